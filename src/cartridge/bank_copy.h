@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace NES {
+
+// Copies `length` bytes of cartridge data into a memory image, starting at 1 KiB unit `unit`
+// of `source` (`sourceSize` bytes). Units wrap around the data: unit n starts at
+// (n mod (sourceSize / 1024)) x 1024. Data that ends before `length` bytes are copied
+// continues from its start, so odd sizes repeat instead of reading past the end.
+// Source and destination may overlap (CHR-RAM banks live in the PPU image itself).
+void copyBank(uint8_t* destination, const uint8_t* source, size_t sourceSize, int64_t unit, size_t length);
+
+// Offset of 1 KiB unit `unit` within data of `size` bytes, wrapped as above (0 for data
+// smaller than one unit).
+size_t unitOffset(size_t size, int64_t unit);
+
+} // namespace NES

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+
+namespace NES {
+
+class CPU;
+class PPU;
+class APU;
+
+// What every mapper operation may reach of the console.
+struct MapperContext {
+    CPU* cpu = nullptr;
+    PPU* ppu = nullptr;
+    APU* apu = nullptr;
+};
+
+// Base of all cartridge boards. Every operation does nothing unless a board overrides it.
+// Boards switch banks by copying into the memory images (see bank_copy.h); see README.md in
+// this folder for how to add one.
+class Mapper {
+  public:
+    explicit Mapper(int32_t number) : number(number) {}
+    virtual ~Mapper() = default;
+
+    // A CPU write, after mirror folding and the register side effects, before the store.
+    // The bus stores whatever `value` holds afterwards (never for $8000-$FFFF and $2002).
+    virtual void cpuWrite(MapperContext&, uint16_t /*address*/, uint8_t& /*value*/) {}
+    // A notified CPU read, after the result was formed.
+    virtual void cpuRead(MapperContext&, uint16_t /*address*/) {}
+    // Called after every PPU dot, once the dot and line counters have advanced.
+    virtual void ppuDot(MapperContext&) {}
+    // The 256-byte block of a save state; the caller zero-fills it before writeState.
+    virtual void writeState(MapperContext&, uint8_t* /*block*/) {}
+    virtual void readState(MapperContext&, const uint8_t* /*block*/) {}
+
+    int32_t number;
+
+    // Fast-path hints, fixed by each board's constructor. The bus and the PPU skip calls that
+    // a board ignores, which no program can observe but which saves a virtual call per write,
+    // read or dot.
+    uint32_t firstWatchedWrite = 0x10000; // lowest CPU address whose writes the board acts on
+    bool watchesReads = false;            // cpuRead does something
+    bool watchesDots = false;             // ppuDot does something
+};
+
+} // namespace NES

@@ -1,0 +1,18 @@
+#pragma once
+#include "cartridge/mapper.h"
+
+namespace NES {
+
+// Mapper 1: registers loaded one bit at a time through a serial port at $8000-$FFFF.
+class MMC1 final : public Mapper {
+  public:
+    MMC1() : Mapper(1) { firstWatchedWrite = 0x8000; }
+    void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
+
+    uint8_t prgMode = 3;
+    uint8_t chrMode = 0;
+    uint8_t shift = 0x10; // the marker bit reaches bit 0 after four writes
+    uint8_t latch = 0;    // the last completed five-bit value
+};
+
+} // namespace NES

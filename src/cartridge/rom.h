@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "cartridge/mapper.h"
+
+namespace NES {
+
+// A cartridge: the header facts, the PRG and CHR data, and the board that switches them.
+struct ROM {
+    bool hasBattery = false;
+    std::vector<uint8_t> prgData;
+    std::vector<uint8_t> chrData;
+    uint8_t* chrRam = nullptr; // the PPU pattern area, when the cartridge has no CHR ROM
+    int32_t mirroring = 0;     // 0 horizontal, 1 vertical, 2 four-screen
+    bool headerValid = false;
+    bool isNes2 = false;
+    std::array<uint8_t, 16> header{};
+    std::array<uint8_t, 512> trainer{};
+    int32_t prgSize = 0;
+    int32_t chrSize = 0;
+    std::unique_ptr<Mapper> mapper;
+
+    // rom.cpp
+    // Reads an iNES / NES 2.0 image. Throws std::invalid_argument, before building or printing
+    // anything, when the image is not a cartridge this console can hold.
+    void parse(std::span<const uint8_t> image);
+    // The built-in empty cartridge: 16 KiB of zero PRG, mapper 0, CHR-RAM.
+    void makeEmpty();
+    // Start of 1 KiB unit `unit` of the CHR data (or of the 8 KiB CHR-RAM).
+    uint8_t* chrBankPointer(int64_t unit);
+    // Size of what chrBankPointer addresses: the CHR ROM, or the 8 KiB of CHR-RAM.
+    size_t chrBankSpace() const;
+};
+
+bool isKnownMapper(int32_t number);
+
+// Creates the board object for an iNES mapper number (NES::DEFAULT_MAPPER for unknown ones).
+std::unique_ptr<Mapper> createMapper(int32_t number);
+
+} // namespace NES

@@ -1,0 +1,117 @@
+#include "core/nes_unit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "cartridge/mapping.h"
+#include "core/console_output.h"
+#include "persistence/save_name.h"
+
+namespace {
+
+// CLOCK_SPEED below 1 means "as fast as the host allows": the largest rate there is.
+int32_t clockRateFor(int32_t clockSpeed) {
+    return clockSpeed > 0 ? clockSpeed : std::numeric_limits<int32_t>::max();
+}
+
+// Reads a whole file; the errors name the path.
+std::vector<uint8_t> readImageFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw std::invalid_argument("cartridge path contains a NUL byte");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw std::system_error(errno, std::generic_category(), path);
+    std::vector<uint8_t> image;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        image.insert(image.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed) throw std::system_error(error, std::generic_category(), path);
+    return image;
+}
+
+} // namespace
+
+void NESUnit::buildApu(int32_t clockSpeed) {
+    cpu->clockRate = clockRateFor(clockSpeed);
+    apu = std::make_unique<NES::APU>();
+    cpu->apu = apu.get();
+    apu->cpu = cpu.get();
+    // A clock rate of 1 would give 0; the sample timing divides by it.
+    apu->halfClock = std::max(1, cpu->clockRate / 2);
+    apu->sampleRate = 44100;
+}
+
+void NESUnit::attachDefaultControllers() {
+    defaultControllers = {};
+    cpu->controllers[0] = defaultControllers[0].record();
+    cpu->controllers[1] = defaultControllers[1].record();
+}
+
+void NESUnit::buildComponents(int32_t clockSpeed) {
+    cpu = std::make_unique<NES::CPU>();
+    ppu = std::make_unique<NES::PPU>(*cpu);
+    buildApu(clockSpeed);
+    attachDefaultControllers();
+}
+
+void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
+    rom = std::move(cartridge);
+    NES::mapCartridge(*cpu, *rom, batteryDir);
+    NES::loadChr(*ppu, *rom);
+    cpu->reset();
+}
+
+NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
+    // The image is read and checked first, so that a bad path or image builds nothing.
+    const std::vector<uint8_t> image = readImageFile(romName);
+    auto cartridge = std::make_unique<NES::ROM>();
+    NES::SaveLocation location = NES::prepareSaveLocation(romName);
+    buildComponents(clockSpeed);
+    cartridge->parse(image);
+    saveDir = location.saveDir;
+    batteryDir = location.batteryDir;
+    mountCartridge(std::move(cartridge));
+}
+
+NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
+    buildComponents(clockSpeed);
+    NES::SaveLocation location = NES::prepareSaveLocation(romFile.name());
+    const std::vector<uint8_t> image = romFile.read();
+    auto cartridge = std::make_unique<NES::ROM>();
+    cartridge->parse(image);
+    saveDir = location.saveDir;
+    batteryDir = location.batteryDir;
+    mountCartridge(std::move(cartridge));
+}
+
+NESUnit::NESUnit(int32_t clockSpeed) {
+    NES::say("No rom specified.\n");
+    rom = std::make_unique<NES::ROM>();
+    rom->makeEmpty();
+    NES::say("rom created.\n");
+    cpu = std::make_unique<NES::CPU>();
+    buildApu(clockSpeed);
+    NES::mapCartridge(*cpu, *rom, batteryDir);
+    attachDefaultControllers();
+    // The CPU already holds the cartridge, so the PPU wires it (loadChr) as it is built.
+    ppu = std::make_unique<NES::PPU>(*cpu);
+    cpu->reset();
+}
+
+NESUnit::~NESUnit() {
+    rom.reset();
+    cpu.reset();
+    ppu.reset();
+    apu.reset();
+}
+
+void NESUnit::setController(const ControllerWrapper& controller, int port) {
+    if (port != 0 && port != 1) throw std::out_of_range("controller port must be 0 or 1");
+    cpu->controllers[port] = controller.record();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Addressing modes: each produces the operand reference of an instruction and its length.
+// Every read here goes through the bus; a two-byte value is read high byte first, except for
+// absx and absy, which read their low byte first.
+#include "cpu/cpu.h"
+#include "cpu/opcode_table.h"
+
+namespace NES {
+
+template <Mode M> inline int32_t resolveOperand(CPU& cpu, uint8_t followingByte) {
+    const uint16_t next = static_cast<uint16_t>(cpu.PC + 1);
+    const auto absolute = [&] {
+        const uint8_t high = cpu.read(static_cast<uint16_t>(cpu.PC + 2));
+        return static_cast<uint16_t>((high << 8) | cpu.read(next));
+    };
+    const auto indexed = [&](uint8_t index) {
+        cpu.instructionLength = 3;
+        cpu.pageCrossed = followingByte + index > 0xFF;
+        const uint8_t low = cpu.read(next);
+        const uint16_t base = static_cast<uint16_t>((cpu.read(static_cast<uint16_t>(cpu.PC + 2)) << 8) | low);
+        return static_cast<uint16_t>(base + index);
+    };
+    const auto zeroPageWord = [&](uint8_t pointer) {
+        const uint8_t high = cpu.read(static_cast<uint8_t>(pointer + 1));
+        return static_cast<uint16_t>((high << 8) | cpu.read(pointer));
+    };
+
+    if constexpr (M == Mode::Impl) {
+        return next; // the byte after the opcode, unfolded
+    } else if constexpr (M == Mode::Acc) {
+        return CPU::accumulator;
+    } else if constexpr (M == Mode::Imm) {
+        cpu.instructionLength = 2;
+        return cpu.foldMirrors(next);
+    } else if constexpr (M == Mode::Zpg || M == Mode::Zpgx || M == Mode::Zpgy) {
+        cpu.instructionLength = 2;
+        const uint8_t offset = M == Mode::Zpgx ? cpu.X : M == Mode::Zpgy ? cpu.Y : 0;
+        return static_cast<uint8_t>(cpu.read(next) + offset);
+    } else if constexpr (M == Mode::Abs) {
+        cpu.instructionLength = 3;
+        return absolute();
+    } else if constexpr (M == Mode::Absx) {
+        return indexed(cpu.X);
+    } else if constexpr (M == Mode::Absy) {
+        return indexed(cpu.Y);
+    } else if constexpr (M == Mode::Ind) {
+        cpu.instructionLength = 3;
+        // The pointer comes straight from the image; its high byte never leaves the page
+        // (JMP ($10FF) takes the high byte from $1000), as on the console.
+        const uint16_t at = cpu.foldMirrors(next);
+        const uint16_t pointer =
+            static_cast<uint16_t>(cpu.memory[at] | (cpu.memory[static_cast<uint16_t>(at + 1)] << 8));
+        const uint16_t highAt = static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF));
+        const uint8_t high = cpu.read(highAt);
+        return static_cast<uint16_t>((high << 8) | cpu.read(pointer));
+    } else if constexpr (M == Mode::Xind) {
+        cpu.instructionLength = 2;
+        return zeroPageWord(static_cast<uint8_t>(cpu.read(next) + cpu.X));
+    } else if constexpr (M == Mode::Indy) {
+        cpu.instructionLength = 2;
+        const uint16_t base = zeroPageWord(cpu.read(next));
+        cpu.pageCrossed = (base & 0xFF) + cpu.Y > 0xFF;
+        return static_cast<uint16_t>(base + cpu.Y);
+    } else { // Rel: the opcode's own address plus the signed offset; the step's advance by 2
+             // then lands on the branch target.
+        cpu.instructionLength = 2;
+        return static_cast<uint16_t>(cpu.PC + static_cast<int8_t>(cpu.read(next)));
+    }
+}
+
+} // namespace NES

@@ -1,0 +1,81 @@
+#include "apu/apu.h"
+#include "core/console_output.h"
+#include "cpu/cpu.h"
+#include "input/controller.h"
+#include "ppu/ppu.h"
+
+namespace NES {
+
+void CPU::attachCartridge(ROM& cartridge) {
+    rom = &cartridge;
+    mapper = cartridge.mapper.get();
+    firstWatchedWrite = mapper->firstWatchedWrite;
+    mapperWatchesReads = mapper->watchesReads;
+    const int32_t number = mapper->number;
+    foldPrgAtC000 = (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+}
+
+uint16_t CPU::foldMirrors(uint16_t address) const {
+    if (address < 0x2000) return address & 0x07FF;
+    if (address < 0x4000) return 0x2000 | (address & 7);
+    if (address >= 0xC000 && foldPrgAtC000) return address - 0x4000;
+    return address;
+}
+
+uint8_t CPU::read(uint16_t address, bool notifyMapper) {
+    address = foldMirrors(address);
+    uint8_t result;
+    switch (address) {
+    case 0x2002:
+    case 0x2004:
+    case 0x2007: result = ppu->readRegister(address); break;
+    case 0x4015: result = apu->readStatus(); break;
+    case 0x4016: result = readControllerPort(*this, 0); break;
+    case 0x4017: result = readControllerPort(*this, 1); break;
+    default: result = memory[address];
+    }
+    if (notifyMapper && mapperWatchesReads) {
+        MapperContext context{this, ppu, apu};
+        mapper->cpuRead(context, address);
+    }
+    return result;
+}
+
+void CPU::write(uint16_t address, uint8_t value) {
+    address = foldMirrors(address);
+    if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value);
+    if (address >= firstWatchedWrite) {
+        MapperContext context{this, ppu, apu};
+        mapper->cpuWrite(context, address, value);
+    }
+    if (address < 0x8000 && address != 0x2002) memory[address] = value;
+}
+
+uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
+    if (address < 0x2008) return ppu->writeRegister(address, value);
+    switch (address) {
+    case 0x4014: oamDma(value); break;
+    case 0x4016: strobeControllers(*this, value); break;
+    default: apu->writeRegister(address, value);
+    }
+    return value;
+}
+
+// Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. It costs no
+// CPU cycles beyond the writing instruction's own.
+void CPU::oamDma(uint8_t page) {
+    const uint8_t start = ppu->oamAddr;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t byte = read(static_cast<uint16_t>(page * 256 + i));
+        const uint8_t index = static_cast<uint8_t>(start + i);
+        if ((index & 3) == 2) byte &= 0xE3; // attribute bytes keep no bits 2-4
+        ppu->OAM[index] = byte;
+    }
+    if (traceEnabled) {
+        say("New OAM: [");
+        for (uint8_t byte : ppu->OAM) say("%02x,", byte);
+        say("]\n");
+    }
+}
+
+} // namespace NES

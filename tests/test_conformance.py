@@ -1,0 +1,69 @@
+"""Public test cartridges, each with its recorded outcome (conformance.toml)."""
+
+from __future__ import annotations
+
+import pathlib
+import tomllib
+
+import pytest
+
+from cartridges import console
+from conftest import TESTROMS
+
+EXPECTATIONS = tomllib.loads((pathlib.Path(__file__).parent / "conformance.toml").read_text())["cartridge"]
+
+SIGNATURE = bytes([0xDE, 0xB0, 0x61])
+
+
+def nestest_image(data: bytes) -> bytes:
+    """A copy whose reset vector enters a stub in the zero filler at $FFA0: JSR $C000, then a
+    jump to itself, so the tests start at $C000 with SP = $FD and park when they return."""
+    patched = bytearray(data)
+    stub = 16 + 0x3FA0
+    patched[stub:stub + 6] = bytes([0x20, 0x00, 0xC0, 0x4C, 0xA3, 0xFF])
+    patched[16 + 0x3FFC:16 + 0x3FFE] = bytes([0xA0, 0xFF])
+    return bytes(patched)
+
+
+def text_at(memory, start: int) -> str:
+    end = start
+    while end < len(memory) and memory[end] != 0:
+        end += 1
+    return bytes(memory[start:end]).decode("ascii", "replace").strip()
+
+
+def run_cartridge(entry: dict) -> tuple[bool, str]:
+    """Runs one cartridge; returns (passed, what it reported)."""
+    data = (TESTROMS / entry["path"]).read_bytes()
+    protocol = entry["protocol"]
+    if protocol == "nestest":
+        data = nestest_image(data)
+    nes = console(data, name=pathlib.Path(entry["path"]).name)
+    memory = nes.cpuMem()
+    for _ in range(entry["frames"]):
+        nes.runFrame()
+        if protocol == "status6000" and bytes(memory[0x6001:0x6004]) == SIGNATURE and memory[0x6000] < 0x80:
+            break
+    if protocol == "nestest":
+        return memory[2] == 0 and memory[3] == 0, f"official ${memory[2]:02X}, undocumented ${memory[3]:02X}"
+    if protocol == "status6000":
+        if bytes(memory[0x6001:0x6004]) != SIGNATURE:
+            return False, "never wrote its signature"
+        status = memory[0x6000]
+        return status == 0, f"status ${status:02X}: {text_at(memory, 0x6004)}"
+    if protocol in ("result_f0", "result_f8"):
+        result = memory[0xF0 if protocol == "result_f0" else 0xF8]
+        return result == 1, f"result {result}"
+    raise ValueError(f"unknown protocol {protocol}")
+
+
+@pytest.mark.skipif(not TESTROMS.is_dir(), reason=f"public test cartridges not found at {TESTROMS}")
+@pytest.mark.parametrize("entry", EXPECTATIONS, ids=[e["path"] for e in EXPECTATIONS])
+def test_cartridge_meets_its_expectation(entry):
+    passed, report = run_cartridge(entry)
+    if entry["expect"] == "pass":
+        assert passed, report
+    else:
+        assert entry.get("reason"), "an expected failure needs the rule that explains it"
+        assert not passed, f"expected to fail ({entry['reason']}) but passed: {report}"
+
