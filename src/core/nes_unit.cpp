@@ -112,6 +112,6 @@ NESUnit::~NESUnit() {
 }
 
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
-    if (port != 0 && port != 1) throw std::out_of_range("controller port must be 0 or 1");
+    if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
     cpu->controllers[port] = controller.record();
 }

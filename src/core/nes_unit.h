@@ -29,7 +29,7 @@ class NESUnit {
 
     int64_t cycleCount() const { return cpu->cycles; }
     int64_t frameCount() const { return ppu->frameCount; }
-    // Attaches a controller record to port 0 or 1; throws std::out_of_range for other ports.
+    // Attaches a controller record to port 0 or 1; other ports are refused (std::invalid_argument).
     void setController(const ControllerWrapper& controller, int port);
 
     // frame_scheduler.cpp

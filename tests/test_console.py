@@ -1,0 +1,210 @@
+"""The console object and its Python face: construction, views, the frame loop, controllers."""
+
+import gc
+import math
+
+import numpy as np
+import pytest
+
+import _lumetra_internals as li
+import lumetra
+from cartridges import PARK, console, image, program
+
+FIRST_FRAME_DOTS = 89317
+FRAME_DOTS = 89342
+
+
+@pytest.mark.parametrize("make,clock_rate,half_clock", [
+    (lambda: lumetra.NES(), 1789773, 894886),
+    (lambda: lumetra.NES(CLOCK_SPEED=0), 2147483647, 1073741823),
+    (lambda: lumetra.NES(-5), 2147483647, 1073741823),
+    (lambda: lumetra.NES(1000000), 1000000, 500000),
+    (lambda: lumetra.NES(1), 1, 1),  # half of 1 would be 0, which the sample timing divides by
+])
+def test_clock_rate_rule(make, clock_rate, half_clock):
+    nes = make()
+    assert li.cpu(nes).clockRate == clock_rate and li.apu(nes).halfClock == half_clock
+    assert li.apu(nes).sampleRate == 44100
+    assert nes.cycleCount() == 0 and nes.frameCount() == 0
+
+
+def test_constructor_overloads(tmp_path, capfd):
+    path = tmp_path / "Some Game.nes"
+    path.write_bytes(image(program(PARK)))
+    capfd.readouterr()
+    nes = lumetra.NES(str(path), 1000000)
+    assert li.cpu(nes).clockRate == 1000000 and nes.cpuMem()[0x8000] == 0x4C
+    assert lumetra.NES(rom_name=str(path).encode()).cpuMem()[0x8000] == 0x4C
+    with open(path, "rb") as file:
+        assert lumetra.NES(file, CLOCK_SPEED=5).cpuMem()[0x8000] == 0x4C
+    with open(path, "rb") as file:
+        assert lumetra.NES(rom_file=file).cpuMem()[0x8000] == 0x4C
+    with pytest.raises(TypeError):
+        lumetra.NES(CLOCK_SPEED=2 ** 31)
+    with pytest.raises(TypeError):
+        lumetra.NES(str(path), CLOCK_SPEED=1.5)
+
+
+def test_views_alias_emulator_memory():
+    nes = console(image(program(PARK)))
+    cpu_view, again = nes.cpuMem(), nes.cpuMem()
+    cpu_view[0x0010] = 0x5A
+    assert again[0x0010] == 0x5A and li.cpu(nes).read(0x0010) == 0x5A
+    for view, shape, strides in [(nes.cpuMem(), (65536,), (1,)), (nes.ppuMem(), (16384,), (1,)),
+                                 (nes.OAM(), (256,), (1,)), (nes.getImg(), (240, 256, 3), (768, 3, 1)),
+                                 (nes.colorLookup(), (64, 3), (3, 1))]:
+        assert view.dtype == np.uint8 and view.shape == shape and view.strides == strides
+        assert view.flags.writeable and not view.flags.owndata
+    nes.OAM()[5] = 9
+    assert nes.OAM()[5] == 9
+    assert not nes.getImg().any()  # nothing published before the first vblank
+
+
+def test_views_keep_the_console_alive():
+    nes = console(image(program(PARK)))
+    view = nes.cpuMem()
+    del nes
+    gc.collect()
+    view[0] = 1  # still the console's memory, which the view keeps alive
+    assert view[0x8000] == 0x4C
+
+
+def test_color_lookup_is_one_shared_copy():
+    first, second = lumetra.NES().colorLookup(), lumetra.NES().colorLookup()
+    assert first[0x20].tolist() == [255, 255, 255] and first[0].tolist() == [96, 96, 96]
+    assert first[0x0D].tolist() == [0, 0, 0] and first[0x01].tolist() == [0, 28, 161]
+    saved = first[0x3F].copy()
+    first[0x3F] = [1, 2, 3]
+    assert second[0x3F].tolist() == [1, 2, 3]
+    first[0x3F] = saved
+
+
+def test_audio_is_empty_before_any_block():
+    assert lumetra.NES().getAudio() == b""
+
+
+def test_frames_have_their_true_length():
+    nes = lumetra.NES()
+    ppu = li.ppu(nes)
+    for _ in range(FIRST_FRAME_DOTS - 1):
+        ppu.step()
+    assert ppu.frameCount == 0
+    ppu.step()
+    assert ppu.frameCount == 1 and (ppu.scanline, ppu.cycle) == (0, 0)
+    for _ in range(FRAME_DOTS):
+        ppu.step()
+    assert ppu.frameCount == 2
+
+
+def test_run_frame_keeps_the_counters_in_step():
+    nes = console(image(program(PARK)))
+    nes.runFrame()
+    assert nes.frameCount() == 1 and abs(nes.cycleCount() - FIRST_FRAME_DOTS / 3) < 3
+    for frame in (2, 3):
+        nes.runFrame()
+        assert nes.frameCount() == frame
+        assert li.ppu(nes).dotCount == 3 * nes.cycleCount()
+        assert li.apu(nes).apuCycles == math.ceil(nes.cycleCount() / 2)
+
+
+def test_per_frame_callable():
+    nes = console(image(program(PARK)))
+    seen = []
+    nes.perFrame(lambda: seen.append(nes.frameCount()))
+    nes.runFrame()
+    nes.runFrame()
+    assert seen == [1, 2]
+
+    nes.perFrame(None)
+    with pytest.raises(RuntimeError):
+        nes.runFrame()
+    assert nes.frameCount() == 3
+    nes.perFrame(lambda: None)
+    nes.runFrame()
+    assert nes.frameCount() == 4
+    with pytest.raises(TypeError):
+        nes.perFrame(5)
+
+
+def test_a_raising_callable_reaches_the_caller_and_nothing_is_lost():
+    nes = console(image(program(PARK)))
+
+    def fail():
+        raise KeyError("from the callback")
+
+    nes.perFrame(fail)
+    with pytest.raises(KeyError):
+        nes.runFrame()
+    assert nes.frameCount() == 1
+    nes.perFrame(lambda: None)
+    nes.runFrame()
+    assert nes.frameCount() == 2 and li.ppu(nes).dotCount == 3 * nes.cycleCount()
+
+
+def read_port(nes, port, count):
+    cpu = li.cpu(nes)
+    return [cpu.read(0x4016 + port) for _ in range(count)]
+
+
+def strobe(nes):
+    cpu = li.cpu(nes)
+    cpu.write(0x4016, 1)
+    cpu.write(0x4016, 0)
+
+
+def test_ports_without_controllers():
+    nes = lumetra.NES()
+    assert read_port(nes, 1, 9) == [0x40] * 8 + [0x41]  # before any strobe: 1s shift in from bit 0
+    strobe(nes)
+    assert read_port(nes, 0, 10) == [0x40] * 8 + [0x41] * 2
+
+
+def test_controller_serial_reads():
+    nes = lumetra.NES()
+    pad = lumetra.Controller()
+    pad.updateInputs([1, 0, 0, 1, 0, 0, 0, 0])
+    nes.setController(pad, 1)
+    strobe(nes)
+    assert read_port(nes, 1, 9) == [0x41, 0x40, 0x40, 0x41, 0x40, 0x40, 0x40, 0x40, 0x41]
+    assert read_port(nes, 0, 1) == [0x40]  # port 0 keeps its own record
+
+    li.cpu(nes).write(0x4016, 1)  # strobe held high: A is returned again and again
+    pad.updateInputs([0] * 8)
+    assert read_port(nes, 1, 3) == [0x41] * 3
+
+
+def test_update_inputs_conversion_and_errors():
+    nes = lumetra.NES()
+    pad = lumetra.Controller()
+    nes.setController(pad, 0)
+
+    def buttons():
+        strobe(nes)
+        return [value & 1 for value in read_port(nes, 0, 8)]
+
+    pad.updateInputs([2, -1, 0.5, None, True, False, np.bool_(True), 0, 99])
+    assert buttons() == [1, 1, 1, 0, 1, 0, 1, 0]
+    with pytest.raises(IndexError):
+        pad.updateInputs([0] * 7)
+    with pytest.raises(RuntimeError):
+        pad.updateInputs([0] * 7 + ["not a button"])
+    with pytest.raises(TypeError):
+        pad.updateInputs((0,) * 8)
+    assert buttons() == [1, 1, 1, 0, 1, 0, 1, 0]  # the failed calls changed nothing
+
+
+def test_set_controller_ports_and_lifetime():
+    nes = lumetra.NES()
+    pad = lumetra.Controller()
+    pad.updateInputs([1] + [0] * 7)
+    with pytest.raises(ValueError):
+        nes.setController(pad, 2)
+    with pytest.raises((TypeError, RuntimeError)):
+        nes.setController(None, 0)
+    strobe(nes)
+    assert read_port(nes, 0, 1) == [0x40]  # the refused calls attached nothing
+    nes.setController(pad, 0)
+    del pad
+    gc.collect()
+    strobe(nes)
+    assert read_port(nes, 0, 1) == [0x41]  # the console keeps its controller alive

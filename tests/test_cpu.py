@@ -1,0 +1,250 @@
+"""The 6502 core: instruction results, flags, cycles, the stack and interrupts."""
+
+import pytest
+
+import _lumetra_internals as li
+from cartridges import console, image, program
+
+C, Z, I, D, B, V, N = 0x01, 0x02, 0x04, 0x08, 0x10, 0x40, 0x80
+
+
+def machine(code=b"", *, at=0x8000, size=0x8000, irq=0x9000, nmi=0xA000, **registers):
+    """A console whose CPU stands at `at` with `code` there and the given registers."""
+    placements = {0x8000: b""} if at < 0x8000 else {at: code}
+    nes = console(image(program(placements, size=size, irq=irq, nmi=nmi)))
+    cpu = li.cpu(nes)
+    if at < 0x8000:
+        nes.cpuMem()[at:at + len(code)] = list(code)
+    cpu.PC = at
+    for name, value in registers.items():
+        setattr(cpu, name, value)
+    return nes, cpu
+
+
+def run(code, steps=1, memory=None, **registers):
+    nes, cpu = machine(code, **registers)
+    for address, value in (memory or {}).items():
+        nes.cpuMem()[address] = value
+    start = cpu.cycles
+    for _ in range(steps):
+        cpu.step()
+    return nes, cpu, cpu.cycles - start
+
+
+# (description, code, registers, memory, expected registers, expected flags set, flags clear)
+ARITHMETIC = [
+    ("ADC overflow into the sign", [0x69, 0x50], dict(A=0x50, P=0x24), {}, dict(A=0xA0), V | N, C | Z),
+    ("ADC ignores the decimal flag", [0x69, 0x50], dict(A=0x50, P=0x2C), {}, dict(A=0xA0), V | N, C | Z),
+    ("ADC carry out to zero", [0x69, 0x01], dict(A=0xFF, P=0x24), {}, dict(A=0x00), C | Z, V | N),
+    ("SBC borrow", [0xE9, 0xF0], dict(A=0x50, P=0x25), {}, dict(A=0x60), 0, C | V),
+    ("SBC overflow", [0xE9, 0xB0], dict(A=0x50, P=0x25), {}, dict(A=0xA0), V | N, C),
+    ("CMP less", [0xC9, 0x20], dict(A=0x10), {}, dict(A=0x10), N, C | Z),
+    ("CMP equal", [0xC9, 0x10], dict(A=0x10), {}, dict(A=0x10), C | Z, N),
+    ("ASL A", [0x0A], dict(A=0x80), {}, dict(A=0x00), C | Z, N),
+    ("LSR A", [0x4A], dict(A=0x01), {}, dict(A=0x00), C | Z, N),
+    ("ROR memory with carry", [0x66, 0x10], dict(P=0x25), {0x10: 0x02}, {}, N, C | Z),
+    ("INC wraps to zero", [0xEE, 0x00, 0x02], {}, {0x0200: 0xFF}, {}, Z, N),
+    ("BIT copies bits 6 and 7", [0x24, 0x10], dict(A=0x01), {0x10: 0xC0}, {}, Z | V | N, 0),
+    ("TXS sets no flag", [0x9A], dict(X=0x00, P=0x24), {}, dict(SP=0x00), 0, Z | N),
+    ("TSX sets Z", [0xBA], dict(SP=0x00), {}, dict(X=0x00), Z, N),
+    ("LAX loads A and X", [0xA7, 0x10], {}, {0x10: 0x85}, dict(A=0x85, X=0x85), N, Z),
+    ("AXS subtracts from A AND X", [0xCB, 0x02], dict(A=0x0F, X=0x35), {}, dict(X=0x03), C, Z | N),
+    ("ANC copies N into C", [0x0B, 0xF0], dict(A=0x81), {}, dict(A=0x80), C | N, Z),
+    ("ARR rotates and sets C from bit 6", [0x6B, 0xFF], dict(A=0xC0, P=0x25), {}, dict(A=0xE0), C | N, Z | V),
+]
+
+
+@pytest.mark.parametrize("description,code,registers,memory,expected,flags_set,flags_clear", ARITHMETIC,
+                         ids=[row[0] for row in ARITHMETIC])
+def test_instruction_results(description, code, registers, memory, expected, flags_set, flags_clear):
+    nes, cpu, _ = run(bytes(code), memory=memory, **registers)
+    for name, value in expected.items():
+        assert getattr(cpu, name) == value, name
+    assert cpu.P & flags_set == flags_set
+    assert cpu.P & flags_clear == 0
+
+
+def test_memory_results_of_read_modify_write_and_undocumented_stores():
+    nes, cpu, _ = run(bytes([0x66, 0x10]), memory={0x10: 0x02}, P=0x25)  # ROR $10
+    assert nes.cpuMem()[0x10] == 0x81
+    nes, cpu, _ = run(bytes([0xEE, 0x00, 0x02]), memory={0x0200: 0xFF})  # INC $0200
+    assert nes.cpuMem()[0x0200] == 0x00
+    nes, cpu, _ = run(bytes([0x87, 0x10]), A=0xF0, X=0x3C)  # SAX $10
+    assert nes.cpuMem()[0x10] == 0x30
+    nes, cpu, _ = run(bytes([0xC7, 0x10]), memory={0x10: 0x41}, A=0x40)  # DCP $10
+    assert nes.cpuMem()[0x10] == 0x40 and cpu.P & (Z | C) == Z | C
+    nes, cpu, _ = run(bytes([0xE7, 0x10]), memory={0x10: 0x0F}, A=0x20, P=0x25)  # ISC $10
+    assert nes.cpuMem()[0x10] == 0x10 and cpu.A == 0x10
+
+
+# (description, code, registers, memory, cycles)
+CYCLES = [
+    ("LDA abs,X without page cross", [0xBD, 0xFF, 0x12], dict(X=0), {}, 4),
+    ("LDA abs,X with page cross", [0xBD, 0xFF, 0x12], dict(X=1), {}, 5),
+    ("STA abs,X never pays for the cross", [0x9D, 0xFF, 0x12], dict(X=0), {}, 5),
+    ("STA abs,X crossing", [0x9D, 0xFF, 0x12], dict(X=1), {}, 5),
+    ("LDA (zp),Y with page cross", [0xB1, 0x10], dict(Y=1), {0x10: 0xFF, 0x11: 0x12}, 6),
+    ("LDA (zp),Y without page cross", [0xB1, 0x10], dict(Y=0), {0x10: 0xFF, 0x11: 0x12}, 5),
+    ("LDA abs,Y with page cross", [0xB9, 0xF0, 0x12], dict(Y=0x20), {}, 5),
+    ("BNE not taken", [0xD0, 0x20], dict(P=0x26), {}, 2),
+    ("undocumented NOP abs,X crossing", [0x1C, 0xFF, 0x12], dict(X=1), {}, 5),
+    ("JAM keeps time going", [0x12], {}, {}, 2),
+]
+
+
+@pytest.mark.parametrize("description,code,registers,memory,cycles", CYCLES, ids=[row[0] for row in CYCLES])
+def test_cycles(description, code, registers, memory, cycles):
+    assert run(bytes(code), memory=memory, **registers)[2] == cycles
+
+
+@pytest.mark.parametrize("at,offset,target,cycles", [
+    (0x80F0, 0x20, 0x8112, 4),  # taken into the next page
+    (0x8000, 0xFE, 0x8000, 3),  # taken onto itself
+    (0x80FE, 0x03, 0x8103, 4),  # compared with the branch's own page, not the next instruction's
+    (0x8010, 0x80, 0x7F92, 4),  # backwards across a page
+])
+def test_taken_branch_targets_and_cycles(at, offset, target, cycles):
+    nes, cpu = machine(bytes([0xD0, offset]), at=at, P=0x24)
+    start = cpu.cycles
+    cpu.step()
+    assert (cpu.PC, cpu.cycles - start) == (target, cycles)
+
+
+def test_jam_stays_on_its_opcode():
+    nes, cpu, _ = run(bytes([0xF2]), steps=3)
+    assert cpu.PC == 0x8000
+
+
+def test_reset_state():
+    nes = console(image(program(b"", reset=0x8123)))
+    cpu = li.cpu(nes)
+    assert (cpu.PC, cpu.cycles, cpu.SP, cpu.P) == (0x8123, 0, 0xFF, 0x24)
+    assert nes.cycleCount() == 0 and nes.frameCount() == 0
+
+
+def test_indirect_jump_stays_in_its_page():
+    nes, cpu, _ = run(bytes([0x6C, 0xFF, 0x10]), memory={0x00FF: 0x34, 0x0000: 0x12, 0x0100: 0x56})
+    assert cpu.PC == 0x1234
+
+
+def test_pc_wraps_past_ffff():
+    nes, cpu = machine(b"", irq=0xEA00)  # the byte at $FFFF is then $EA: NOP
+    cpu.PC = 0xFFFF
+    cpu.step()
+    assert cpu.PC == 0x0000
+
+
+def test_jsr_and_rts():
+    nes = console(image(program({0x8000: bytes([0x20, 0x00, 0x90]), 0x9000: bytes([0x60])})))
+    cpu = li.cpu(nes)
+    cpu.step()
+    memory = nes.cpuMem()
+    assert cpu.PC == 0x9000 and (memory[0x1FF], memory[0x1FE]) == (0x80, 0x02) and cpu.SP == 0xFD
+    cpu.step()
+    assert cpu.PC == 0x8003 and cpu.SP == 0xFF
+
+
+def test_brk_pushes_and_keeps_b_set():
+    nes, cpu, cycles = run(bytes([0x00]), SP=0xFF, P=0x20)
+    memory = nes.cpuMem()
+    assert [memory[0x1FF], memory[0x1FE], memory[0x1FD]] == [0x80, 0x02, 0x30]
+    assert (cpu.SP, cpu.P, cpu.PC, cycles) == (0xFC, 0x34, 0x9000, 7)
+
+
+def test_rti_restores_all_status_bits():
+    nes, cpu, _ = run(bytes([0x40]), SP=0xFC, memory={0x1FD: 0xFF, 0x1FE: 0x34, 0x1FF: 0x12})
+    assert (cpu.P, cpu.PC, cpu.SP) == (0xFF, 0x1234, 0xFF)
+
+
+def test_php_plp():
+    nes, cpu, _ = run(bytes([0x08]), P=0x00)
+    assert nes.cpuMem()[0x1FF] == 0x30 and cpu.P == 0x00
+    nes, cpu, _ = run(bytes([0x28]), SP=0xFE, memory={0x1FF: 0xFF})
+    assert cpu.P == 0xFF
+
+
+def test_sta_immediate_stores_into_its_own_operand():
+    nes, cpu, _ = run(bytes([0x89, 0x10]), at=0x0300, A=0xAB)
+    assert nes.cpuMem()[0x0301] == 0xAB and cpu.PC == 0x0302
+
+
+def test_implied_shift_acts_on_the_next_byte():
+    nes, cpu, _ = run(bytes([0x1A, 0x41]), at=0x0300)  # ASL impl, then the byte $41
+    assert nes.cpuMem()[0x0301] == 0x82 and cpu.PC == 0x0301
+
+
+def test_nmi_entry_pushes_pc_and_status():
+    nes, cpu = machine(bytes([0xEA]), at=0xC122, SP=0xFD, P=0x20)
+    nes.cpuMem()[0x2000] = 0x80
+    cpu.nmiSample = True
+    start = cpu.cycles
+    cpu.step()
+    memory = nes.cpuMem()
+    assert [memory[0x1FD], memory[0x1FC], memory[0x1FB]] == [0xC1, 0x23, 0x20]
+    assert (cpu.SP, cpu.PC, cpu.P & I, cpu.cycles - start) == (0xFA, 0xA000, I, 2)
+
+
+def test_nmi_is_taken_two_steps_after_the_flag_and_only_once():
+    nes = console(image(program({0x8000: bytes([0xEA] * 8), 0xA000: bytes([0xEA] * 8)}, nmi=0xA000)))
+    cpu = li.cpu(nes)
+    nes.cpuMem()[0x2000] = 0x80
+    li.ppu(nes).nmiOccurred = True  # raised between two steps
+    cpu.step()
+    assert cpu.PC == 0x8001  # sampled only
+    cpu.step()
+    assert cpu.PC == 0xA000 and cpu.SP == 0xFC  # entered at the end of the next step
+    for _ in range(3):
+        cpu.step()
+    assert cpu.PC == 0xA003 and cpu.SP == 0xFC  # a level that stays high enters no second NMI
+
+
+def test_irq_waits_for_cli_and_yields_to_nmi():
+    nes, cpu = machine(bytes([0xEA, 0x58, 0xEA]), P=0x24)
+    cpu.irqPending = True
+    cpu.step()
+    assert cpu.PC == 0x8001 and cpu.irqPending
+    cpu.step()  # CLI: the IRQ enters at the end of this very step
+    assert cpu.PC == 0x9000 and not cpu.irqPending
+
+    nes, cpu = machine(bytes([0xEA, 0xEA]), P=0x20)
+    nes.cpuMem()[0x2000] = 0x80
+    cpu.nmiSample = True
+    cpu.irqPending = True
+    cpu.step()
+    assert cpu.PC == 0xA000 and cpu.irqPending
+
+
+def test_tables_and_flag_letters():
+    nes, cpu = machine(b"")
+    assert cpu.mnemonicNames[0xA9] == "LDA" and cpu.modeNames[0xA9] == "imm"
+    assert cpu.mnemonicNames[0x9E] == "STX" and cpu.modeNames[0x9E] == "absx"
+    assert cpu.mnemonicNames[0x03] is None and cpu.modeNames[0x80] is None
+    assert sum(name is not None for name in cpu.mnemonicNames) == 151 + 15
+    assert cpu.cycleTable[0x00] == 7 and cpu.pageCrossCycleTable[0xBE] == cpu.cycleTable[0xBE] + 1
+    cpu.P = 0
+    cpu.setFlag("V", True)
+    cpu.setFlag("Q", True)
+    assert cpu.P == 0x40 and cpu.getFlag("V") == 1 and cpu.getFlag("Q") == 0
+
+
+def test_trace_line(capfd):
+    nes = console(image(program(bytes([0xA9, 0x10, 0x48]))))
+    capfd.readouterr()
+    cpu = li.cpu(nes)
+    cpu.traceEnabled = True
+    cpu.step()
+    cpu.step()
+    cpu.step()
+    lines = capfd.readouterr().out.splitlines()
+    assert lines[0] == ("Cycles: 2, 0xa9: LDA, imm $0010->8001=10, PC=$8000 - A=00 - X=00 - Y=00 - P=24 SP: ff []")
+    assert lines[1].startswith("Cycles: 5, 0x48: PHA, impl $0000->8003=00, PC=$8002 - A=10")
+    assert lines[2] == "Cycles: 12, 0x00: BRK, impl $0000->8004=00, PC=$8003 - A=10 - X=00 - Y=00 - P=24 SP: fe [10]"
+
+
+def test_trace_of_an_opcode_without_entry(capfd):
+    nes = console(image(program(bytes([0x03, 0x10]))))
+    cpu = li.cpu(nes)
+    cpu.traceEnabled = True
+    capfd.readouterr()
+    cpu.step()
+    assert capfd.readouterr().out == "0x03: --- SP: ff []\n"
