@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run test install venv bench format
+.PHONY: run test install venv bench format demo
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -27,3 +27,12 @@ test: install
 format:
 	$(PY) -m pip install --quiet clang-format
 	$(VENV)/bin/clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h')
+
+# The demo cartridge (needs ca65/ld65 from Debian's cc65); the built image is committed.
+DEMO_BUILD := build/demo
+demo: python/lumetra_cli/demo.nes
+python/lumetra_cli/demo.nes: demo/demo.s demo/graphics.txt demo/nrom.cfg tools/chr_from_text.py
+	mkdir -p $(DEMO_BUILD)
+	$(PYTHON) tools/chr_from_text.py demo/graphics.txt $(DEMO_BUILD)/graphics.chr $(DEMO_BUILD)/graphics.inc
+	ca65 -I $(DEMO_BUILD) --bin-include-dir $(DEMO_BUILD) -o $(DEMO_BUILD)/demo.o demo/demo.s
+	ld65 -C demo/nrom.cfg -o $@ $(DEMO_BUILD)/demo.o

@@ -42,7 +42,8 @@ py::array view(NESUnit& unit, uint8_t* data, std::vector<py::ssize_t> shape,
 // in the pictures.
 py::array colorLookupView() {
     static std::array<uint8_t, 64 * 3> copy = NES::colorTable;
-    static py::capsule owner(copy.data(), [](void*) {});
+    // The table lives as long as the process; the capsule only gives the array a base.
+    py::capsule owner(copy.data(), [](void*) {});
     return py::array(py::dtype::of<uint8_t>(), {64, 3}, {3, 1}, copy.data(), owner);
 }
 

@@ -1,0 +1,102 @@
+"""lumetra: an NES console emulator.
+
+Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run in real time
+with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
+through a `Controller`, and read or write the console's memories through NumPy views."""
+
+from typing import Any, BinaryIO, Callable, Optional, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+_Bytes = npt.NDArray[np.uint8]
+
+class NES:
+    """One NES console with its cartridge.
+
+    Diagnostic lines (battery, header kind, CHR-RAM) are printed to standard output while it is
+    built. Methods hold the interpreter lock; see `start()` for the real-time thread."""
+
+    @overload
+    def __init__(self, rom_name: Union[str, bytes], CLOCK_SPEED: int = 1789773) -> None:
+        """Load the iNES file at `rom_name`.
+
+        `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
+        less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
+        be read and ValueError when it is not a cartridge image this console can hold."""
+    @overload
+    def __init__(self, CLOCK_SPEED: int = 1789773) -> None:
+        """A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0)."""
+    @overload
+    def __init__(self, rom_file: Any, CLOCK_SPEED: int = 1789773) -> None:
+        """Load from a file-like object with a `name` attribute and a `read()` method
+        (read once; bytes are taken as they are, str as UTF-8). Exceptions from the object
+        pass through unchanged."""
+    def cpuMem(self) -> _Bytes:
+        """A writable view of the 64 KiB CPU address space image, shape (65536,).
+
+        Writes change emulator memory at once; the view keeps the console alive."""
+    def ppuMem(self) -> _Bytes:
+        """A writable view of the 16 KiB PPU memory image (pattern tables, name tables,
+        palette), shape (16384,)."""
+    def OAM(self) -> _Bytes:
+        """A writable view of sprite memory: 64 sprites of (Y, tile, attributes, X), shape (256,)."""
+    def getImg(self) -> _Bytes:
+        """A view of the last published picture, shape (240, 256, 3), RGB.
+
+        Published at the start of vblank; after `runFrame()` it shows the frame just run. While
+        the real-time thread runs, a publication may be in progress: use `getImgCopy()` for a
+        consistent copy."""
+    def colorLookup(self) -> _Bytes:
+        """The 64 RGB colours of the console, shape (64, 3): one writable copy shared by all
+        consoles; writing to it does not change the pictures."""
+    def getAudio(self) -> bytes:
+        """The newest completed block of 1024 mono signed 16-bit little-endian samples at
+        44100 Hz (2048 bytes), or b"" when no new block was completed since the last call."""
+    def start(self) -> None:
+        """Run the console on a background thread at `CLOCK_SPEED`, paced against wall-clock
+        time, until `stop()`. Raises RuntimeError if it already runs."""
+    def stop(self) -> None:
+        """Write battery RAM (battery cartridges only), stop and join the run thread.
+
+        Raises RuntimeError when no run thread exists (after writing battery RAM) or when
+        called from the run thread itself."""
+    def saveState(self, slot: int) -> None:
+        """Write the state to the save folder as file `slot` (CPU registers, both memory
+        images, the board's registers). Raises OSError when it cannot be written."""
+    def loadState(self, slot: int) -> bool:
+        """Restore the state of `slot`; False when that slot was never saved. Raises ValueError
+        for a file that is not a state file. Counters (frames, cycles) are not changed."""
+    def setPaused(self, paused: bool) -> None:
+        """Pause or resume the run thread; paused time is left out of the pacing."""
+    def setSaveDir(self, folder: Union[str, bytes]) -> bool:
+        """Use `folder` for save states if it exists (True), else change nothing (False)."""
+    def getSaveDir(self) -> str:
+        """The folder save states go to."""
+    def setController(self, controller: "Controller", port: int) -> None:
+        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive."""
+    def frameCount(self) -> int:
+        """Frames completed since construction."""
+    def cycleCount(self) -> int:
+        """CPU cycles since reset."""
+    def runFrame(self) -> None:
+        """Emulate until the picture unit completes one frame (about 29781 CPU cycles).
+
+        An exception raised by the per-frame callable reaches the caller."""
+    def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
+        """Call `callback` once per completed frame (`None`: completing a frame raises
+        RuntimeError until a callable is set again)."""
+    def getImgCopy(self) -> _Bytes:
+        """A copy of the last published picture, taken consistently even while the run thread
+        runs, shape (240, 256, 3)."""
+
+class Controller:
+    """A controller's button states, attached to a console port with `NES.setController`."""
+
+    def __init__(self) -> None:
+        """All buttons released."""
+    def updateInputs(self, buttons: list) -> None:
+        """Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
+        items of a list (truthy = pressed; further items are ignored). Raises IndexError for
+        fewer than eight items and RuntimeError for an item without a truth value; nothing
+        changes then."""

@@ -1,0 +1,3 @@
+from lumetra_cli.cli import main
+
+main()
