@@ -21,6 +21,10 @@ install: venv
 run: install
 	$(PY) tools/fps.py $(CARTRIDGE)
 
+# Frames per second on the workload cartridges (see bench/benchmark.py for options).
+bench: install
+	$(PY) bench/benchmark.py --callgrind
+
 test: install
 	$(PY) -m pytest -q
 

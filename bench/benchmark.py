@@ -1,0 +1,198 @@
+"""Frames per second of lumetra on a set of workload cartridges, and ratios against peers.
+
+Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--markdown FILE]
+
+Each workload runs `runFrame()` followed by `getImg()` for N frames, several times; the median
+and the range of frames per second are reported. Where the peer emulators `cynes` or `nes_py`
+are importable (installed into the benchmark's own environment, never a dependency of the
+package), each cartridge also runs on them, alternating with ours in the same process, and
+the ratio ours / peer is printed: only ratios measured together hold on a shared, noisy
+machine. With --callgrind, CPU instructions per emulated frame are counted under valgrind
+(the difference of two run lengths, so start-up cancels out): a figure that does not move
+with machine load."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+TESTROMS = ROOT.parent / "shared" / "testroms"
+
+WORKLOADS = {
+    "demo": ROOT / "python" / "lumetra_cli" / "demo.nes",
+    "nes15": TESTROMS / "nes15-1.0.0" / "nes15-NTSC.nes",
+    "spritecans": TESTROMS / "spritecans-2011" / "spritecans.nes",
+    "scroll": TESTROMS / "scrolltest" / "scroll.nes",
+    "mmc3": TESTROMS / "mmc3_test_2" / "rom_singles" / "4-scanline_timing.nes",
+    "mmc1": TESTROMS / "instr_test-v5" / "official_only.nes",
+}
+
+
+def quiet(function, *arguments):
+    """Runs `function` with file descriptor 1 sent to /dev/null (the emulator prints while loading)."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        return function(*arguments)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def ours(path: pathlib.Path):
+    import lumetra
+
+    nes = quiet(lumetra.NES, str(path))
+
+    def frame():
+        nes.runFrame()
+        nes.getImg()
+
+    return frame
+
+
+def cynes_peer(path: pathlib.Path):
+    import cynes  # a peer, only where installed
+
+    nes = cynes.NES(str(path))
+    return lambda: nes.step()
+
+
+def nes_py_peer(path: pathlib.Path):
+    from nes_py import NESEnv  # a peer, only where installed
+
+    env = NESEnv(str(path))
+    env.reset()
+    return lambda: env.step(0)
+
+
+PEERS = {"cynes": cynes_peer, "nes-py": nes_py_peer}
+
+
+def available_peers() -> dict:
+    found = {}
+    for name, make in PEERS.items():
+        try:
+            __import__("cynes" if name == "cynes" else "nes_py")
+        except ImportError:
+            continue
+        found[name] = make
+    return found
+
+
+def frames_per_second(frame, frames: int) -> float:
+    started = time.perf_counter()
+    for _ in range(frames):
+        frame()
+    return frames / (time.perf_counter() - started)
+
+
+def measure(workloads: dict, frames: int, runs: int, peers: dict) -> list[dict]:
+    results = []
+    for name, path in workloads.items():
+        if not path.exists():
+            print(f"{name}: skipped ({path} not found)")
+            continue
+        emulators = {"lumetra": ours(path)}
+        for peer, make in peers.items():
+            try:
+                emulators[peer] = make(path)
+            except Exception as error:  # a peer that cannot run this cartridge is left out
+                print(f"{name}: {peer} unavailable ({error})")
+        samples = {emulator: [] for emulator in emulators}
+        for _ in range(runs):  # alternate, so that machine load hits every emulator alike
+            for emulator, frame in emulators.items():
+                samples[emulator].append(frames_per_second(frame, frames))
+        row = {"workload": name}
+        for emulator, values in samples.items():
+            row[emulator] = (statistics.median(values), min(values), max(values))
+        for peer in emulators.keys() - {"lumetra"}:
+            row[f"ours/{peer}"] = statistics.median(
+                a / b for a, b in zip(samples["lumetra"], samples[peer]))
+        results.append(row)
+        print(format_row(row))
+    return results
+
+
+def format_row(row: dict) -> str:
+    parts = [f"{row['workload']:<11}"]
+    for key, value in row.items():
+        if isinstance(value, tuple):
+            parts.append(f"{key} {value[0]:7.0f} fps ({value[1]:.0f}-{value[2]:.0f})")
+        elif key.startswith("ours/"):
+            parts.append(f"{key} {value:.2f}x")
+    return "  ".join(parts)
+
+
+CALLGRIND_SCRIPT = """
+import os, sys
+import lumetra
+saved = os.dup(1); os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+nes = lumetra.NES(sys.argv[1])
+os.dup2(saved, 1)
+for _ in range(int(sys.argv[2])):
+    nes.runFrame()
+    nes.getImg()
+"""
+
+
+def instructions(path: pathlib.Path, frames: int) -> int:
+    completed = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
+         CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True)
+    return int(re.search(r"Collected\s*:\s*(\d+)", completed.stderr).group(1))
+
+
+def instructions_per_frame(path: pathlib.Path, short: int = 60, long: int = 180) -> float:
+    return (instructions(path, long) - instructions(path, short)) / (long - short)
+
+
+def memory_per_console(count: int = 40) -> float:
+    """Resident-set growth per extra NES object, in KiB."""
+    import lumetra
+
+    def resident_kib() -> int:
+        with open("/proc/self/statm") as file:
+            return int(file.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+    quiet(lumetra.NES)
+    before = resident_kib()
+    consoles = [quiet(lumetra.NES) for _ in range(count)]
+    for nes in consoles:  # touch the pictures and memories as a running console would
+        nes.runFrame()
+    return (resident_kib() - before) / count
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=600)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--callgrind", action="store_true", help="also count instructions per frame")
+    parser.add_argument("--only", nargs="*", help="workload names to run")
+    arguments = parser.parse_args()
+
+    workloads = {k: v for k, v in WORKLOADS.items() if not arguments.only or k in arguments.only}
+    peers = available_peers()
+    print(f"{platform.node()}, {os.cpu_count()} cores, Python {platform.python_version()}, "
+          f"{time.strftime('%Y-%m-%d')}; peers: {', '.join(peers) or 'none installed'}")
+    measure(workloads, arguments.frames, arguments.runs, peers)
+    print(f"memory per console: {memory_per_console():.0f} KiB")
+    if arguments.callgrind:
+        for name, path in workloads.items():
+            if path.exists():
+                print(f"{name:<11} {instructions_per_frame(path) / 1e6:.2f} million instructions per frame")
+
+
+if __name__ == "__main__":
+    main()
