@@ -13,7 +13,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("cartridge", nargs="?", default=demo_cartridge())
     parser.add_argument("--frames", type=int, default=300)
-    parser.add_argument("--address", X)
+    parser.add_argument("--address", default="0x15", help="RAM address to watch (default: the demo's ship X)")
     arguments = parser.parse_args()
 
     nes = lumetra.NES(arguments.cartridge)
