@@ -15,15 +15,19 @@ class MMC3 final : public Mapper {
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
 
-    uint8_t bankSelect = 0;
-    uint8_t bankMode = 0;
-    uint8_t prgRamProtect = 0;
-    uint8_t prgRamEnable = 1;
+    uint8_t bankSelect = 0;    // $8000: bits 0-2 name the register the next $8001 write loads
+    uint8_t bankMode = 0;      // bit 6 PRG mode, bit 7 CHR inversion, as currently laid out
+    uint8_t prgRamProtect = 0; // $A001 bit 6
+    uint8_t prgRamEnable = 1;  // $A001 bit 7: kept and saved, PRG-RAM stays readable regardless
     uint8_t irqEnabled = 1;
-    uint16_t reserved16 = 0;
+    uint16_t reserved16 = 0; // carried through save states only
     int32_t irqCounter = 255;
     uint8_t irqLatch = 255;
-    uint8_t reserved8[2] = {0, 0};
+    uint8_t reserved8[2] = {0, 0}; // carried through save states only
+
+  private:
+    void selectBankMode(MapperContext& context, uint8_t value);
+    void loadBank(MapperContext& context, uint8_t value);
 };
 
 } // namespace NES
