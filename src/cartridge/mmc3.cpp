@@ -29,10 +29,6 @@ constexpr ChrRegister chrRegisters[6] = {
     {0x1400, 0x400, 0xFF}, {0x1800, 0x400, 0xFF}, {0x1C00, 0x400, 0xFF},
 };
 
-// On the board the counter counts rises of PPU address line A12, which the usual layout
-// (background from $0000, sprites from $1000) gives once per rendered line as the sprite
-// fetches begin. Here it is clocked by position instead: once the PPU has processed dot 255.
-constexpr int32_t counterCycle = 256;
 constexpr uint8_t renderingBits = 0x18; // PPUMASK: background or sprites shown
 
 } // namespace

@@ -6,9 +6,15 @@ namespace NES {
 // Mapper 4: 8 KiB PRG and 1/2 KiB CHR banks, mirroring, PRG-RAM protection, scanline IRQ.
 class MMC3 final : public Mapper {
   public:
+    // On the board the counter counts rises of PPU address line A12, which the usual layout
+    // (background from $0000, sprites from $1000) gives once per rendered line as the sprite
+    // fetches begin. Here it is clocked by position instead: once the PPU has processed dot 255.
+    static constexpr int32_t counterCycle = 256;
+
     MMC3() : Mapper(4) {
         firstWatchedWrite = 0x6000; // PRG-RAM protection needs to see $6000-$7FFF
         watchesDots = true;
+        dotCycle = counterCycle;
     }
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void ppuDot(MapperContext& context) override;
