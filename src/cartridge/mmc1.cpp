@@ -11,6 +11,7 @@ namespace NES {
 namespace {
 
 constexpr size_t prgHalf = 0x4000;
+constexpr size_t chrHalf = 0x1000;
 constexpr size_t nameTableSize = 0x400;
 constexpr uint8_t powerOnControl = 0x0C; // single-screen, last 16 KiB fixed at $C000
 
@@ -31,11 +32,17 @@ void MMC1::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
 
     const uint8_t v = shift;
     latch = v;
+    PPU& ppu = *context.ppu;
     switch (address >> 13) {
-    case 4: applyControl(context, v); break;             // $8000-$9FFF control
-    case 5: selectChr(context, 0x0000, v); break;        // $A000-$BFFF CHR bank 0
-    case 6:                                              // $C000-$DFFF CHR bank 1
-        if (chrMode == 1) selectChr(context, 0x1000, v); // (ignored while one 8 KiB bank is mapped)
+    case 4: applyControl(context, v); break; // $8000-$9FFF control
+    case 5:                                  // $A000-$BFFF CHR bank 0
+        if (chrMode == 1)
+            copyChrBank(ppu, 0x0000, v * 4, chrHalf);
+        else
+            copyChrBank(ppu, 0x0000, (v & 0x1E) * 4, 2 * chrHalf); // an 8 KiB bank ignores bit 0
+        break;
+    case 6: // $C000-$DFFF CHR bank 1, unused while one 8 KiB bank is mapped
+        if (chrMode == 1) copyChrBank(ppu, 0x1000, v * 4, chrHalf);
         break;
     default: selectPrg(context, v); break; // $E000-$FFFF PRG bank
     }
@@ -62,13 +69,6 @@ void MMC1::applyControl(MapperContext& context, uint8_t control) {
     CPU& cpu = *context.cpu;
     if (prgMode == 2) copyPrgBank(cpu, 0x8000, 0, prgHalf);
     if (prgMode == 3) copyPrgBank(cpu, 0xC000, lastPrgUnit(cpu, prgHalf), prgHalf);
-}
-
-void MMC1::selectChr(MapperContext& context, uint16_t destination, uint8_t value) {
-    if (chrMode == 1)
-        copyChrBank(*context.ppu, destination, value * 4, 0x1000);
-    else
-        copyChrBank(*context.ppu, 0x0000, (value & 0x1E) * 4, 0x2000); // bit 0 is not wired
 }
 
 void MMC1::selectPrg(MapperContext& context, uint8_t value) {

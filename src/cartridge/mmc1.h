@@ -16,7 +16,6 @@ class MMC1 final : public Mapper {
 
   private:
     void applyControl(MapperContext& context, uint8_t control);
-    void selectChr(MapperContext& context, uint16_t destination, uint8_t value);
     void selectPrg(MapperContext& context, uint8_t value);
 };
 
