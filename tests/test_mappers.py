@@ -487,3 +487,20 @@ def test_mmc3_lowest_loaded_counter_reloads():
     li.mapperReadState(nes, state_block(0, 0, 0, 1, 1, 0, 0, 0x00, 0x00, 0x00, 0x80, 5))
     assert li.rom(nes).mapper.irqCounter == -2**31
     assert irq_clocks(counter_clocks(nes, 341 * 6)) == [6]
+
+
+# ----------------------------------------------------------------------------- every board
+
+
+@pytest.mark.parametrize("mapper", [1, 2, 3, 4, 40])
+def test_data_smaller_than_a_bank_repeats_within_itself(mapper):
+    """NES 2.0 exponent sizes of 24 bytes (2^3 x 3): every copy must stay inside the data."""
+    prg, chr_data = bytes(range(0xA0, 0xB8)), bytes(range(0xC0, 0xD8))
+    nes = console(image(prg, chr_data, mapper=mapper, prg_units=0x0D, chr_units=0x0D,
+                        byte7=(mapper & 0xF0) | 0x08, byte9=0xFF))
+    registers = [0x8000, 0x8001, 0xA000, 0xA001, 0xC000, 0xC001, 0xE000, 0xE001]
+    write_all(nes, [(address, value) for value in (0x00, 0x1F, 0x47, 0xC6, 0xFF) for address in registers
+                    for _ in range(5)])
+    li.mapperReadState(nes, state_block(0xFF, 0xFF, 0xFF, 0xFF))
+    assert set(nes.cpuMem()[0x8000:0x10000].tolist()) <= set(prg) | {0}
+    assert set(nes.ppuMem()[0:0x2000].tolist()) <= set(chr_data)
