@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/cpu.h"
+#include "ppu/ppu.h"
+
 namespace NES {
 
 size_t unitOffset(size_t size, int64_t unit) {
@@ -21,6 +24,21 @@ void copyBank(uint8_t* destination, const uint8_t* source, size_t sourceSize, in
         length -= chunk;
         position = 0;
     }
+}
+
+void copyPrgBank(CPU& cpu, uint16_t destination, int64_t unit, size_t length) {
+    const std::vector<uint8_t>& prg = cpu.rom->prgData;
+    copyBank(cpu.memory.data() + destination, prg.data(), prg.size(), unit, length);
+}
+
+void copyChrBank(PPU& ppu, uint16_t destination, int64_t unit, size_t length) {
+    // Unit 0 is the start of whatever the CHR units address: the ROM, or the pattern area.
+    copyBank(ppu.memory.data() + destination, ppu.rom->chrBankPointer(0), ppu.rom->chrBankSpace(), unit,
+             length);
+}
+
+int64_t lastPrgUnit(const CPU& cpu, size_t length) {
+    return static_cast<int64_t>(cpu.rom->prgData.size() / 1024) - static_cast<int64_t>(length / 1024);
 }
 
 } // namespace NES

@@ -4,6 +4,9 @@
 
 namespace NES {
 
+class CPU;
+class PPU;
+
 // Copies `length` bytes of cartridge data into a memory image, starting at 1 KiB unit `unit`
 // of `source` (`sourceSize` bytes). Units wrap around the data: unit n starts at
 // (n mod (sourceSize / 1024)) x 1024. Data that ends before `length` bytes are copied
@@ -14,5 +17,15 @@ void copyBank(uint8_t* destination, const uint8_t* source, size_t sourceSize, in
 // Offset of 1 KiB unit `unit` within data of `size` bytes, wrapped as above (0 for data
 // smaller than one unit).
 size_t unitOffset(size_t size, int64_t unit);
+
+// The two uses every board makes of copyBank: PRG units of the CPU's cartridge into the CPU
+// image at `destination`, and CHR units (ROM, or the CHR-RAM of the pattern area) into the
+// PPU image at `destination`.
+void copyPrgBank(CPU& cpu, uint16_t destination, int64_t unit, size_t length);
+void copyChrBank(PPU& ppu, uint16_t destination, int64_t unit, size_t length);
+
+// First unit of the last `length` bytes of the CPU's PRG; negative for smaller programs,
+// which copyBank wraps.
+int64_t lastPrgUnit(const CPU& cpu, size_t length);
 
 } // namespace NES

@@ -12,6 +12,9 @@ class CNROM final : public Mapper {
     void readState(MapperContext& context, const uint8_t* block) override;
 
     int32_t bank = 0; // first 1 KiB unit of the CHR bank
+
+  private:
+    void selectBank(MapperContext& context, int32_t unit);
 };
 
 } // namespace NES

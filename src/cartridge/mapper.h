@@ -41,6 +41,9 @@ class Mapper {
     uint32_t firstWatchedWrite = 0x10000; // lowest CPU address whose writes the board acts on
     bool watchesReads = false;            // cpuRead does something
     bool watchesDots = false;             // ppuDot does something
+    // With watchesDots: the PPU `cycle` after which ppuDot acts, or -1 for every dot. A board
+    // that acts once per line saves the PPU a virtual call on the other 340 dots.
+    int32_t dotCycle = -1;
 };
 
 } // namespace NES

@@ -14,10 +14,6 @@ namespace {
 
 constexpr int64_t kib = 1024;
 
-void copyPrg(CPU& cpu, const ROM& rom, uint16_t destination, int64_t unit, size_t length) {
-    copyBank(cpu.memory.data() + destination, rom.prgData.data(), rom.prgData.size(), unit, length);
-}
-
 } // namespace
 
 void mapCartridge(CPU& cpu, ROM& rom, const std::string& batteryDir) {
@@ -25,8 +21,7 @@ void mapCartridge(CPU& cpu, ROM& rom, const std::string& batteryDir) {
     cpu.attachCartridge(rom);
     if (rom.hasBattery) loadBatteryRam(cpu, batteryDir);
 
-    const int64_t units = rom.prgSize / kib;
-    const int64_t last16k = units - 16; // wrapped by copyBank for programs below 16 KiB
+    const int64_t last16k = lastPrgUnit(cpu, 16 * kib);
     switch (rom.mapper->number) {
     case 0:
     case 3:
@@ -35,19 +30,19 @@ void mapCartridge(CPU& cpu, ROM& rom, const std::string& batteryDir) {
                     cpu.memory.begin() + 0x8000);
         break;
     case 1:
-        copyPrg(cpu, rom, 0x8000, 0, 16 * kib);
-        copyPrg(cpu, rom, 0xC000, last16k, 16 * kib);
+        copyPrgBank(cpu, 0x8000, 0, 16 * kib);
+        copyPrgBank(cpu, 0xC000, last16k, 16 * kib);
         break;
     case 2:
-        copyPrg(cpu, rom, 0x8000, cpu.prgBank, 16 * kib);
-        copyPrg(cpu, rom, 0xC000, last16k, 16 * kib);
+        copyPrgBank(cpu, 0x8000, cpu.prgBank, 16 * kib);
+        copyPrgBank(cpu, 0xC000, last16k, 16 * kib);
         break;
-    case 4: copyPrg(cpu, rom, 0xC000, last16k, 16 * kib); break;
+    case 4: copyPrgBank(cpu, 0xC000, last16k, 16 * kib); break;
     case 40:
-        copyPrg(cpu, rom, 0x6000, 48, 8 * kib);
-        copyPrg(cpu, rom, 0x8000, 32, 8 * kib);
-        copyPrg(cpu, rom, 0xA000, 40, 8 * kib);
-        copyPrg(cpu, rom, 0xE000, 56, 8 * kib);
+        copyPrgBank(cpu, 0x6000, 48, 8 * kib);
+        copyPrgBank(cpu, 0x8000, 32, 8 * kib);
+        copyPrgBank(cpu, 0xA000, 40, 8 * kib);
+        copyPrgBank(cpu, 0xE000, 56, 8 * kib);
         break;
     default: break;
     }

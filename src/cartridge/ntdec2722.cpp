@@ -1,9 +1,28 @@
 #include "cartridge/ntdec2722.h"
 
+#include "cartridge/bank_copy.h"
+#include "cpu/cpu.h"
+
 namespace NES {
 
-// Bank switching for this board is not built yet.
-void NTDEC2722::cpuWrite(MapperContext&, uint16_t, uint8_t&) {}
-void NTDEC2722::ppuDot(MapperContext&) {}
+void NTDEC2722::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
+    switch (address >> 13) {
+    case 4: // $8000-$9FFF: stop and rewind the timer
+        irqEnabled = false;
+        irqCounter = irqPeriod;
+        break;
+    case 5: irqEnabled = true; break;                                    // $A000-$BFFF
+    case 7: copyPrgBank(*context.cpu, 0xC000, value * 8, 0x2000); break; // $E000-$FFFF
+    default: break;                                                      // $C000-$DFFF has no register
+    }
+}
+
+void NTDEC2722::ppuDot(MapperContext& context) {
+    if (!irqEnabled) return;
+    if (--irqCounter == 0) {
+        context.cpu->irqPending = true;
+        irqCounter = irqPeriod;
+    }
+}
 
 } // namespace NES

@@ -12,6 +12,9 @@ class UxROM final : public Mapper {
     void readState(MapperContext& context, const uint8_t* block) override;
 
     int32_t bank = 0; // first 1 KiB unit of the bank at $8000
+
+  private:
+    void selectBank(MapperContext& context, int32_t unit);
 };
 
 } // namespace NES

@@ -33,7 +33,8 @@ void PPU::step() {
             ++frameCount;
         }
     }
-    if (mapper->watchesDots) mapper->ppuDot(mapperContext);
+    if (mapper->watchesDots && (mapper->dotCycle < 0 || mapper->dotCycle == cycle))
+        mapper->ppuDot(mapperContext);
 }
 
 bool PPU::runUntil(int64_t targetDot) {
