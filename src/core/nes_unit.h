@@ -108,6 +108,7 @@ class NESUnit {
     void runLoop();
     int64_t runBurst();
     int64_t paceTarget() const;
+    int64_t lastCycleDueBy(int64_t now) const;
     void sleepUntil(int64_t target);
     void waitWhilePaused();
     void waitForHandOff();

@@ -166,15 +166,22 @@ void NESUnit::runLoop() {
 // Steps while the console is not ahead of the clock and nobody else needs it; returns the
 // time the next step is due.
 int64_t NESUnit::runBurst() {
+    // The clock is read again only when the cycles it allowed are used up, not once per
+    // instruction: an older reading only ever allows fewer cycles, and no sleep begins
+    // without a fresh one, so the pacing is the same.
+    int64_t due = lastCycleDueBy(clockNow());
     while (running.load(std::memory_order_relaxed) && !paused.load(std::memory_order_relaxed) &&
            consoleWaiters.load(std::memory_order_relaxed) == 0) {
+        if (cpu->cycles > due) {
+            due = lastCycleDueBy(clockNow());
+            if (cpu->cycles > due) return paceTarget();
+        }
         runStep();
-        const int64_t target = paceTarget();
-        if (clockNow() < target) return target;
     }
     return std::numeric_limits<int64_t>::min();
 }
 
+// The time at which the console has run its cycles since the start at the clock rate.
 int64_t NESUnit::paceTarget() const {
     const int64_t rate = cpu->clockRate;
     const int64_t cycles = cpu->cycles - startCycle;
@@ -182,6 +189,18 @@ int64_t NESUnit::paceTarget() const {
     // half at the default rate, while the rest times 10^9 stays below 2^63 for every rate.
     return startTime + pausedTotal.load(std::memory_order_relaxed) + cycles / rate * nanosPerSecond +
            cycles % rate * nanosPerSecond / rate;
+}
+
+// The largest cycle count whose pacing target is at or before `now`. With c the cycles since
+// the start and E the unpaused nanoseconds, the target is due when floor(c x 10^9 / rate) <= E,
+// that is when c x 10^9 < (E + 1) x rate; (E + 1) is split into seconds and the rest as above.
+int64_t NESUnit::lastCycleDueBy(int64_t now) const {
+    const int64_t elapsed = now - startTime - pausedTotal.load(std::memory_order_relaxed);
+    if (elapsed < 0) return std::numeric_limits<int64_t>::min(); // a resume raced with the clock read
+    const int64_t rate = cpu->clockRate;
+    const int64_t seconds = (elapsed + 1) / nanosPerSecond;
+    const int64_t rest = (elapsed + 1) % nanosPerSecond;
+    return startCycle + seconds * rate + (rest * rate + nanosPerSecond - 1) / nanosPerSecond - 1;
 }
 
 void NESUnit::sleepUntil(int64_t target) {

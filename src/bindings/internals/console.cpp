@@ -44,7 +44,6 @@ void bindConsole(py::module_& module) {
     module.def("runStep", &NESUnit::runStep);
     module.def("saveDir", [](const NESUnit& unit) { return unit.saveDir; });
     module.def("batteryDir", [](const NESUnit& unit) { return unit.batteryDir; });
-    module.def("running", [](const NESUnit& unit) { return unit.running.load(); });
     // Replaces the cartridge's board by the probe above (rewiring the CPU and the PPU to it).
     module.def("installProbeMapper", [](NESUnit& unit) {
         unit.rom->mapper = std::make_unique<ProbeMapper>();
