@@ -59,10 +59,10 @@ class NESUnit {
     // per-frame callable): the thread deletes the object once it has left its step.
     void deleteWhenRunEnds();
 
-    // Exclusive use of the console by one caller for as long as the object lives: the run
-    // thread holds it while it steps (never while it sleeps), and every script call that
-    // changes emulation state takes it, so the two never interleave. A thread that already
-    // holds it (a per-frame callable running inside a step) passes through.
+    // The console to one thread for as long as an Access lives: the run thread holds it while
+    // it steps (never while it sleeps), and every script call that changes emulation state
+    // takes it, so the two never interleave. A thread that already holds it (a per-frame
+    // callable running inside a step) passes through.
     class Access {
       public:
         explicit Access(NESUnit& unit);
