@@ -1,5 +1,10 @@
 #include <array>
 #include <bit>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,26 +64,70 @@ py::bytes takeAudio(NESUnit& unit) {
     return py::bytes(bytes.data(), bytes.size());
 }
 
-// Methods whose machinery has not been built yet say so instead of pretending to work.
-[[noreturn]] void notYet(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not implemented yet", what);
-    throw py::error_already_set();
+// An exception that ended the run loop has no caller to reach: it goes to Python's
+// unraisable-exception hook (sys.unraisablehook), as exceptions in finalizers do.
+void reportRunFailure(std::exception_ptr failure) {
+    py::gil_scoped_acquire gil;
+    const char* context = "the per-frame callable of NES's run thread";
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable(context);
+    } catch (const std::exception& error) { // an empty callable: std::bad_function_call
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        PyErr_WriteUnraisable(py::str(context).ptr());
+    }
+}
+
+// Destroying a running console stops and joins its run thread first, without the interpreter
+// lock, which the thread may need to finish a per-frame call. When the last reference goes
+// away inside such a call, on the run thread itself, that thread cannot join itself: it
+// deletes the console once it has left its step.
+struct UnitDeleter {
+    void operator()(NESUnit* unit) const {
+        if (unit->callerHoldsConsole()) {
+            unit->deleteWhenRunEnds();
+            return;
+        }
+        py::gil_scoped_release release;
+        delete unit;
+    }
+};
+using UnitHolder = std::unique_ptr<NESUnit, UnitDeleter>;
+
+template <typename... Arguments> UnitHolder makeUnit(Arguments&&... arguments) {
+    UnitHolder unit(new NESUnit(std::forward<Arguments>(arguments)...));
+    unit->reportRunFailure = reportRunFailure;
+    return unit;
+}
+
+// Runs `call` with the console to itself (NESUnit::Access). The interpreter lock is let go
+// while waiting, because the run thread may need it for a per-frame call before it lets the
+// console go; both threads then take the console first and the interpreter lock second.
+template <typename Call> auto withConsole(NESUnit& unit, Call&& call) {
+    std::optional<NESUnit::Access> access;
+    {
+        py::gil_scoped_release release;
+        access.emplace(unit);
+    }
+    return call();
 }
 
 } // namespace
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
-    py::class_<NESUnit>(module, "NES")
+    py::class_<NESUnit, UnitHolder>(module, "NES")
         .def(py::init([](const std::string& romName, int32_t clockSpeed) {
-                 return std::make_unique<NESUnit>(romName, clockSpeed);
+                 return makeUnit(romName, clockSpeed);
              }),
              py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock)
-        .def(py::init<int32_t>(), py::arg("CLOCK_SPEED") = defaultClock)
+        .def(py::init([](int32_t clockSpeed) { return makeUnit(clockSpeed); }),
+             py::arg("CLOCK_SPEED") = defaultClock)
         .def(py::init([](py::object romFile, int32_t clockSpeed) {
                  if (romFile.is_none()) throw py::type_error("rom_file must be a file-like object, not None");
                  PythonImageSource source(std::move(romFile));
-                 return std::make_unique<NESUnit>(source, clockSpeed);
+                 return makeUnit(static_cast<ImageSource&>(source), clockSpeed);
              }),
              py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock)
         .def("cpuMem", [](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); })
@@ -88,20 +137,46 @@ void bindNes(py::module_& module) {
              [](NESUnit& u) { return view(u, u.ppu->frameBuffer.data(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](NESUnit&) { return colorLookupView(); })
         .def("getAudio", &takeAudio)
-        .def("start", [](NESUnit&) { notYet("start: the real-time run thread"); })
-        .def("stop", [](NESUnit&) { notYet("stop: the real-time run thread"); })
-        .def("saveState", [](NESUnit&, int32_t) { notYet("saveState: save states"); })
-        .def("loadState", [](NESUnit&, int32_t) -> bool { notYet("loadState: save states"); })
-        .def("setPaused", [](NESUnit&, bool) { notYet("setPaused: the real-time run thread"); })
+        // start and stop may wait for a stop that is joining the run thread.
+        .def("start", &NESUnit::start, py::call_guard<py::gil_scoped_release>())
+        .def("stop", &NESUnit::stop, py::call_guard<py::gil_scoped_release>())
+        .def("saveState", [](NESUnit& u, int32_t slot) { withConsole(u, [&] { u.saveState(slot); }); })
+        .def("loadState",
+             [](NESUnit& u, int32_t slot) { return withConsole(u, [&] { return u.loadState(slot); }); })
+        .def("setPaused", &NESUnit::setPaused)
         .def("setSaveDir",
-             [](NESUnit&, const std::string&) -> bool { notYet("setSaveDir: the save folder"); })
-        .def("getSaveDir", [](NESUnit&) -> std::string { notYet("getSaveDir: the save folder"); })
-        .def("setController", &NESUnit::setController, py::keep_alive<1, 2>())
+             [](NESUnit& u, const std::string& folder) {
+                 return withConsole(u, [&] { return u.setSaveDir(folder); });
+             })
+        .def("getSaveDir", [](NESUnit& u) { return withConsole(u, [&] { return u.getSaveDir(); }); })
+        .def(
+            "setController",
+            [](NESUnit& u, const ControllerWrapper& controller, int port) {
+                withConsole(u, [&] { u.setController(controller, port); });
+            },
+            py::keep_alive<1, 2>())
         .def("frameCount", &NESUnit::frameCount)
         .def("cycleCount", &NESUnit::cycleCount)
-        .def("runFrame", &NESUnit::runFrame)
+        .def("runFrame",
+             [](NESUnit& u) {
+                 if (u.running)
+                     throw std::runtime_error(
+                         "runFrame cannot run while the run thread runs; call stop() first");
+                 withConsole(u, [&] { u.runFrame(); });
+             })
         .def("perFrame",
-             [](NESUnit& u, std::function<void()> callback) { u.frameCallback = std::move(callback); });
+             [](NESUnit& u, std::function<void()> callback) {
+                 // The old callable is released after the console is let go, with the interpreter lock.
+                 withConsole(u, [&] { u.frameCallback.swap(callback); });
+             })
+        // A copy of the last published picture, taken whole under the lock the PPU publishes
+        // with: unlike the getImg view it never shows two frames at once while the run thread runs.
+        .def("getImgCopy", [](NESUnit& u) {
+            py::array_t<uint8_t> picture({NES::PPU::height, NES::PPU::width, 3});
+            std::lock_guard lock(u.ppu->frameLock);
+            std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
+            return picture;
+        });
 }
 
 } // namespace lumetra_bindings

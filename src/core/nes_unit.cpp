@@ -1,38 +1,18 @@
 #include "core/nes_unit.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <stdexcept>
-#include <system_error>
 
 #include "cartridge/mapping.h"
 #include "core/console_output.h"
+#include "persistence/files.h"
 #include "persistence/save_name.h"
+#include "persistence/save_state.h"
 
 namespace {
 
 // CLOCK_SPEED below 1 means "as fast as the host allows": the largest rate there is.
 int32_t clockRateFor(int32_t clockSpeed) {
     return clockSpeed > 0 ? clockSpeed : std::numeric_limits<int32_t>::max();
-}
-
-// Reads a whole file; the errors name the path.
-std::vector<uint8_t> readImageFile(const std::string& path) {
-    if (path.find('\0') != std::string::npos)
-        throw std::invalid_argument("cartridge path contains a NUL byte");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw std::system_error(errno, std::generic_category(), path);
-    std::vector<uint8_t> image;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        image.insert(image.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file);
-    const int error = errno;
-    std::fclose(file);
-    if (failed) throw std::system_error(error, std::generic_category(), path);
-    return image;
 }
 
 } // namespace
@@ -69,7 +49,7 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
 
 NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
     // The image is read and checked first, so that a bad path or image builds nothing.
-    const std::vector<uint8_t> image = readImageFile(romName);
+    const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
     auto cartridge = std::make_unique<NES::ROM>();
     NES::SaveLocation location = NES::prepareSaveLocation(romName);
     buildComponents(clockSpeed);
@@ -105,6 +85,8 @@ NESUnit::NESUnit(int32_t clockSpeed) {
 }
 
 NESUnit::~NESUnit() {
+    // The run thread steps this object: it must be gone before anything is released.
+    haltRunThread();
     rom.reset();
     cpu.reset();
     ppu.reset();
@@ -114,4 +96,23 @@ NESUnit::~NESUnit() {
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
     if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
     cpu->controllers[port] = controller.record();
+}
+
+void NESUnit::saveState(int32_t slot) {
+    NES::replaceFile(NES::joinPath(saveDir, std::to_string(slot)), NES::captureState(*cpu, *ppu));
+}
+
+bool NESUnit::loadState(int32_t slot) {
+    const std::string path = NES::joinPath(saveDir, std::to_string(slot));
+    if (!NES::pathExists(path)) return false;
+    // One byte more than a state, so that a longer file is told from a state.
+    const std::vector<uint8_t> state = NES::readFile(path, NES::StateLayout::bytes + 1);
+    NES::restoreState(state, path, *cpu, *ppu);
+    return true;
+}
+
+bool NESUnit::setSaveDir(const std::string& folder) {
+    if (!NES::pathExists(folder)) return false;
+    saveDir = folder;
+    return true;
 }

@@ -1,10 +1,14 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "apu/apu.h"
@@ -31,14 +35,51 @@ class NESUnit {
     int64_t frameCount() const { return ppu->frameCount; }
     // Attaches a controller record to port 0 or 1; other ports are refused (std::invalid_argument).
     void setController(const ControllerWrapper& controller, int port);
+    // Save states in `saveDir`, one file per slot. A missing slot loads nothing and gives false;
+    // a file that is not a save state throws std::invalid_argument and changes nothing.
+    void saveState(int32_t slot);
+    bool loadState(int32_t slot);
+    // Takes `folder` only when an entry of that name exists.
+    bool setSaveDir(const std::string& folder);
+    std::string getSaveDir() const { return saveDir; }
 
     // frame_scheduler.cpp
     void runStep();
     void runFrame();
 
+    // run_thread.cpp
+    // Runs the console on its own thread, paced to the clock rate, until stop(). Throws
+    // std::runtime_error when a run thread already exists.
+    void start();
+    // Ends and joins the run thread, then writes battery RAM. Throws std::runtime_error when
+    // there was no thread to end, or when called from inside a step (a per-frame callable).
+    void stop();
+    void setPaused(bool pause);
+    // The run thread's own destruction of its console (the last reference dropped by a
+    // per-frame callable): the thread deletes the object once it has left its step.
+    void deleteWhenRunEnds();
+
+    // The console to one thread for as long as an Access lives: the run thread holds it while
+    // it steps (never while it sleeps), and every script call that changes emulation state
+    // takes it, so the two never interleave. A thread that already holds it (a per-frame
+    // callable running inside a step) passes through.
+    class Access {
+      public:
+        explicit Access(NESUnit& unit);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+
+      private:
+        NESUnit& unit;
+        bool nested;
+    };
+    // True on the thread that is stepping the console right now (inside an Access).
+    bool callerHoldsConsole() const { return consoleHolder.load() == std::this_thread::get_id(); }
+
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
-    int64_t pauseStart = 0;
+    std::atomic<int64_t> pauseStart{0};
     std::string saveDir;
     std::string batteryDir;
     std::array<ControllerWrapper, 2> defaultControllers{};
@@ -48,8 +89,11 @@ class NESUnit {
     std::unique_ptr<NES::ROM> rom;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
-    int64_t pausedTotal = 0;
+    std::atomic<int64_t> pausedTotal{0};
     std::thread runThread;
+    // Receives an exception that ended the run loop (a raising per-frame callable), on the run
+    // thread while it still holds the console; without one the loop just ends.
+    std::function<void(std::exception_ptr)> reportRunFailure;
 
   private:
     void buildComponents(int32_t clockSpeed);
@@ -57,4 +101,29 @@ class NESUnit {
     void attachDefaultControllers();
     void mountCartridge(std::unique_ptr<NES::ROM> cartridge);
     void printRegisterDump() const;
+
+    // run_thread.cpp
+    std::unique_lock<std::mutex> takeLifecycle();
+    std::error_code joinRunThread();
+    void runLoop();
+    int64_t runBurst();
+    int64_t paceTarget() const;
+    int64_t lastCycleDueBy(int64_t now) const;
+    void sleepUntil(int64_t target);
+    void waitWhilePaused();
+    void waitForHandOff();
+    void wakeRunThread();
+    void haltRunThread();
+
+    int64_t startCycle = 0; // `cycles` when the run thread first took the console
+    std::mutex consoleLock;
+    std::atomic<std::thread::id> consoleHolder{};
+    std::atomic<int> consoleWaiters{0};
+    // Guards the pause fields against each other and carries every wake-up of the run thread
+    // (resume, stop, a script call's turn); never held while waiting for anything else.
+    std::mutex signalLock;
+    std::condition_variable wakeSignal;
+    // Orders start and stop; stop holds it while it joins.
+    std::mutex lifecycleLock;
+    std::atomic<bool> deleteOnExit{false};
 };

@@ -1,11 +1,11 @@
 #include "persistence/battery.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <span>
 
 #include "core/console_output.h"
 #include "cpu/cpu.h"
+#include "persistence/files.h"
 
 namespace NES {
 
@@ -14,33 +14,22 @@ namespace {
 constexpr size_t batteryBytes = 0x2000;
 constexpr uint16_t batteryStart = 0x6000;
 
-// An empty folder means the current directory, never the file-system root.
-std::string batteryPath(const std::string& batteryDir) {
-    return batteryDir.empty() ? std::string("ram") : batteryDir + "/ram";
-}
-
 } // namespace
 
 void loadBatteryRam(CPU& cpu, const std::string& batteryDir) {
-    const std::string path = batteryPath(batteryDir);
+    const std::string path = joinPath(batteryDir, "ram");
     say("load RAM file: %s\n", path.c_str());
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    if (error) throw std::system_error(error, path);
+    const bool exists = pathExists(path);
     say("RAM file exists: %i\n", exists ? 1 : 0);
     if (!exists) return;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fread(cpu.memory.data() + batteryStart, 1, batteryBytes, file);
-        std::fclose(file);
-    }
+    // A file that exists but cannot be read is an error rather than empty RAM: the next stop
+    // would otherwise overwrite the saved game with zeros.
+    const std::vector<uint8_t> saved = readFile(path, batteryBytes);
+    std::copy(saved.begin(), saved.end(), cpu.memory.begin() + batteryStart);
 }
 
 void storeBatteryRam(const CPU& cpu, const std::string& batteryDir) {
-    const std::string path = batteryPath(batteryDir);
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(cpu.memory.data() + batteryStart, 1, batteryBytes, file);
-        std::fclose(file);
-    }
+    replaceFile(joinPath(batteryDir, "ram"), std::span(cpu.memory).subspan(batteryStart, batteryBytes));
 }
 
 } // namespace NES

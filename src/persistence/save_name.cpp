@@ -1,10 +1,35 @@
 #include "persistence/save_name.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "core/console_output.h"
 
 namespace NES {
+
+namespace {
+
+// The per-user data folder: $XDG_DATA_HOME, or ~/.local/share when that is unset. A relative
+// value counts as unset, as the XDG rules ask.
+std::string dataHome() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') return data;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
+    return {};
+}
+
+// The save name as one folder below the data folder: a name that is itself a step ("", ".",
+// "..") would land in or above the data folder, and a NUL byte would cut the path short.
+std::string folderName(std::string name) {
+    if (name.empty() || name == "." || name == "..") return "_";
+    std::replace(name.begin(), name.end(), '\0', '_');
+    return name;
+}
+
+} // namespace
 
 std::string makeSaveName(const std::string& path) {
     size_t end = path.size();
@@ -24,7 +49,13 @@ std::string makeSaveName(const std::string& path) {
 }
 
 SaveLocation prepareSaveLocation(const std::string& path) {
-    makeSaveName(path);
+    const std::string home = dataHome();
+    if (!home.empty()) {
+        const std::string folder = home + "/lumetra/" + folderName(makeSaveName(path));
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!error) return {folder, folder};
+    }
     say("OS not detected. No save folder created.\n");
     return {};
 }

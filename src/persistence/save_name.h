@@ -3,7 +3,7 @@
 
 namespace NES {
 
-// The folder a cartridge's save files go to, derived from its file name.
+// The folders a cartridge's save files go to; empty means the current directory.
 struct SaveLocation {
     std::string saveDir;    // save states
     std::string batteryDir; // the battery RAM file
@@ -13,7 +13,9 @@ struct SaveLocation {
 // "roms/Super Game.nes" gives "Super_Game".
 std::string makeSaveName(const std::string& path);
 
-// Derives the save name and prepares the folders for it (printing what it did).
+// Creates the cartridge's own folder <data home>/lumetra/<save name> and points both folders
+// at it. Where there is no data home or the folder cannot be made, it says so and leaves both
+// empty.
 SaveLocation prepareSaveLocation(const std::string& path);
 
 } // namespace NES

@@ -1,0 +1,226 @@
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/nes_unit.h"
+#include "persistence/battery.h"
+
+namespace {
+
+constexpr int64_t nanosPerSecond = 1000000000;
+constexpr int64_t nanosPerMilli = 1000000;
+constexpr int64_t longestSleepMillis = 86400000; // one day
+
+// The monotonic clock: setting the wall clock must neither freeze the console nor make it race.
+int64_t clockNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The failures of start and stop carry the platform's own text for the condition.
+[[noreturn]] void failWith(std::error_code code) {
+    throw std::runtime_error(code.message());
+}
+
+} // namespace
+
+NESUnit::Access::Access(NESUnit& unit) : unit(unit), nested(unit.callerHoldsConsole()) {
+    if (nested) return;
+    unit.consoleWaiters.fetch_add(1);
+    unit.consoleLock.lock();
+    {
+        std::lock_guard signal(unit.signalLock);
+        unit.consoleWaiters.fetch_sub(1);
+    }
+    // The run thread may be waiting for this call to have had its turn.
+    unit.wakeSignal.notify_all();
+    unit.consoleHolder = std::this_thread::get_id();
+}
+
+NESUnit::Access::~Access() {
+    if (nested) return;
+    unit.consoleHolder = std::thread::id();
+    unit.consoleLock.unlock();
+}
+
+// A thread inside a step (a per-frame callable) never waits for the lifecycle lock: a stop
+// holding it may be joining a run thread that waits for the console that thread holds. For
+// such a thread the lock is only tried, and the result does not own it when that fails.
+std::unique_lock<std::mutex> NESUnit::takeLifecycle() {
+    if (callerHoldsConsole()) return std::unique_lock(lifecycleLock, std::try_to_lock);
+    return std::unique_lock(lifecycleLock);
+}
+
+void NESUnit::start() {
+    const std::unique_lock lifecycle = takeLifecycle();
+    if (!lifecycle) failWith(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (runThread.joinable())
+        throw std::runtime_error("the run thread is already running; call stop() first");
+    running = true;
+    {
+        std::lock_guard signal(signalLock);
+        startTime = clockNow();
+        // Reset here rather than on the new thread, so that a pause set right after start
+        // cannot be overwritten; a pause set before start counts from startTime.
+        pausedTotal = 0;
+        pauseStart = startTime;
+    }
+    try {
+        runThread = std::thread(&NESUnit::runLoop, this);
+    } catch (const std::system_error& failure) {
+        running = false;
+        failWith(failure.code());
+    }
+}
+
+void NESUnit::stop() {
+    running = false;
+    wakeRunThread();
+    const std::error_code failure = joinRunThread();
+    // After the join, so that the file is one consistent copy of the RAM.
+    if (rom->hasBattery) {
+        const Access access(*this);
+        NES::storeBatteryRam(*cpu, batteryDir);
+    }
+    if (failure) failWith(failure);
+}
+
+std::error_code NESUnit::joinRunThread() {
+    const std::unique_lock lifecycle = takeLifecycle();
+    if (!lifecycle) return std::make_error_code(std::errc::resource_deadlock_would_occur);
+    if (!runThread.joinable()) return std::make_error_code(std::errc::invalid_argument);
+    // Inside a step the run thread is this thread, or waits for the console this thread holds.
+    if (callerHoldsConsole()) return std::make_error_code(std::errc::resource_deadlock_would_occur);
+    try {
+        runThread.join();
+    } catch (const std::system_error& error) {
+        return error.code();
+    }
+    return {};
+}
+
+void NESUnit::setPaused(bool pause) {
+    {
+        std::lock_guard signal(signalLock);
+        if (pause && !paused) pauseStart = clockNow();
+        if (!pause && paused) pausedTotal += clockNow() - pauseStart;
+        paused = pause;
+    }
+    wakeSignal.notify_all();
+}
+
+void NESUnit::deleteWhenRunEnds() {
+    running = false;
+    if (runThread.joinable()) runThread.detach();
+    deleteOnExit = true;
+}
+
+void NESUnit::wakeRunThread() {
+    // Taking the lock orders the flag change before a waiter's test of it, so no wake-up is lost.
+    {
+        std::lock_guard signal(signalLock);
+    }
+    wakeSignal.notify_all();
+}
+
+void NESUnit::haltRunThread() {
+    running = false;
+    wakeRunThread();
+    if (runThread.joinable()) runThread.join();
+}
+
+void NESUnit::runLoop() {
+    bool first = true;
+    while (running) {
+        if (paused) {
+            waitWhilePaused();
+            continue;
+        }
+        int64_t target = std::numeric_limits<int64_t>::min();
+        {
+            const Access access(*this);
+            if (first) {
+                // Only cycles run from here on are paced: time emulated before this start
+                // (by runFrame or an earlier run) is never waited for.
+                startCycle = cpu->cycles;
+                first = false;
+            }
+            try {
+                target = runBurst();
+            } catch (const std::exception&) {
+                // A raising per-frame callable ends the run. It is reported while the console
+                // is still held, so the report races with nothing.
+                if (reportRunFailure) reportRunFailure(std::current_exception());
+                break;
+            }
+        }
+        if (consoleWaiters != 0) waitForHandOff();
+        sleepUntil(target);
+    }
+    if (deleteOnExit) delete this;
+}
+
+// Steps while the console is not ahead of the clock and nobody else needs it; returns the
+// time the next step is due.
+int64_t NESUnit::runBurst() {
+    // The clock is read again only when the cycles it allowed are used up, not once per
+    // instruction: an older reading only ever allows fewer cycles, and no sleep begins
+    // without a fresh one, so the pacing is the same.
+    int64_t due = lastCycleDueBy(clockNow());
+    while (running.load(std::memory_order_relaxed) && !paused.load(std::memory_order_relaxed) &&
+           consoleWaiters.load(std::memory_order_relaxed) == 0) {
+        if (cpu->cycles > due) {
+            due = lastCycleDueBy(clockNow());
+            if (cpu->cycles > due) return paceTarget();
+        }
+        runStep();
+    }
+    return std::numeric_limits<int64_t>::min();
+}
+
+// The time at which the console has run its cycles since the start at the clock rate.
+int64_t NESUnit::paceTarget() const {
+    const int64_t rate = cpu->clockRate;
+    const int64_t cycles = cpu->cycles - startCycle;
+    // Whole seconds and the rest apart: cycles x 10^9 alone overflows after about an hour and a
+    // half at the default rate, while the rest times 10^9 stays below 2^63 for every rate.
+    return startTime + pausedTotal.load(std::memory_order_relaxed) + cycles / rate * nanosPerSecond +
+           cycles % rate * nanosPerSecond / rate;
+}
+
+// The largest cycle count whose pacing target is at or before `now`. With c the cycles since
+// the start and E the unpaused nanoseconds, the target is due when floor(c x 10^9 / rate) <= E,
+// that is when c x 10^9 < (E + 1) x rate; (E + 1) is split into seconds and the rest as above.
+int64_t NESUnit::lastCycleDueBy(int64_t now) const {
+    const int64_t elapsed = now - startTime - pausedTotal.load(std::memory_order_relaxed);
+    if (elapsed < 0) return std::numeric_limits<int64_t>::min(); // a resume raced with the clock read
+    const int64_t rate = cpu->clockRate;
+    const int64_t seconds = (elapsed + 1) / nanosPerSecond;
+    const int64_t rest = (elapsed + 1) % nanosPerSecond;
+    return startCycle + seconds * rate + (rest * rate + nanosPerSecond - 1) / nanosPerSecond - 1;
+}
+
+void NESUnit::sleepUntil(int64_t target) {
+    std::unique_lock signal(signalLock);
+    for (int64_t now = clockNow(); now < target && running; now = clockNow()) {
+        const int64_t millis =
+            std::min((target - now + nanosPerMilli - 1) / nanosPerMilli, longestSleepMillis);
+        // Whole milliseconds, cut short only by stop (other wake-ups sleep the rest again).
+        wakeSignal.wait_for(signal, std::chrono::milliseconds(millis));
+    }
+}
+
+void NESUnit::waitWhilePaused() {
+    std::unique_lock signal(signalLock);
+    wakeSignal.wait(signal, [this] { return !paused || !running; });
+}
+
+// A script call is waiting for the console: let it have its turn before stepping on, since
+// the lock itself is not fair and would go straight back to this thread.
+void NESUnit::waitForHandOff() {
+    std::unique_lock signal(signalLock);
+    wakeSignal.wait(signal, [this] { return consoleWaiters == 0 || !running; });
+}

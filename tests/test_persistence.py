@@ -1,0 +1,292 @@
+"""Save folders, battery RAM and save states.
+
+conftest.py points XDG_DATA_HOME at the test's own temporary folder, so every cartridge built
+from a path or a file object saves below <tmp>/data/lumetra/<save name>."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import struct
+
+import numpy as np
+import pytest
+
+import _lumetra_internals as li
+import lumetra
+from cartridges import PARK, console, image, program
+
+STATE_BYTES = 82189
+MAPPER_BLOCK = 81933
+NO_FOLDER = "OS not detected. No save folder created.\n"
+
+
+def cartridge(*, battery: bool = False) -> bytes:
+    return image(program(PARK), battery=battery)
+
+
+def data_home() -> pathlib.Path:
+    return pathlib.Path(os.environ["XDG_DATA_HOME"])
+
+
+# ---------------------------------------------------------------------------------- save folder
+
+
+@pytest.mark.parametrize("name, folder", [
+    ("Super Game.nes", "Super_Game"),
+    ("roms/Super Game.nes", "Super_Game"),
+    ("my.game.rev.nes", "my.game.rev"),
+    ("game", "game"),
+    ("old.dir/game", "game"),             # dots before the separator are never reached
+    ("old.dir\\game.nes", "game"),        # a backslash ends the scan as well
+    ("C:\\roms\\a b/c d.nes", "c_d"),
+    ("roms/.nes", "_"),                   # empty name
+    (".", "_"),                           # empty name: the dot is the extension
+    ("..", "_"),                          # the name "."
+    ("roms/...", "_"),                    # the name ".."
+    ("", "_"),
+])
+def test_each_cartridge_saves_in_its_own_folder_named_after_its_file(name, folder, capfd):
+    nes = console(cartridge(), name=name)
+    expected = data_home() / "lumetra" / folder
+    assert expected.is_dir()
+    assert nes.getSaveDir() == str(expected)
+    assert li.batteryDir(nes) == str(expected)
+    assert NO_FOLDER not in capfd.readouterr().out
+
+
+def test_a_cartridge_path_saves_like_a_file_object(tmp_path):
+    path = tmp_path / "Super Game.nes"
+    path.write_bytes(cartridge())
+    nes = lumetra.NES(str(path))
+    assert nes.getSaveDir() == str(data_home() / "lumetra" / "Super_Game")
+
+
+@pytest.mark.parametrize("setting", ["no data home", "data home is a file", "relative data home"])
+def test_without_a_usable_data_home_saves_go_to_the_current_folder(setting, monkeypatch, tmp_path, capfd):
+    (tmp_path / "file").write_bytes(b"")
+    if setting == "no data home":
+        monkeypatch.delenv("XDG_DATA_HOME")
+        monkeypatch.delenv("HOME", raising=False)
+    elif setting == "data home is a file":
+        monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "file"))
+    else:  # a relative XDG_DATA_HOME is ignored, and HOME leads through a file
+        monkeypatch.setenv("XDG_DATA_HOME", "relative")
+        monkeypatch.setenv("HOME", str(tmp_path / "file"))
+    nes = console(cartridge(battery=True), name="game.nes")
+    out = capfd.readouterr().out
+    assert NO_FOLDER in out
+    assert "load RAM file: ram\n" in out
+    assert nes.getSaveDir() == "" and li.batteryDir(nes) == ""
+    nes.saveState(1)
+    with pytest.raises(RuntimeError):
+        nes.stop()
+    assert sorted(os.listdir(tmp_path)) == ["1", "file", "ram"]
+
+
+def test_the_empty_cartridge_has_no_save_folder():
+    assert lumetra.NES().getSaveDir() == ""
+
+
+@pytest.mark.parametrize("make, accepted", [
+    (lambda tmp: tmp / "folder", True),
+    (lambda tmp: tmp / "regular", True),            # any kind of entry counts
+    (lambda tmp: tmp / "missing", False),
+    (lambda tmp: tmp / "regular" / "below", False),  # leads through a file: cannot exist
+    (lambda tmp: tmp / ("x" * 300), False),          # too long: cannot exist
+    (lambda tmp: "", False),
+])
+def test_set_save_dir_takes_only_an_existing_entry(make, accepted, tmp_path):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "regular").write_bytes(b"")
+    nes = console(cartridge())
+    before = nes.getSaveDir()
+    folder = str(make(tmp_path))
+    assert nes.setSaveDir(folder) is accepted
+    assert nes.getSaveDir() == (folder if accepted else before)
+
+
+def test_set_save_dir_reports_a_failed_existence_test(tmp_path):
+    os.symlink("loop", tmp_path / "loop")  # stat fails with "too many levels of symbolic links"
+    nes = console(cartridge())
+    before = nes.getSaveDir()
+    with pytest.raises(RuntimeError, match="loop"):
+        nes.setSaveDir(str(tmp_path / "loop"))
+    assert nes.getSaveDir() == before
+
+
+# ----------------------------------------------------------------------------------- battery RAM
+
+
+def test_battery_ram_written_by_stop_is_found_by_the_next_console(capfd):
+    nes = console(cartridge(battery=True))
+    folder = pathlib.Path(nes.getSaveDir())
+    ram = np.arange(8192, dtype=np.uint32).astype(np.uint8) ^ 0x5A
+    nes.cpuMem()[0x6000:0x8000] = ram
+    with pytest.raises(RuntimeError):  # no run thread to end, but the RAM is written
+        nes.stop()
+    assert os.listdir(folder) == ["ram"]  # no temporary file left behind
+    assert (folder / "ram").read_bytes() == ram.tobytes()
+
+    capfd.readouterr()
+    again = console(cartridge(battery=True))
+    out = capfd.readouterr().out
+    assert f"load RAM file: {folder / 'ram'}\nRAM file exists: 1\n" in out
+    assert bytes(again.cpuMem()[0x6000:0x8000]) == ram.tobytes()
+
+
+@pytest.mark.parametrize("size", [100, 9000])
+def test_battery_file_of_another_size_fills_what_it_has(size):
+    folder = data_home() / "lumetra" / "fixture"
+    folder.mkdir(parents=True)
+    (folder / "ram").write_bytes(bytes([0x77]) * size)
+    nes = console(cartridge(battery=True))
+    loaded = min(size, 8192)
+    assert bytes(nes.cpuMem()[0x6000:0x6000 + loaded]) == bytes([0x77]) * loaded
+    assert not nes.cpuMem()[0x6000 + loaded:0x8000].any()
+
+
+def test_a_cartridge_without_battery_never_touches_the_battery_file(capfd):
+    nes = console(cartridge())
+    assert "RAM file" not in capfd.readouterr().out
+    ram = pathlib.Path(nes.getSaveDir()) / "ram"
+    with pytest.raises(RuntimeError):
+        nes.stop()
+    assert not ram.exists()
+    ram.write_bytes(b"kept")
+    nes.cpuMem()[0x6000] = 1
+    with pytest.raises(RuntimeError):
+        nes.stop()
+    assert ram.read_bytes() == b"kept"
+
+
+def test_an_unreadable_battery_file_fails_construction():
+    folder = data_home() / "lumetra" / "fixture"
+    (folder / "ram").mkdir(parents=True)  # exists, but cannot be read as a file
+    with pytest.raises(IsADirectoryError):
+        console(cartridge(battery=True))
+
+
+# ----------------------------------------------------------------------------------- save states
+
+
+def fill_console(nes, seed: int):
+    cpu = li.cpu(nes)
+    cpu.P, cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.PC = 0xE5 ^ seed, 0x11 + seed, 0x22 + seed, 0x33 + seed, 0xF0 - seed, 0xBEEF - seed
+    generator = np.random.default_rng(seed)
+    nes.cpuMem()[:] = generator.integers(0, 256, 0x10000, dtype=np.uint8)
+    nes.ppuMem()[:] = generator.integers(0, 256, 0x4000, dtype=np.uint8)
+
+
+def snapshot(nes):
+    cpu = li.cpu(nes)
+    return (cpu.P, cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.PC, bytes(nes.cpuMem()), bytes(nes.ppuMem()))
+
+
+def test_save_state_file_layout():
+    nes = console(cartridge())
+    fill_console(nes, 1)
+    nes.saveState(0)
+    data = (pathlib.Path(nes.getSaveDir()) / "0").read_bytes()
+    cpu = li.cpu(nes)
+    assert len(data) == STATE_BYTES
+    assert data[:5] == bytes([cpu.P, cpu.A, cpu.X, cpu.Y, cpu.SP])
+    assert data[5:13] == struct.pack("<q", cpu.PC)
+    assert data[13:65549] == bytes(nes.cpuMem())
+    assert data[65549:MAPPER_BLOCK] == bytes(nes.ppuMem())
+    assert data[MAPPER_BLOCK:] == bytes(256)  # NROM stores nothing
+    assert os.listdir(nes.getSaveDir()) == ["0"]  # no temporary file left behind
+
+
+def test_load_state_restores_registers_and_images_but_not_counts():
+    nes = console(cartridge())
+    nes.runFrame()
+    fill_console(nes, 1)
+    saved = snapshot(nes)
+    nes.saveState(7)
+    fill_console(nes, 2)
+    nes.runFrame()
+    counts = nes.frameCount(), nes.cycleCount()
+    assert nes.loadState(7) is True
+    assert snapshot(nes) == saved
+    assert (nes.frameCount(), nes.cycleCount()) == counts
+
+
+def test_the_mapper_block_follows_the_memory_images():
+    nes = console(cartridge())
+    li.installProbeMapper(nes)
+    nes.saveState(1)
+    path = pathlib.Path(nes.getSaveDir()) / "1"
+    data = bytearray(path.read_bytes())
+    assert data[MAPPER_BLOCK:] == bytes(i ^ 0xA5 for i in range(256))
+    data[MAPPER_BLOCK:] = bytes(range(255, -1, -1))
+    path.write_bytes(data)
+    assert nes.loadState(1)
+    assert li.probeReceived(nes) == bytes(range(255, -1, -1))
+
+
+@pytest.mark.parametrize("slot, file", [(0, "0"), (-1, "-1"), (2147483647, "2147483647")])
+def test_slots_are_files_named_by_their_number(slot, file):
+    nes = console(cartridge())
+    nes.saveState(slot)
+    assert os.listdir(nes.getSaveDir()) == [file]
+    assert nes.loadState(slot)
+
+
+def test_states_follow_set_save_dir_and_an_empty_folder_means_the_current_one(tmp_path):
+    (tmp_path / "states").mkdir()
+    nes = console(cartridge())
+    assert nes.setSaveDir(str(tmp_path / "states"))
+    nes.saveState(3)
+    assert os.listdir(tmp_path / "states") == ["3"]
+    lumetra.NES().saveState(4)
+    assert (tmp_path / "4").stat().st_size == STATE_BYTES
+
+
+def test_loading_a_missing_slot_changes_nothing():
+    nes = console(cartridge())
+    fill_console(nes, 3)
+    before = snapshot(nes)
+    assert nes.loadState(5) is False
+    assert snapshot(nes) == before
+
+
+def valid_state(nes) -> bytearray:
+    nes.saveState(9)
+    return bytearray((pathlib.Path(nes.getSaveDir()) / "9").read_bytes())
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda d: d[:-1], "not a save state"),
+    (lambda d: d + b"\0", "not a save state"),
+    (lambda d: b"", "not a save state"),
+    (lambda d: d[:5] + struct.pack("<q", 65536) + d[13:], "program counter"),
+    (lambda d: d[:5] + struct.pack("<q", -1) + d[13:], "program counter"),
+])
+def test_a_damaged_state_file_is_refused_and_changes_nothing(damage, message):
+    nes = console(cartridge())
+    state = valid_state(nes)
+    fill_console(nes, 4)
+    before = snapshot(nes)
+    (pathlib.Path(nes.getSaveDir()) / "9").write_bytes(bytes(damage(state)))
+    with pytest.raises(ValueError, match=message):
+        nes.loadState(9)
+    assert snapshot(nes) == before
+
+
+@pytest.mark.parametrize("operation, file", [("saveState", "2"), ("stop", "ram")])
+@pytest.mark.parametrize("obstacle, error", [("folder gone", FileNotFoundError),
+                                             ("a folder in the way", IsADirectoryError)])
+def test_a_failed_write_raises_os_error_naming_the_file(operation, file, obstacle, error):
+    nes = console(cartridge(battery=True))
+    folder = pathlib.Path(nes.getSaveDir())
+    target = folder / file
+    if obstacle == "folder gone":
+        folder.rmdir()
+    else:
+        (target / "inside").mkdir(parents=True)
+    with pytest.raises(error) as raised:
+        getattr(nes, operation)(*([2] if operation == "saveState" else []))
+    assert raised.value.filename == str(target)
+    if obstacle != "folder gone":
+        assert os.listdir(folder) == [file]  # the temporary file is gone
