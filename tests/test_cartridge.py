@@ -14,7 +14,7 @@ def load(data, capfd=None):
     return nes, li.rom(nes), (capfd.readouterr().out if capfd else "")
 
 
-# (description, header options, payload sizes, expected facts, printed lines after the save line)
+# (description, header options, payload sizes, expected facts, first printed lines)
 HEADERS = [
     ("NROM, vertical, 32K PRG + 8K CHR", dict(prg_units=2, chr_units=1, vertical=True), (32768, 8192),
      dict(mapperNumber=0, mirroring=1, hasBattery=False, prgSize=32768, chrSize=8192, isNes2=False),
@@ -43,7 +43,7 @@ def test_header_facts(capfd, description, options, sizes, facts, lines):
     for name, value in facts.items():
         assert getattr(rom, name) == value, name
     if lines is not None:
-        assert out.splitlines()[1:1 + len(lines)] == lines
+        assert out.splitlines()[:len(lines)] == lines
 
 
 def test_trainer_is_kept_and_skipped():
