@@ -14,7 +14,7 @@ import pytest
 
 import _lumetra_internals as li
 import lumetra
-from cartridges import PARK, console, image, program
+from cartridges import PARK, console, image, numbered_banks, program
 
 STATE_BYTES = 82189
 MAPPER_BLOCK = 81933
@@ -290,3 +290,31 @@ def test_a_failed_write_raises_os_error_naming_the_file(operation, file, obstacl
     assert raised.value.filename == str(target)
     if obstacle != "folder gone":
         assert os.listdir(folder) == [file]  # the temporary file is gone
+
+
+# (mapper, writes that set the board's registers, fields checked after the round trip)
+BOARD_STATES = [
+    (2, [(0x8000, 0x05)], {"bank": 80}),
+    (3, [(0x8000, 0x02)], {"bank": 16}),
+    (4, [(0x8000, 0x46), (0x8001, 0x05), (0xA001, 0x40), (0xC000, 0x21), (0xC001, 0), (0xE000, 0)],
+     {"bankSelect": 0x46, "bankMode": 0x46, "prgRamProtect": 1, "irqEnabled": 0, "irqLatch": 0x21,
+      "irqCounter": -1}),
+]
+
+
+@pytest.mark.parametrize("mapper, writes, fields", BOARD_STATES, ids=["UxROM", "CNROM", "MMC3"])
+def test_board_registers_and_banks_survive_a_state_round_trip(mapper, writes, fields):
+    nes = console(image(numbered_banks(128 * 1024), numbered_banks(32 * 1024), mapper=mapper))
+    cpu, board = li.cpu(nes), li.rom(nes).mapper
+    for address, value in writes:
+        cpu.write(address, value)
+    saved = snapshot(nes)
+    nes.saveState(3)
+    cpu.write(0x8000, 0x00)  # switch elsewhere, then come back through the file
+    if mapper == 4:
+        for address in (0xA001, 0xC000, 0xC001, 0xE001):
+            cpu.write(address, 0x07)
+    assert nes.loadState(3)
+    assert snapshot(nes) == saved
+    for name, value in fields.items():
+        assert getattr(board, name) == value, name
