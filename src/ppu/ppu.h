@@ -120,10 +120,17 @@ class PPU {
     uint8_t& ppustatus; // $2002 PPUSTATUS
 
     // registers.cpp: VRAM address arithmetic shared by the registers and rendering
-    uint16_t nameTableCell(uint16_t address) const;
+    // The cell of a name-table address ($2000-$2FFF) under the current mirroring. Inline: the
+    // background fetch uses it on every group of eight dots.
+    uint16_t nameTableCell(uint16_t address) const {
+        switch (mirroring) {
+        case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
+        case 1: return address & ~0x0800; // vertical: $2800 shows $2000, $2C00 shows $2400
+        case 3: return 0x2000 | (address & 0x03FF);
+        default: return address; // four-screen: four tables of their own
+        }
+    }
     void advanceAfterData();
-    void incrementCoarseX();
-    void incrementFineY();
     void copyHorizontal();
     void copyVertical();
 
@@ -149,7 +156,10 @@ class PPU {
     // picture.cpp
     void drawDots(int first, int last);
     void fetchTile(uint16_t address);
-    void outputPixel(int x, uint8_t backgroundPixel);
+    uint32_t latchedTileRow() const;
+    void incrementCoarseX();
+    void incrementFineY();
+    int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
 };
 

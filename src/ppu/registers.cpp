@@ -6,7 +6,6 @@
 namespace NES {
 
 namespace {
-constexpr uint16_t coarseXBits = 0x001F;
 constexpr uint16_t horizontalBits = 0x041F; // coarse X and the horizontal name-table bit
 constexpr uint16_t verticalBits = 0x7BE0;   // fine Y, coarse Y and the vertical name-table bit
 } // namespace
@@ -88,15 +87,6 @@ uint8_t PPU::readRegister(uint16_t address) {
     }
 }
 
-uint16_t PPU::nameTableCell(uint16_t address) const {
-    switch (mirroring) {
-    case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
-    case 1: return address & ~0x0800; // vertical: $2800 shows $2000, $2C00 shows $2400
-    case 3: return 0x2000 | (address & 0x03FF);
-    default: return address; // four-screen: four tables of their own
-    }
-}
-
 uint16_t PPU::mirrorAddress(uint16_t address) const {
     address &= 0x3FFF; // the PPU bus has 14 address lines
     if (address >= 0x3000 && address <= 0x3EFF) address -= 0x1000;
@@ -111,31 +101,6 @@ uint16_t PPU::mirrorAddress(uint16_t address) const {
 
 void PPU::advanceAfterData() {
     v = static_cast<uint16_t>(v + ((ppuctrl & 0x04) ? 32 : 1));
-}
-
-void PPU::incrementCoarseX() {
-    if ((v & coarseXBits) == coarseXBits)
-        v = (v & ~coarseXBits) ^ 0x0400; // on into the horizontally neighbouring name table
-    else
-        ++v;
-}
-
-void PPU::incrementFineY() {
-    if ((v & 0x7000) != 0x7000) {
-        v += 0x1000;
-        return;
-    }
-    v &= ~0x7000;
-    uint16_t coarseY = (v >> 5) & 0x1F;
-    if (coarseY == 29) { // the last tile row of a name table: on into the vertical neighbour
-        coarseY = 0;
-        v ^= 0x0800;
-    } else if (coarseY == 31) { // rows 30 and 31 hold attributes; wrapping stays in the table
-        coarseY = 0;
-    } else {
-        ++coarseY;
-    }
-    v = static_cast<uint16_t>((v & ~0x03E0) | (coarseY << 5));
 }
 
 void PPU::copyHorizontal() {

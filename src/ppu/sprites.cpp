@@ -27,39 +27,45 @@ void PPU::clearSpriteList() {
 }
 
 // One search step per dot of the range. Nothing else within a run of dots reads what the
-// search touches, so the dot loop hands the steps over in one batch.
+// search touches, so the dot loop hands the steps over in one batch, worked on in locals.
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
     const int next = (scanline + 1) % visibleLines;
-    for (int dot = firstDot; dot <= lastDot; ++dot) {
-        if (spriteCount < maxLineSprites) {
-            if (dot & 1) continue; // the even dots 130-256 examine sprites 0-63 in turn
-            const uint8_t y1 = static_cast<uint8_t>(OAM[evalIndex] + 1);
-            if (!evalDone && y1 != 0) {
-                const int row = next - y1;
-                if (row >= 0 && row < h && y1 < visibleLines) {
-                    secondaryOam[spriteCount] = {y1, OAM[static_cast<uint8_t>(evalIndex + 1)],
-                                                 OAM[static_cast<uint8_t>(evalIndex + 2)],
-                                                 OAM[static_cast<uint8_t>(evalIndex + 3)]};
-                    if (evalIndex == 0) sprite0Next = true;
-                    ++spriteCount;
-                }
-            }
-            evalIndex = static_cast<uint8_t>(evalIndex + 4);
-            if (evalIndex == 0) evalDone = true;
-        } else {
-            // The hardware's overflow search: once eight sprites are found it goes on reading
-            // a Y from a byte offset that steps along with every miss, so it checks tile,
-            // attribute and X bytes as if they were Y values.
-            const int d = scanline - OAM[static_cast<uint8_t>(evalIndex + overflowIndex)];
-            if (d >= 0 && d < h) {
-                ppustatus |= spriteOverflow;
-            } else {
-                overflowIndex = (overflowIndex + 1) & 3;
-            }
-            evalIndex = static_cast<uint8_t>(evalIndex + 4);
+    int dot = firstDot;
+    int index = evalIndex;
+    int found = spriteCount;
+    for (dot += dot & 1; found < maxLineSprites && dot <= lastDot; dot += 2) {
+        // The even dots 130-256 examine sprites 0-63 in turn; the odd dots rest.
+        if (evalDone) { // all 64 examined: what is left is counting
+            index = (index + 4 * ((lastDot - dot) / 2 + 1)) & 0xFF;
+            dot = lastDot + 1;
+            break;
         }
+        const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
+        if (y1 != 0 && y1 < visibleLines && static_cast<unsigned>(next - y1) < static_cast<unsigned>(h)) {
+            secondaryOam[found] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF],
+                                   OAM[(index + 3) & 0xFF]};
+            if (index == 0) sprite0Next = true;
+            ++found;
+        }
+        index = (index + 4) & 0xFF;
+        if (index == 0) evalDone = true;
     }
+    spriteCount = static_cast<uint8_t>(found);
+    // Once eight are found, every dot after the one that found the eighth is a step of the
+    // hardware's overflow search: it goes on reading a Y from a byte offset that steps along
+    // with every miss, so it checks tile, attribute and X bytes as if they were Y values.
+    if (found == maxLineSprites) dot -= dot > firstDot ? 1 : 0;
+    for (; found == maxLineSprites && dot <= lastDot; ++dot) {
+        const int d = scanline - OAM[(index + overflowIndex) & 0xFF];
+        if (d >= 0 && d < h) {
+            ppustatus |= spriteOverflow;
+        } else {
+            overflowIndex = (overflowIndex + 1) & 3;
+        }
+        index = (index + 4) & 0xFF;
+    }
+    evalIndex = static_cast<uint8_t>(index);
 }
 
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
