@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import os
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -170,6 +173,12 @@ def test_colour_lookup_is_a_copy_of_the_table():
     nes.runFrame()
     assert (nes.getImg() == 96).all()
     table[0] = (96, 96, 96)
+
+
+def test_colour_lookup_survives_interpreter_exit():
+    script = "import lumetra; lumetra.NES().colorLookup()"
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    assert subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True).returncode == 0
 
 
 def test_dot_by_dot_and_runs_draw_the_same_frame():

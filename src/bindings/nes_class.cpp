@@ -39,10 +39,11 @@ py::array view(NESUnit& unit, uint8_t* data, std::vector<py::ssize_t> shape,
 }
 
 // One writable copy of the colour table for the whole module; writing to it changes nothing
-// in the pictures.
+// in the pictures. The capsule is never released: a static Python object would be destroyed
+// at process exit, after the interpreter has gone, and crash there.
 py::array colorLookupView() {
     static std::array<uint8_t, 64 * 3> copy = NES::colorTable;
-    static py::capsule owner(copy.data(), [](void*) {});
+    static const py::capsule& owner = *new py::capsule(copy.data(), [](void*) {});
     return py::array(py::dtype::of<uint8_t>(), {64, 3}, {3, 1}, copy.data(), owner);
 }
 
