@@ -119,9 +119,8 @@ class PPU {
     uint8_t& ppumask;   // $2001 PPUMASK
     uint8_t& ppustatus; // $2002 PPUSTATUS
 
-    // registers.cpp: VRAM address arithmetic shared by the registers and rendering
-    // The cell of a name-table address ($2000-$2FFF) under the current mirroring. Inline: the
-    // background fetch uses it on every group of eight dots.
+    // registers.cpp. The cell of a name-table address ($2000-$2FFF) under the current
+    // mirroring is inline: the background fetch needs it for every tile.
     uint16_t nameTableCell(uint16_t address) const {
         switch (mirroring) {
         case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
