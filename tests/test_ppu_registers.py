@@ -103,7 +103,7 @@ def test_status_writes_change_nothing(nes):
 
 def place(nes, scanline, cycle):
     ppu = li.ppu(nes)
-    ppu.scanline, ppu.cycle, ppu.postRender = scanline, cycle, scanline >= 240
+    ppu.scanline, ppu.cycle = scanline, cycle  # the line also decides postRender
 
 
 @pytest.mark.parametrize("read_at, seen, suppressed", [
