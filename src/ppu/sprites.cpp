@@ -30,7 +30,7 @@ void PPU::clearSpriteList() {
 // search touches, so the dot loop hands the steps over in one batch, worked on in locals.
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
-    const int next = (scanline + 1) % visibleLines;
+    const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
     int dot = firstDot;
     int index = evalIndex;
     int found = spriteCount;
