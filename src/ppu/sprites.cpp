@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
 // OAM holds 64 sprites of (Y, tile, attributes, X); a sprite's top row is line Y + 1. While a
