@@ -1,49 +1,129 @@
+#include <algorithm>
+
 #include "core/console_output.h"
-#include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
+// The dot clock. Most dots of a frame do nothing but count (dot 0 and 258-340 of the visible
+// lines, nearly all of vblank), so the stepper works in runs: a run is a stretch of dots of
+// one kind, and stretches of idle dots are counted off in one go. Within one call of
+// runUntil nothing outside the PPU acts, so a run gives exactly what its dots one by one
+// would; only a mapper that watches dots needs them one at a time.
 namespace NES {
 
 namespace {
-constexpr int dotsPerLine = 341;
-constexpr int linesPerFrame = 262;
-constexpr int vblankLine = 241;
-constexpr int preRenderLine = 261;
+constexpr int dotsPerFrame = PPU::dotsPerLine * PPU::linesPerFrame;
+// Positions within the frame (line x dots per line + dot) of the events of the vblank side.
+constexpr int vblankStart = PPU::vblankLine * PPU::dotsPerLine + 1;
+constexpr int vblankEnd = PPU::preRenderLine * PPU::dotsPerLine + 1;
+constexpr int verticalCopyStart = PPU::preRenderLine * PPU::dotsPerLine + PPU::verticalCopyFirst;
+
+constexpr uint8_t renderingBits = 0x18; // PPUMASK: show background, show sprites
 } // namespace
 
 void PPU::step() {
-    if (scanline == vblankLine && cycle == 1 && !vblank) {
-        vblank = true;
-        {
-            std::lock_guard lock(frameLock);
-            frameBuffer = backBuffer;
-        }
-        if (!nmiSuppressed) nmiOccurred = true;
-        if (!vblankSuppressed) ppustatus |= 0x80;
-    } else if (scanline == preRenderLine && cycle == 1) {
-        nmiOccurred = nmiSuppressed = vblankSuppressed = false;
-        ppustatus &= 0x1F;
-        vblank = false;
-    }
-    ++dotCount;
-    if (++cycle == dotsPerLine) {
-        cycle = 0;
-        if (++scanline == linesPerFrame) {
-            scanline = 0;
-            ++frameCount;
-        }
-    }
-    if (mapper->watchesDots && (mapper->dotCycle < 0 || mapper->dotCycle == cycle))
-        mapper->ppuDot(mapperContext);
+    renderingEnabled = (ppumask & renderingBits) != 0;
+    processDots(1);
+    if (mapper->watchesDots) mapper->ppuDot(mapperContext);
 }
 
 bool PPU::runUntil(int64_t targetDot) {
+    return mapper->watchesDots ? runDots<true>(targetDot) : runDots<false>(targetDot);
+}
+
+template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
+    const int64_t frame = frameCount;
     while (dotCount < targetDot) {
-        const int64_t frame = frameCount;
-        step();
+        renderingEnabled = (ppumask & renderingBits) != 0;
+        if constexpr (WatchDots) {
+            if (mapper->dotCycle < 0) {
+                processDots(1);
+                mapper->ppuDot(mapperContext);
+            } else {
+                // The board acts after one dot of each line only: run up to that dot in one go.
+                int untilBoard = mapper->dotCycle - cycle;
+                if (untilBoard <= 0) untilBoard += dotsPerLine;
+                processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, untilBoard)));
+                if (cycle == mapper->dotCycle) mapper->ppuDot(mapperContext);
+            }
+        } else {
+            processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, dotsPerFrame)));
+        }
         if (frameCount != frame) return true;
     }
     return false;
+}
+
+// Processes a run of at most `limit` dots from the current position and moves past it.
+int PPU::processDots(int limit) {
+    const int dots = postRender ? vblankSideDots(limit) : visibleLineDots(limit);
+    moveForward(dots);
+    return dots;
+}
+
+int PPU::visibleLineDots(int limit) {
+    if (cycle >= 1 && cycle <= lastPixelDot) {
+        const int dots = std::min(limit, lastPixelDot + 1 - cycle);
+        drawDots(cycle, cycle + dots - 1);
+        return dots;
+    }
+    if (cycle == horizontalCopyDot) {
+        if (renderingEnabled) {
+            copyHorizontal();
+            oamAddr = 0;
+        }
+        loadLineSprites(renderingEnabled);
+        return 1;
+    }
+    // Dot 0 and dots 258-340 are idle; there is no early fetch for the next line.
+    return cycle == 0 ? 1 : std::min(limit, dotsPerLine - cycle);
+}
+
+int PPU::vblankSideDots(int limit) {
+    if (scanline == vblankLine && cycle == 1) {
+        if (!vblank) {
+            vblank = true;
+            publishFrame();
+            if (!nmiSuppressed) nmiOccurred = true;
+            if (!vblankSuppressed) ppustatus |= 0x80;
+        }
+        return 1;
+    }
+    if (scanline == preRenderLine && cycle == 1) {
+        nmiOccurred = nmiSuppressed = vblankSuppressed = false;
+        ppustatus &= 0x1F; // vblank, sprite 0 hit and overflow end together
+        vblank = false;
+        return 1;
+    }
+    if (scanline == preRenderLine && renderingEnabled && cycle >= verticalCopyFirst &&
+        cycle <= verticalCopyLast) {
+        copyVertical(); // t cannot change within a run, so one copy stands for all of them
+        return std::min(limit, verticalCopyLast + 1 - cycle);
+    }
+    const int position = scanline * dotsPerLine + cycle;
+    int next = dotsPerFrame;
+    if (position < vblankStart)
+        next = vblankStart;
+    else if (position < vblankEnd)
+        next = vblankEnd;
+    else if (renderingEnabled && position < verticalCopyStart)
+        next = verticalCopyStart;
+    return std::min(limit, next - position);
+}
+
+// Runs never cross the end of a frame, so at most one frame completes here.
+void PPU::moveForward(int dots) {
+    dotCount += dots;
+    cycle += dots;
+    while (cycle >= dotsPerLine) {
+        cycle -= dotsPerLine;
+        if (++scanline == visibleLines) {
+            postRender = true;
+        } else if (scanline == linesPerFrame) {
+            scanline = 0;
+            ++frameCount;
+            postRender = false;
+        }
+    }
 }
 
 void PPU::printRegisterDump() const {

@@ -1,13 +1,19 @@
 #include "ppu/ppu.h"
 
+#include <algorithm>
+
 #include "cartridge/mapping.h"
 #include "cpu/cpu.h"
+#include "ppu/palette.h"
 
 namespace NES {
 
 PPU::PPU(CPU& cpu)
     : cpu(cpu), ppuctrl(cpu.memory[0x2000]), ppumask(cpu.memory[0x2001]), ppustatus(cpu.memory[0x2002]) {
     cpu.ppu = this;
+    // The back picture starts as palette byte 0 everywhere, which is what paletteCache says.
+    for (size_t pixel = 0; pixel < paletteCache.size(); ++pixel)
+        std::copy_n(colorTable.begin(), 3, backBuffer.begin() + pixel * 3);
     if (cpu.rom != nullptr) loadChr(*this, *cpu.rom);
 }
 

@@ -18,8 +18,21 @@ class PPU {
     static constexpr int height = 240;
     static constexpr size_t pictureBytes = width * height * 3;
 
-    // Builds the PPU for `cpu` and records itself there; wires the cartridge at once when the
-    // CPU already holds one.
+    // Frame geometry: 262 lines of 341 dots, the same on every frame.
+    static constexpr int dotsPerLine = 341;
+    static constexpr int linesPerFrame = 262;
+    static constexpr int visibleLines = 240;    // lines 0-239 draw; line 240 idles
+    static constexpr int vblankLine = 241;      // vblank starts at its dot 1
+    static constexpr int preRenderLine = 261;   // vblank ends at its dot 1
+    static constexpr int lastPixelDot = 256;    // dots 1-256 of a visible line draw a pixel each
+    static constexpr int evaluationStart = 129; // sprite search for the next line: dots 129-256
+    static constexpr int lastCoarseXDot = 248;  // coarse X steps at dots 8, 16, ..., 248
+    static constexpr int horizontalCopyDot = 257;
+    static constexpr int verticalCopyFirst = 280; // dots 280-304 of the pre-render line
+    static constexpr int verticalCopyLast = 304;
+
+    // ppu.cpp: builds the PPU for `cpu` and records itself there; wires the cartridge at once
+    // when the CPU already holds one.
     explicit PPU(CPU& cpu);
 
     // registers.cpp
@@ -66,7 +79,7 @@ class PPU {
     bool nmiSuppressed = false;
     bool debugDump = false;
 
-    // Background fetch latches
+    // Background fetch latches (dot_stepper.cpp)
     uint16_t ntAddr = 0;
     uint16_t atAddr = 0;
     uint16_t patternLo = 0;
@@ -82,14 +95,18 @@ class PPU {
     uint8_t overflowIndex = 0;
     bool evalDone = false;
     uint8_t spriteCount = 0;
-    std::array<int32_t, 8> nextSpriteX{};
     bool sprite0Next = false;
     std::array<SpriteEntry, 8> lineSprites{};
     int8_t lineSpriteCount = 0;
-    std::array<int32_t, 8> spriteXCounter{};
-    uint8_t spriteActive = 0;
-    std::array<int8_t, 8> spriteColumn{};
     bool sprite0OnLine = false;
+    // A loaded entry draws during the eight visible dots counted from its X on, columns 7 down
+    // to 0; visible dots are counted from the load on, so an entry not reloaded on the next
+    // line finishes there. Instead of stepping eight countdowns per dot, the drawing dots are
+    // worked out once per line: spriteCoverage[x] has bit i set when entry i draws at column
+    // x of the current line, and spriteLinesSinceLoad (0 when loaded by the line before,
+    // capped at 2) says how far the count had gone at the line's first dot.
+    std::array<uint8_t, width> spriteCoverage{};
+    uint8_t spriteLinesSinceLoad = 2;
 
     // Pictures (picture.cpp)
     alignas(64) std::array<uint8_t, pictureBytes> frameBuffer{};
@@ -98,9 +115,51 @@ class PPU {
     std::mutex frameLock;
 
   private:
-    uint8_t& ppuctrl;
-    uint8_t& ppumask;
-    uint8_t& ppustatus;
+    uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
+    uint8_t& ppumask;   // $2001 PPUMASK
+    uint8_t& ppustatus; // $2002 PPUSTATUS
+
+    // registers.cpp. The cell of a name-table address ($2000-$2FFF) under the current
+    // mirroring is inline: the background fetch needs it for every tile.
+    uint16_t nameTableCell(uint16_t address) const {
+        switch (mirroring) {
+        case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
+        case 1: return address & ~0x0800; // vertical: $2800 shows $2000, $2C00 shows $2400
+        case 3: return 0x2000 | (address & 0x03FF);
+        default: return address; // four-screen: four tables of their own
+        }
+    }
+    void advanceAfterData();
+    void copyHorizontal();
+    void copyVertical();
+
+    // dot_stepper.cpp
+    template <bool WatchDots> bool runDots(int64_t targetDot);
+    int processDots(int limit);
+    int visibleLineDots(int limit);
+    int vblankSideDots(int limit);
+    void moveForward(int dots);
+
+    // sprites.cpp
+    void clearSpriteList();
+    void evaluateSprites(int firstDot, int lastDot);
+    void loadLineSprites(bool rendering);
+    struct SpritePixel {
+        uint8_t pixel = 0; // 0: no sprite drawn here
+        uint8_t palette = 0;
+        bool behind = false;
+        bool sprite0 = false; // OAM sprite 0, as entry 0 of the line
+    };
+    SpritePixel spritePixel(int x, uint8_t entries) const;
+
+    // picture.cpp
+    void drawDots(int first, int last);
+    void fetchTile(uint16_t address);
+    uint32_t latchedTileRow() const;
+    void incrementCoarseX();
+    void incrementFineY();
+    int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
+    void publishFrame();
 };
 
 } // namespace NES

@@ -1,19 +1,114 @@
+#include "core/console_output.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
+// Layout of v and t: bits 0-4 coarse X, 5-9 coarse Y, 10-11 name table, 12-14 fine Y.
 namespace NES {
 
-// Placeholder register file: every write is stored as written, every read gives the stored byte.
-uint8_t PPU::writeRegister(uint16_t, uint8_t value) {
+namespace {
+constexpr uint16_t horizontalBits = 0x041F; // coarse X and the horizontal name-table bit
+constexpr uint16_t verticalBits = 0x7BE0;   // fine Y, coarse Y and the vertical name-table bit
+} // namespace
+
+uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
+    switch (address) {
+    case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
+        t = static_cast<uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
+        break;
+    case 0x2003: // OAMADDR
+        oamAddr = value;
+        break;
+    case 0x2004:                               // OAMDATA
+        if ((oamAddr & 3) == 2) value &= 0xE3; // attribute bytes hold no bits 2-4
+        OAM[oamAddr++] = value;
+        break;
+    case 0x2005: // PPUSCROLL
+        if (!w) {
+            t = static_cast<uint16_t>((t & 0xFFE0) | (value >> 3));
+            fineX = value & 7;
+        } else {
+            t = static_cast<uint16_t>((t & 0x8C1F) | ((value & 0xF8) << 2) | ((value & 7) << 12));
+        }
+        w = !w;
+        break;
+    case 0x2006: // PPUADDR: high byte first; the second write also loads v
+        if (!w) {
+            t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8)); // bit 14 cleared too
+        } else {
+            t = static_cast<uint16_t>((t & 0xFF00) | value);
+            v = t;
+        }
+        w = !w;
+        break;
+    case 0x2007: { // PPUDATA
+        const uint16_t target = v & 0x3FFF;
+        if (cpu.traceEnabled) say("ppu->%04x: %02x\n", target, value);
+        memory[mirrorAddress(target)] = value;
+        advanceAfterData();
+        if (cpu.traceEnabled) say("v changed to %i\n", static_cast<int>(v));
+        break;
+    }
+    default: break; // $2001 PPUMASK and $2002 PPUSTATUS: nothing beyond the bus's own store
+    }
     return value;
 }
 
 uint8_t PPU::readRegister(uint16_t address) {
-    return cpu.memory[address];
+    switch (address) {
+    case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle
+        const uint8_t status = ppustatus;
+        ppustatus = status & 0x7F;
+        w = false;
+        // A read just around vblank start races the flag: one dot early it cancels both the
+        // flag and the frame's NMI, one dot late it sees the flag but still cancels the NMI.
+        if (scanline == preRenderLine && cycle >= 2) return status & 0x7F;
+        nmiOccurred = false;
+        if (scanline == vblankLine && (cycle == 1 || cycle == 2)) {
+            vblankSuppressed = nmiSuppressed = true;
+            return cycle == 1 ? status & 0x7F : status | 0x80;
+        }
+        return status;
+    }
+    case 0x2004: // OAMDATA: reads do not advance OAMADDR
+        return OAM[oamAddr];
+    case 0x2007: { // PPUDATA: palette reads come at once, everything else through the buffer
+        const uint16_t source = v & 0x3FFF;
+        uint8_t result;
+        if (source <= 0x3EFF) {
+            result = readBuffer;
+            readBuffer = memory[mirrorAddress(source)];
+        } else {
+            result = memory[mirrorAddress(source)];
+        }
+        advanceAfterData();
+        return result;
+    }
+    default: return cpu.memory[address]; // write-only registers read back the last write
+    }
 }
 
 uint16_t PPU::mirrorAddress(uint16_t address) const {
+    address &= 0x3FFF; // the PPU bus has 14 address lines
+    if (address >= 0x3000 && address <= 0x3EFF) address -= 0x1000;
+    if (address >= 0x2000 && address <= 0x2FFF) return nameTableCell(address);
+    if (address >= 0x3F00) {
+        address &= 0xFF1F;
+        // The backdrop entries of the sprite palettes are the background palettes' cells.
+        if ((address & 0xFFF3) == 0x3F10) address &= 0xFF0F;
+    }
     return address;
+}
+
+void PPU::advanceAfterData() {
+    v = static_cast<uint16_t>(v + ((ppuctrl & 0x04) ? 32 : 1));
+}
+
+void PPU::copyHorizontal() {
+    v = static_cast<uint16_t>((v & ~horizontalBits) | (t & horizontalBits));
+}
+
+void PPU::copyVertical() {
+    v = static_cast<uint16_t>((v & ~verticalBits) | (t & verticalBits));
 }
 
 } // namespace NES

@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "bindings/internals/internals.h"
 #include "core/nes_unit.h"
 
@@ -5,24 +7,52 @@ namespace py = pybind11;
 
 namespace lumetra_internals {
 
+namespace {
+
+// The position counters index the pictures, so a test may only move the PPU to a real dot;
+// moving it to another line also sets postRender to match that line.
+void checkedPosition(int32_t& field, int32_t value, int32_t limit, const char* name) {
+    if (value < 0 || value >= limit) throw std::out_of_range(std::string(name) + " out of range");
+    field = value;
+}
+
+} // namespace
+
 void bindPpu(py::module_& module) {
     py::class_<NES::PPU>(module, "PPU")
         .def_readwrite("v", &NES::PPU::v)
         .def_readwrite("t", &NES::PPU::t)
-        .def_readwrite("fineX", &NES::PPU::fineX)
+        .def_readonly("fineX", &NES::PPU::fineX)
         .def_readwrite("w", &NES::PPU::w)
         .def_readwrite("oamAddr", &NES::PPU::oamAddr)
         .def_readwrite("readBuffer", &NES::PPU::readBuffer)
         .def_readwrite("mirroring", &NES::PPU::mirroring)
         .def_readwrite("chrBank", &NES::PPU::chrBank)
-        .def_readwrite("scanline", &NES::PPU::scanline)
-        .def_readwrite("cycle", &NES::PPU::cycle)
+        .def_property(
+            "scanline", [](const NES::PPU& p) { return p.scanline; },
+            [](NES::PPU& p, int32_t value) {
+                checkedPosition(p.scanline, value, NES::PPU::linesPerFrame, "scanline");
+                p.postRender = value >= NES::PPU::visibleLines;
+            })
+        .def_property(
+            "cycle", [](const NES::PPU& p) { return p.cycle; },
+            [](NES::PPU& p, int32_t value) {
+                checkedPosition(p.cycle, value, NES::PPU::dotsPerLine, "cycle");
+            })
         .def_readwrite("dotCount", &NES::PPU::dotCount)
         .def_readwrite("frameCount", &NES::PPU::frameCount)
+        .def_readonly("postRender", &NES::PPU::postRender)
+        .def_readonly("renderingEnabled", &NES::PPU::renderingEnabled)
         .def_readwrite("vblank", &NES::PPU::vblank)
         .def_readwrite("nmiOccurred", &NES::PPU::nmiOccurred)
+        .def_readwrite("vblankSuppressed", &NES::PPU::vblankSuppressed)
+        .def_readwrite("nmiSuppressed", &NES::PPU::nmiSuppressed)
         .def_readwrite("debugDump", &NES::PPU::debugDump)
+        .def_readonly("spriteCount", &NES::PPU::spriteCount)
+        .def_readonly("lineSpriteCount", &NES::PPU::lineSpriteCount)
+        .def_readonly("sprite0OnLine", &NES::PPU::sprite0OnLine)
         .def("step", &NES::PPU::step)
+        .def("runUntil", &NES::PPU::runUntil)
         .def("mirrorAddress", &NES::PPU::mirrorAddress)
         .def("readRegister", &NES::PPU::readRegister)
         .def("writeRegister", &NES::PPU::writeRegister);

@@ -1,0 +1,118 @@
+#include <algorithm>
+
+#include "ppu/ppu.h"
+
+// OAM holds 64 sprites of (Y, tile, attributes, X); a sprite's top row is line Y + 1. While a
+// line is drawn, the sprites of the next line are searched for (at most eight of them), and
+// at dot 257 they become the line's own list.
+namespace NES {
+
+namespace {
+constexpr uint8_t spriteOverflow = 0x20; // PPUSTATUS bit 5
+constexpr int maxLineSprites = 8;
+
+int spriteHeight(uint8_t ppuctrl) {
+    return (ppuctrl & 0x20) ? 16 : 8;
+}
+} // namespace
+
+void PPU::clearSpriteList() {
+    secondaryOam.fill(SpriteEntry{0xFF, 0xFF, 0xFF, 0xFF});
+    evalIndex = 0;
+    overflowIndex = 0;
+    evalDone = false;
+    spriteCount = 0;
+    sprite0Next = false;
+}
+
+// One search step per dot of the range. Nothing else within a run of dots reads what the
+// search touches, so the dot loop hands the steps over in one batch, worked on in locals.
+void PPU::evaluateSprites(int firstDot, int lastDot) {
+    const int h = spriteHeight(ppuctrl);
+    const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
+    int dot = firstDot;
+    int index = evalIndex;
+    int found = spriteCount;
+    for (dot += dot & 1; found < maxLineSprites && dot <= lastDot; dot += 2) {
+        // The even dots 130-256 examine sprites 0-63 in turn; the odd dots rest.
+        if (evalDone) { // all 64 examined: what is left is counting
+            index = (index + 4 * ((lastDot - dot) / 2 + 1)) & 0xFF;
+            dot = lastDot + 1;
+            break;
+        }
+        const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
+        if (y1 != 0 && y1 < visibleLines && static_cast<unsigned>(next - y1) < static_cast<unsigned>(h)) {
+            secondaryOam[found] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF],
+                                   OAM[(index + 3) & 0xFF]};
+            if (index == 0) sprite0Next = true;
+            ++found;
+        }
+        index = (index + 4) & 0xFF;
+        if (index == 0) evalDone = true;
+    }
+    spriteCount = static_cast<uint8_t>(found);
+    // Once eight are found, every dot after the one that found the eighth is a step of the
+    // hardware's overflow search: it goes on reading a Y from a byte offset that steps along
+    // with every miss, so it checks tile, attribute and X bytes as if they were Y values.
+    if (found == maxLineSprites) dot -= dot > firstDot ? 1 : 0;
+    for (; found == maxLineSprites && dot <= lastDot; ++dot) {
+        const int d = scanline - OAM[(index + overflowIndex) & 0xFF];
+        if (d >= 0 && d < h) {
+            ppustatus |= spriteOverflow;
+        } else {
+            overflowIndex = (overflowIndex + 1) & 3;
+        }
+        index = (index + 4) & 0xFF;
+    }
+    evalIndex = static_cast<uint8_t>(index);
+}
+
+// Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
+// one that started in the last columns finishes at the left of the next line.
+void PPU::loadLineSprites(bool rendering) {
+    if (rendering) {
+        std::copy_n(secondaryOam.begin(), spriteCount, lineSprites.begin());
+        lineSpriteCount = static_cast<int8_t>(spriteCount);
+        sprite0OnLine = sprite0Next;
+        spriteLinesSinceLoad = 0;
+    } else if (spriteLinesSinceLoad < 2) {
+        ++spriteLinesSinceLoad;
+    } else {
+        return; // the coverage is empty and stays so
+    }
+    spriteCoverage.fill(0);
+    const int base = spriteLinesSinceLoad * width;
+    for (int i = 0; i < lineSpriteCount; ++i) {
+        const int first = std::max(0, lineSprites[i].x - base);
+        const int last = std::min(width - 1, lineSprites[i].x + 7 - base);
+        for (int x = first; x <= last; ++x) spriteCoverage[x] |= static_cast<uint8_t>(1 << i);
+    }
+}
+
+// The lowest-numbered entry drawing at column x with an opaque pixel is the sprite shown
+// there; its behind-background bit decides for all sprites at that dot.
+PPU::SpritePixel PPU::spritePixel(int x, uint8_t entries) const {
+    const int h = spriteHeight(ppuctrl);
+    const int dotsDrawn = spriteLinesSinceLoad * width + x;
+    for (int i = 0; entries != 0; ++i, entries >>= 1) {
+        if (!(entries & 1)) continue;
+        const SpriteEntry& sprite = lineSprites[i];
+        const int column = 7 - (dotsDrawn - sprite.x); // pattern bit, 7 = leftmost
+        const bool tall = h == 16;
+        const int table = tall ? (sprite.tile & 1) : ((ppuctrl >> 3) & 1);
+        const uint8_t topTile = tall ? (sprite.tile & 0xFE) : sprite.tile;
+        uint8_t row = static_cast<uint8_t>(scanline - sprite.y1);
+        if (sprite.attributes & 0x80) row = static_cast<uint8_t>(h - 1 - row);
+        // Below $2000: pattern addresses need no mirroring.
+        const int address = table * 0x1000 + static_cast<uint8_t>(topTile + (row >> 3)) * 16 + (row & 7);
+        const int bit = (sprite.attributes & 0x40) ? 7 - column : column;
+        const uint8_t pixel =
+            static_cast<uint8_t>((((memory[address + 8] >> bit) & 1) << 1) | ((memory[address] >> bit) & 1));
+        if (pixel != 0)
+            return {pixel, static_cast<uint8_t>(sprite.attributes & 3), (sprite.attributes & 0x20) != 0,
+                    i == 0 && sprite0OnLine};
+    }
+    return {};
+}
+
+} // namespace NES

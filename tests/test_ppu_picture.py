@@ -1,0 +1,216 @@
+"""Pictures drawn by the PPU, checked pixel by pixel through getImg()."""
+
+from __future__ import annotations
+
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+import _lumetra_internals as li
+from conftest import TESTROMS
+from pictures import picture_hash
+from ppu_fixtures import (first_difference, fill_random, picture_rows, ppu_console, random_chr,
+                          reference_picture, run_frames, status_in_vblank)
+
+
+def scene(seed, ctrl, mask, scroll_x, scroll_y, mirroring=None, sprites=None, **header):
+    """A console drawing random name tables, palette and (optionally) sprites with the given
+    registers, run until its pictures are steady; returns it with the expected picture."""
+    rng = random.Random(seed)
+    writes = [(0x2000, ctrl), (0x2005, scroll_x), (0x2005, scroll_y), (0x2001, mask)]
+    nes = ppu_console(random_chr(rng), writes, **header)
+    if mirroring is not None:
+        li.ppu(nes).mirroring = mirroring
+    fill_random(nes, rng)
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    if sprites:
+        sprites(oam, rng)
+    run_frames(nes, 3)
+    expected, hit = reference_picture(nes, ctrl, mask, scroll_x, scroll_y, li.ppu(nes).mirroring)
+    return nes, expected, hit
+
+
+@pytest.mark.parametrize("ctrl, mask, scroll_x, scroll_y, mirroring, header", [
+    (0x00, 0x0A, 3, 0, None, {"vertical": True}),         # fine X only
+    (0x01, 0x08, 157, 0, None, {"vertical": True}),       # crossing into the other table; left column hidden
+    (0x02, 0x0A, 5, 211, None, {}),                       # horizontal mirroring, coarse Y 29 wrap
+    (0x13, 0x0A, 250, 100, None, {"four_screen": True}),  # four tables, pattern table $1000
+    (0x00, 0x0A, 77, 50, 3, {}),                          # single screen
+])
+def test_background_scrolls_and_mirrors_like_the_reference(ctrl, mask, scroll_x, scroll_y, mirroring, header):
+    nes, expected, _ = scene(1, ctrl, mask, scroll_x, scroll_y, mirroring, **header)
+    assert first_difference(picture_rows(nes), expected) is None
+
+
+def crowded_sprites(oam, rng):
+    """64 sprites, half of them packed into a band of lines (more than eight per line there),
+    with every flip, priority and palette."""
+    for n in range(64):
+        y = rng.randrange(60, 76) if n % 2 else rng.randrange(0, 250)
+        oam[4 * n:4 * n + 4] = [y, rng.getrandbits(8), rng.getrandbits(8) & 0xE3, rng.randrange(0, 256)]
+    oam[0:4] = [100, 7, 0x20, 252]  # sprite 0 behind the background, cut off at the right edge
+
+
+@pytest.mark.parametrize("ctrl, mask", [
+    (0x00, 0x1E),  # 8x8 sprites from table 0, everything shown
+    (0x08, 0x18),  # 8x8 from table 1, both left columns hidden
+    (0x20, 0x1A),  # 8x16 sprites, sprites hidden in the left column
+    (0x30, 0x14),  # 8x16, background hidden: still decides priority, never hits
+    (0x00, 0x0E),  # sprites hidden
+])
+def test_sprites_draw_like_the_reference(ctrl, mask):
+    nes, expected, hit = scene(2, ctrl, mask, 11, 0, sprites=crowded_sprites)
+    assert first_difference(picture_rows(nes), expected) is None
+    assert bool(status_in_vblank(nes) & 0x40) == hit
+
+
+def single_sprite(y, tile, attributes, x):
+    def place(oam, _rng):
+        oam[0:4] = [y, tile, attributes, x]
+    return place
+
+
+def test_sprite_flips_and_8x16_use_the_right_rows():
+    """A sprite's pattern rows are distinct, so a wrong row or flip shows at once."""
+    chr_data = bytearray(8192)
+    for tile in range(4):
+        for row in range(8):
+            chr_data[tile * 16 + row] = 1 << row  # a diagonal, different per row
+            chr_data[tile * 16 + 8 + row] = tile * 0x10 + row
+    nes = ppu_console(bytes(chr_data), [(0x2000, 0x20), (0x2001, 0x1E)])
+    memory = nes.ppuMem()
+    memory[0x3F11:0x3F14] = [0x16, 0x2A, 0x12]
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    oam[0:16] = [19, 0, 0x00, 40, 19, 0, 0x40, 60, 19, 0, 0x80, 80, 19, 0, 0xC0, 100]
+    run_frames(nes, 2)
+    expected, _ = reference_picture(nes, 0x20, 0x1E, 0, 0, 0)
+    assert first_difference(picture_rows(nes), expected) is None
+    # The vertically flipped 8x16 sprite starts with the bottom tile's last row.
+    image = nes.getImg()
+    colours = nes.colorLookup()
+    top_row = [tuple(image[20, 80 + c]) for c in range(8)]
+    bottom_tile_last_row = [(0x80 >> (7 - c) & 1) | ((0x17 >> (7 - c) & 1) << 1) for c in range(8)]
+    assert top_row == [tuple(colours[memory[0x3F10 + p]]) if p else tuple(colours[memory[0x3F00]])
+                       for p in bottom_tile_last_row]
+
+
+@pytest.mark.parametrize("extra, overflow", [
+    ({}, True),                    # nine on one line
+    ({224: 0xFF}, False),          # eight on the line, the rest out of range
+    ({224: 0xFF, 229: 50}, True),  # the next sprite's tile byte is read as a Y, and is in range
+    ({224: 0xFF, 228: 50}, False), # that sprite's own Y is never looked at
+])
+def test_eight_sprite_limit_and_the_overflow_search(extra, overflow):
+    """Sprites 48-56 share a line; after the eighth is found the search reads on from sprite 56
+    with an offset that steps with every miss (and wraps round to sprite 0 after sprite 63)."""
+    chr_data = bytearray(8192)
+    chr_data[16:24] = bytes([0xFF]) * 8  # tile 1: a solid block of colour 1
+    nes = ppu_console(bytes(chr_data), [(0x2001, 0x1E)])
+    nes.ppuMem()[0x3F00], nes.ppuMem()[0x3F11] = 0x0F, 0x30
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for n in range(9):
+        oam[4 * (48 + n):4 * (49 + n)] = [50, 1, 0, 20 * n]
+    for index, value in extra.items():
+        oam[index] = value
+    run_frames(nes, 2)
+    assert bool(status_in_vblank(nes) & 0x20) == overflow
+    drawn = [x for x in range(0, 180, 20) if tuple(nes.getImg()[55, x]) == (255, 255, 255)]
+    assert drawn == list(range(0, 160, 20))  # never the ninth
+
+
+@pytest.mark.parametrize("mask, attributes, background, x, hit", [
+    (0x1E, 0x00, True, 100, True),
+    (0x1E, 0x20, True, 100, True),    # behind the background still hits
+    (0x1E, 0x00, False, 100, False),  # transparent background
+    (0x16, 0x00, True, 100, False),   # background hidden
+    (0x0E, 0x00, True, 100, False),   # sprites hidden
+    (0x18, 0x00, True, 0, True),      # no exception for the clipped left columns
+    (0x1E, 0x00, True, 255, True),    # nor for column 255
+])
+def test_sprite_0_hit(mask, attributes, background, x, hit):
+    chr_data = bytearray(8192)
+    chr_data[16:24] = bytes([0xFF]) * 8
+    nes = ppu_console(bytes(chr_data), [(0x2001, mask)])
+    nes.ppuMem()[0x2000:0x23C0] = 1 if background else 0
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    oam[0:4] = [30, 1, attributes, x]
+    run_frames(nes, 2)
+    assert bool(status_in_vblank(nes) & 0x40) == hit
+
+
+def test_backdrop_follows_palette_byte_0_through_its_six_bits():
+    nes = ppu_console()
+    memory = nes.ppuMem()
+    assert not nes.getImg().any()  # nothing is published before the first vblank
+    memory[0x3F00] = 0x30
+    nes.runFrame()
+    first = nes.getImg()
+    assert (first[0, :24] == 96).all()  # the first frame starts at dot 25 of line 0
+    assert (first[0, 24:] == 255).all() and (first[1:] == 255).all()
+    memory[0x3F00] = 0x4F  # the palette cell keeps six bits: $0F, black
+    run_frames(nes, 2)  # runFrame stops a few dots into the next frame
+    assert not nes.getImg().any()
+    memory[0x3F00] = 0x70
+    run_frames(nes, 2)
+    assert (nes.getImg() == 255).all()
+
+
+def test_colour_lookup_is_a_copy_of_the_table():
+    nes = ppu_console()
+    table = nes.colorLookup()
+    assert table.shape == (64, 3)
+    assert [tuple(table[i]) for i in (0x00, 0x01, 0x20, 0x2D, 0x30, 0x3D)] == [
+        (96, 96, 96), (0, 28, 161), (255, 255, 255), (78, 78, 78), (255, 255, 255), (184, 184, 184)]
+    assert not table[[0x0D, 0x0E, 0x0F, 0x1D, 0x1E, 0x1F, 0x2E, 0x2F, 0x3E, 0x3F]].any()
+    table[0] = (1, 2, 3)
+    nes.runFrame()
+    assert (nes.getImg() == 96).all()
+    table[0] = (96, 96, 96)
+
+
+def test_colour_lookup_survives_interpreter_exit():
+    script = "import lumetra; lumetra.NES().colorLookup()"
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    assert subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True).returncode == 0
+
+
+def test_dot_by_dot_and_runs_draw_the_same_frame():
+    """runUntil counts idle dots off in runs; step() takes every dot on its own."""
+    pictures = []
+    for by_dot in (False, True):
+        nes, _, _ = scene(3, 0x20, 0x1E, 99, 17, sprites=crowded_sprites)
+        ppu = li.ppu(nes)
+        if by_dot:
+            frame = ppu.frameCount
+            while ppu.frameCount == frame:
+                ppu.step()
+        else:
+            assert ppu.runUntil(ppu.dotCount + 10**6)
+        pictures.append((nes.getImg().tobytes(), ppu.v, ppu.dotCount, int(nes.cpuMem()[0x2002])))
+    assert pictures[0] == pictures[1]
+
+
+DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
+    ("nes15-1.0.0/nes15-NTSC.nes", 120, "98c2005654bc92f076ee59cc7449f23ebc54770a1fc9fb884b6e9054028a3d3c"),
+    ("spritecans-2011/spritecans.nes", 600, "e0285737fc741330b3fd53b2b8e4fa97710ef096ad4aa9b2b4acb1b7b43ddf1c"),
+    ("scrolltest/scroll.nes", 120, "48bd5ab711a4379da9f06acda8cb5b2f765075fb6869da4ad00e32f6c09ab36d"),
+    ("full_palette/full_palette.nes", 120, "bc14ec60d1818d5fc4b66e2d8be9cd4f0aa22445af0134075ae0ff38c161cd2f"),
+]
+
+
+@pytest.mark.skipif(not TESTROMS.is_dir(), reason=f"public test cartridges not found at {TESTROMS}")
+@pytest.mark.parametrize("path, frame, digest", DEMOS, ids=[d[0] for d in DEMOS])
+def test_demo_pictures_are_unchanged(path, frame, digest):
+    """Hashes of pictures that were looked at and found right (save them with pictures.save_png)."""
+    import lumetra
+
+    nes = lumetra.NES(str(TESTROMS / path))
+    run_frames(nes, frame)
+    assert picture_hash(nes.getImg()) == digest
