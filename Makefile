@@ -17,9 +17,11 @@ $(VENV)/.ready: pyproject.toml
 install: venv
 	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
 
-# The main job: run a cartridge (or the built-in empty one) and print frames per second.
+# The main job: ten seconds of a cartridge (the demo by default), headless, with its picture,
+# animation and sound written to out/, and the frames per second reached.
 run: install
-	$(PY) tools/fps.py $(CARTRIDGE)
+	mkdir -p out
+	$(VENV)/bin/lumetra run $(CARTRIDGE) --frames 600 --png out/demo.png --gif out/demo.gif --wav out/demo.wav
 
 # Frames per second on the workload cartridges (see bench/benchmark.py for options).
 bench: install
