@@ -1,0 +1,60 @@
+#include "apu/apu.h"
+
+namespace NES {
+
+// Sample k (counting from 0) is due on the first tick c with
+// sampleRate * c / halfClock (truncated toward zero) > k, i.e. >= k + 1. Solving that once per
+// sample spares every tick a 64-bit division and gives exactly the same ticks.
+void APU::scheduleSample() {
+    scheduledSample = samplesProduced;
+    const int64_t wanted = samplesProduced + 1;
+    const auto ceilDiv = [](int64_t a, int64_t b) { return (a + b - 1) / b; }; // a >= 0, b > 0
+    if (wanted > 0) {
+        nextSampleTick = ceilDiv(wanted * halfClock, sampleRate);
+    } else {
+        // Only reachable when the count was set below zero; truncation toward zero makes the
+        // due count already reach `wanted` somewhat before tick 0.
+        nextSampleTick = 1 - ceilDiv((1 - wanted) * halfClock, sampleRate);
+    }
+}
+
+// The boundary test comes before the store, so the first publication hands out the zero block
+// the buffer starts with, and each later one the 1024 samples just completed.
+void APU::produceSample() {
+    const auto index = static_cast<size_t>(samplesProduced & (blockSamples - 1));
+    if (index == 0) publishBlock();
+    fillBuffer[index] = mix();
+    ++samplesProduced;
+}
+
+// The producer never waits for Python: takeBlock holds the lock only while it copies the
+// block out, never while it builds Python objects. An untaken block is simply replaced.
+void APU::publishBlock() {
+    std::lock_guard lock(blockLock);
+    readyBuffer = fillBuffer;
+    audioReady.store(true, std::memory_order_release);
+}
+
+bool APU::takeBlock(std::array<int16_t, blockSamples>& out) {
+    if (!audioReady.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(blockLock);
+    // Tested again under the lock: the flag and the block it announces change together.
+    if (!audioReady.exchange(false, std::memory_order_acq_rel)) return false;
+    out = readyBuffer;
+    return true;
+}
+
+// Linear weights; the sums are made in double precision and rounded to single precision at
+// two fixed points, so every platform produces the same samples bit for bit.
+int16_t APU::mix() const {
+    const auto pulses = static_cast<int8_t>((pulse[0].enabled ? pulse[0].output : 0) +
+                                            (pulse[1].enabled ? pulse[1].output : 0));
+    const float tri = triangle.enabled ? triangle.output : 0.0f;
+    const int32_t noi = noise.enabled ? noise.output : 0;
+    const int32_t delta = dmc.enabled ? dmc.level * 2 - 128 : 0;
+    const auto x = static_cast<float>(noi * 0.00494 + tri * 0.00851 + delta * 0.00335);
+    const auto y = static_cast<float>(x + pulses * 0.00752);
+    return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
+}
+
+} // namespace NES

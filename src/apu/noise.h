@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+
+#include "apu/envelope.h"
+#include "apu/timer.h"
+
+namespace NES {
+
+// The noise channel: a 15-bit linear-feedback shift register. Register bytes: $400C control
+// (halt, envelope), $400E mode (bit 7) and period index (bits 0-3), $400F length.
+struct Noise {
+    // In CPU cycles; the timer counts APU cycles, half as many.
+    static constexpr uint16_t periods[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                             202, 254, 380, 508, 762, 1016, 2034, 4068};
+
+    bool enabled = false;
+    uint8_t length = 0;
+    Envelope envelope;
+    uint16_t shiftRegister = 1;
+    int32_t counter = 0;
+    int8_t output = 0;
+
+    void step(uint8_t control, uint8_t mode) {
+        if (counter == 0) {
+            // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
+            const unsigned tap = (mode & 0x80) ? 6 : 1;
+            const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
+            shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
+        }
+        output = (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
+        counter =
+            static_cast<int32_t>(wrapTimer(static_cast<uint32_t>(counter) + 1, periods[mode & 0x0F] / 2u));
+    }
+};
+
+} // namespace NES
