@@ -76,31 +76,46 @@ def test_a_cpu_reset_starts_a_new_block_with_a_publication():
     assert apu.samplesProduced == 1 and nes.getAudio() == ZERO_BLOCK
 
 
-def set_channels(apu, pulse1=None, pulse2=None, triangle=None, noise=None, dmc=None):
-    """Enables the named channels at the given output; the others are disabled but not quiet."""
-    for unit, value, field in ((apu.pulse1, pulse1, "output"), (apu.pulse2, pulse2, "output"),
-                               (apu.triangle, triangle, "output"), (apu.noise, noise, "output"),
-                               (apu.dmc, dmc, "level")):
-        unit.enabled = value is not None
-        setattr(unit, field, 9 if value is None else value)
-
-
 @pytest.mark.parametrize("levels, sample", [
-    ({}, 0),
-    ({"dmc": 0}, -14050),
-    ({"dmc": 64}, 0),
-    ({"pulse1": 15}, 3696),
-    ({"pulse1": -15}, -3696),
-    ({"pulse2": 15}, 3696),
-    ({"triangle": -15.0}, -4182),
-    ({"noise": 15}, 2428),
-    ({"pulse1": 15, "pulse2": 15, "triangle": 15.0, "noise": 15, "dmc": 127}, 27833),
-    ({"pulse1": -15, "pulse2": -15, "triangle": -15.0, "noise": 0, "dmc": 0}, -25625),
+    # (pulse 1 + pulse 2, triangle, noise, DMC level x 2 - 128)
+    ((0, 0.0, 0, 0), 0),
+    ((0, 0.0, 0, -128), -14050),  # DMC alone at level 0
+    ((15, 0.0, 0, 0), 3696),
+    ((-15, 0.0, 0, 0), -3696),
+    ((0, -15.0, 0, 0), -4182),
+    ((0, 0.0, 15, 0), 2428),
+    ((30, 15.0, 15, 126), 27833),
+    ((-30, -15.0, 0, -128), -25625),
 ])
 def test_mixer_weights_and_rounding(levels, sample):
+    assert li.APU.mixLevels(*levels) == sample
+
+
+@pytest.mark.parametrize("bit, writes, level, slot", [
+    (0x01, {0x4000: 0xBF, 0x4002: 0x10, 0x4003: 0x08}, "pulse1Output", 0),
+    (0x02, {0x4004: 0xBF, 0x4006: 0x10, 0x4007: 0x08}, "pulse2Output", 0),
+    (0x04, {0x4008: 0xFF, 0x400A: 0x10, 0x400B: 0x08}, "triangleOutput", 1),
+    (0x08, {0x400C: 0x3F, 0x400E: 0x00, 0x400F: 0x08}, "noiseOutput", 2),
+])
+def test_mixer_hears_only_enabled_channels(bit, writes, level, slot):
     nes, cpu, apu = parked()
-    set_channels(apu, **levels)
-    assert apu.mix() == sample
+    apu.tick()  # past phase 0: no frame clock comes in the ticks below
+    for address, value in writes.items():  # lengths load even while the channel is disabled
+        cpu.write(address, value)
+    apu.triangle.linearCounter = 100
+    for enabled in (False, True):
+        if enabled:
+            cpu.write(0x4015, bit)
+        outputs = set()
+        for _ in range(300):
+            apu.tick()
+            output = getattr(apu, level)
+            outputs.add(output)
+            levels = [0, 0.0, 0, 0]  # the disabled DMC at level 0 counts 0, not -128
+            if enabled:
+                levels[slot] = output
+            assert apu.mix() == li.APU.mixLevels(*levels)
+        assert len(outputs) > 1  # the channel plays, heard or not
 
 
 def test_handoff_never_gives_a_mixed_or_stale_block():

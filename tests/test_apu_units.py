@@ -162,12 +162,12 @@ def test_pulse_plays_its_duty_cycle_at_its_period(duty, highs):
     outputs = []
     for _ in range(8 * 9 * 3):
         apu.tick()
-        outputs.append(apu.pulse1.output)
+        outputs.append(apu.pulse1Output)
     assert outputs.count(5) == 3 * 9 * highs and outputs.count(-5) == 3 * 9 * (8 - highs)
     # A period below 8 is silent.
     cpu.write(0x4002, 7)
     ticks(apu, 100)
-    assert apu.pulse1.output == 0
+    assert apu.pulse1Output == 0
 
 
 @pytest.mark.parametrize("channel, base, expected", [("pulse1", 0x4000, 0x80), ("pulse2", 0x4004, 0x7F)])
@@ -191,15 +191,15 @@ def test_sweep_target_above_7ff_mutes_at_the_next_half_frame():
     cpu.write(0x4002, 0xFF)
     cpu.write(0x4003, 0x0F)  # period 0x7FF: target 0xBFE
     ticks(apu, 2000)
-    assert apu.pulse1.output in (15, -15)
+    assert apu.pulse1Output in (15, -15)
     cpu.write(0x4017, 0x80)
     assert apu.pulse1.sweepMute and apu.pulse1.period == 0xBFE
     ticks(apu, 2000)
-    assert apu.pulse1.output == 0
+    assert apu.pulse1Output == 0
     # The mute flag only silences the channel while the sweep is enabled.
     cpu.write(0x4001, 0x01)
     ticks(apu, 2000)
-    assert apu.pulse1.output in (15, -15)
+    assert apu.pulse1Output in (15, -15)
 
 
 def test_triangle_steps_twice_per_tick_through_its_levels_and_holds_its_linear_counter():
@@ -213,12 +213,12 @@ def test_triangle_steps_twice_per_tick_through_its_levels_and_holds_its_linear_c
     outputs = []
     for _ in range(64):
         apu.tick()
-        outputs.append(apu.triangle.output)
+        outputs.append(apu.triangleOutput)
     assert sorted(set(outputs)) == [float(level) for level in range(-15, 16, 2)]
     assert outputs[:6] == [15.0, 15.0, 13.0, 13.0, 11.0, 11.0]
     cpu.write(0x400A, 0x01)  # period 1 is silenced
     ticks(apu, 4)
-    assert apu.triangle.output == 0.0
+    assert apu.triangleOutput == 0.0
     # The linear counter runs out after its reload value in quarter frames.
     for expected in (2, 1, 0, 0):
         cpu.write(0x4017, 0x80)
@@ -256,8 +256,8 @@ def test_noise_plays_its_volume_when_bit_0_is_clear_and_never_goes_negative():
     outputs = set()
     for _ in range(2000):
         apu.tick()
-        assert apu.noise.output == (9 if apu.noise.shiftRegister & 1 == 0 else 0)
-        outputs.add(apu.noise.output)
+        assert apu.noiseOutput == (9 if apu.noise.shiftRegister & 1 == 0 else 0)
+        outputs.add(apu.noiseOutput)
     assert outputs == {0, 9}
 
 

@@ -59,8 +59,10 @@ class APU {
     void writeRegister(uint16_t address, uint8_t value);
     uint8_t readStatus();
 
-    // mixer.cpp
+    // mixer.cpp: the sample the channels give now, and the mixing rule itself (pulse 1 + 2,
+    // triangle, noise, DMC level x 2 - 128).
     int16_t mix() const;
+    static int16_t mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta);
     // Hands `fillBuffer` over as the newest block, replacing one not yet taken.
     void publishBlock();
     // Takes the published block if there is one: copies it to `out` and returns true.
@@ -91,6 +93,13 @@ class APU {
     }
     void scheduleSample();
     void produceSample();
+
+    void runSequencer(int64_t elapsed);
+    // frame_sequencer.cpp: the elapsed count (apuCycles - frameOrigin) and mode the next tick
+    // continues from, and the elapsed count of the next phase that clocks anything.
+    int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
+    bool sequencerFiveStep = false;
+    int64_t nextEventElapsed = 0;
 
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;

@@ -19,6 +19,13 @@ int64_t phaseOf(int64_t elapsed, bool fiveStep) {
     return phase < 0 ? phase + (fiveStep ? fiveStepLength : fourStepLength) : phase;
 }
 
+// Ticks from `phase` to the next phase that clocks anything (0 when `phase` itself does).
+int64_t ticksToEvent(int64_t phase, bool fiveStep) {
+    for (const int64_t event : {int64_t{0}, firstQuarter, firstHalf, thirdQuarter})
+        if (phase <= event) return event - phase;
+    return (fiveStep ? fiveStepLength : fourStepLength) - phase;
+}
+
 void clockLength(bool enabled, uint8_t& length, bool halt) {
     if (!enabled)
         length = 0;
@@ -28,44 +35,52 @@ void clockLength(bool enabled, uint8_t& length, bool halt) {
 
 } // namespace
 
+// Channel levels are not computed here: the mixer derives them from the state a tick leaves,
+// which gives the same samples for a fraction of the work.
 void APU::tick() {
-    const uint8_t* registers = cpu->memory.data() + 0x4000;
     clockFrameSequencer();
-    pulse[0].step(registers[0x00], registers[0x01]);
-    pulse[1].step(registers[0x04], registers[0x05]);
+    pulse[0].step();
+    pulse[1].step();
     triangle.step();
-    triangle.step();
-    noise.step(registers[0x0C], registers[0x0E]);
+    noise.step(cpu->memory[0x400E]);
     dmc.step(*cpu);
     outputSample();
     ++apuCycles;
 }
 
-// $4017 bit 7 selects the five-step sequence, bit 6 inhibits the frame flag.
+// $4017 bit 7 selects the five-step sequence, bit 6 inhibits the frame flag. The phase is
+// worked out only when the sequence has moved (a $4017 write, a CPU reset, a mode byte
+// written straight into the image) or an event is due; any other tick only compares its count
+// with that of the next event, which spares it two 64-bit modulo operations.
 void APU::clockFrameSequencer() {
-    const uint8_t mode = cpu->memory[0x4017];
-    switch (phaseOf(apuCycles - frameOrigin, mode & 0x80)) {
-    case firstQuarter:
-    case thirdQuarter:
-        clockEnvelopes();
-        clockLinearCounter();
-        break;
-    case firstHalf:
-        clockEnvelopes();
-        clockLinearCounter();
-        clockLengthCounters();
-        clockSweeps();
-        break;
-    case 0:
-        clockEnvelopes();
-        clockLinearCounter();
-        clockLengthCounters();
-        clockSweeps();
-        // The flag is only polled through $4015: it raises no interrupt in this model.
-        if (!(mode & 0xC0)) frameIrqFlag = true;
-        break;
-    default: break;
+    const bool fiveStep = cpu->memory[0x4017] & 0x80;
+    const int64_t elapsed = apuCycles - frameOrigin;
+    if (elapsed == sequencerElapsed && fiveStep == sequencerFiveStep && elapsed != nextEventElapsed)
+        [[likely]] {
+        sequencerElapsed = elapsed + 1;
+        return;
     }
+    runSequencer(elapsed);
+}
+
+void APU::runSequencer(int64_t elapsed) {
+    const uint8_t mode = cpu->memory[0x4017];
+    const bool fiveStep = mode & 0x80;
+    sequencerElapsed = elapsed + 1;
+    sequencerFiveStep = fiveStep;
+    const int64_t phase = phaseOf(elapsed, fiveStep);
+    const int64_t wait = ticksToEvent(phase, fiveStep);
+    nextEventElapsed = elapsed + wait;
+    if (wait != 0) return;
+
+    nextEventElapsed = elapsed + 1 + ticksToEvent(phaseOf(elapsed + 1, fiveStep), fiveStep);
+    clockEnvelopes();
+    clockLinearCounter();
+    if (phase == firstQuarter || phase == thirdQuarter) return;
+    clockLengthCounters();
+    clockSweeps();
+    // The flag is only polled through $4015: it raises no interrupt in this model.
+    if (phase == 0 && !(mode & 0xC0)) frameIrqFlag = true;
 }
 
 void APU::clockEnvelopes() {

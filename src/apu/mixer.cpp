@@ -1,4 +1,5 @@
 #include "apu/apu.h"
+#include "cpu/cpu.h"
 
 namespace NES {
 
@@ -44,15 +45,20 @@ bool APU::takeBlock(std::array<int16_t, blockSamples>& out) {
     return true;
 }
 
+int16_t APU::mix() const {
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    const auto pulses =
+        static_cast<int8_t>((pulse[0].enabled ? pulse[0].output(registers[0x00], registers[0x01]) : 0) +
+                            (pulse[1].enabled ? pulse[1].output(registers[0x04], registers[0x05]) : 0));
+    return mixLevels(pulses, triangle.enabled ? triangle.output() : 0.0f,
+                     noise.enabled ? noise.output(registers[0x0C]) : 0,
+                     dmc.enabled ? dmc.level * 2 - 128 : 0);
+}
+
 // Linear weights; the sums are made in double precision and rounded to single precision at
 // two fixed points, so every platform produces the same samples bit for bit.
-int16_t APU::mix() const {
-    const auto pulses = static_cast<int8_t>((pulse[0].enabled ? pulse[0].output : 0) +
-                                            (pulse[1].enabled ? pulse[1].output : 0));
-    const float tri = triangle.enabled ? triangle.output : 0.0f;
-    const int32_t noi = noise.enabled ? noise.output : 0;
-    const int32_t delta = dmc.enabled ? dmc.level * 2 - 128 : 0;
-    const auto x = static_cast<float>(noi * 0.00494 + tri * 0.00851 + delta * 0.00335);
+int16_t APU::mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta) {
+    const auto x = static_cast<float>(noise * 0.00494 + triangle * 0.00851 + delta * 0.00335);
     const auto y = static_cast<float>(x + pulses * 0.00752);
     return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
 }

@@ -18,18 +18,22 @@ struct Noise {
     Envelope envelope;
     uint16_t shiftRegister = 1;
     int32_t counter = 0;
-    int8_t output = 0;
 
-    void step(uint8_t control, uint8_t mode) {
+    void step(uint8_t mode) {
         if (counter == 0) {
             // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
             const unsigned tap = (mode & 0x80) ? 6 : 1;
             const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
             shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
         }
-        output = (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
         counter =
             static_cast<int32_t>(wrapTimer(static_cast<uint32_t>(counter) + 1, periods[mode & 0x0F] / 2u));
+    }
+
+    // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
+    // Worked out only when a sample is mixed.
+    int8_t output(uint8_t control) const {
+        return (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
     }
 };
 

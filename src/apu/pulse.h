@@ -22,21 +22,23 @@ struct Pulse {
     uint16_t period = 0;
     uint16_t counter = 0;
     uint8_t position = 0;
-    int8_t output = 0;
     uint8_t sweepDivider = 0;
     bool sweepReload = false;
     bool sweepMute = false;
 
-    // One APU cycle: the level for this cycle, then the timer.
-    void step(uint8_t control, uint8_t sweep) {
-        if (period < 8 || length == 0 || (sweepMute && (sweep & 0x80))) {
-            output = 0;
-        } else {
-            const auto volume = static_cast<int8_t>(envelope.volume(control));
-            output = dutySequences[control >> 6][position] ? volume : static_cast<int8_t>(-volume);
-        }
+    // One APU cycle of the timer; the sequence moves on when the counter wraps to 0.
+    void step() {
         counter = static_cast<uint16_t>(wrapTimer(static_cast<uint16_t>(counter + 1), period + 1u));
         if (counter == 0) position = (position + 1) & 7;
+    }
+
+    // The level played during the last step: that of the position the step started from.
+    // Worked out only when a sample is mixed, since nothing else listens to it.
+    int8_t output(uint8_t control, uint8_t sweep) const {
+        if (period < 8 || length == 0 || (sweepMute && (sweep & 0x80))) return 0;
+        const auto volume = static_cast<int8_t>(envelope.volume(control));
+        const uint8_t played = counter == 0 ? (position - 1) & 7 : position;
+        return dutySequences[control >> 6][played] ? volume : static_cast<int8_t>(-volume);
     }
 
     // pulse.cpp: half-frame clock of the sweep unit; `negateBias` is what the negate form

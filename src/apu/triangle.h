@@ -18,19 +18,30 @@ struct Triangle {
     uint8_t position = 0;
     uint8_t linearCounter = 0;
     bool linearReload = false;
-    float output = 0.0f;
 
-    // One CPU cycle (the triangle timer runs at twice the APU rate). Periods below 2 would
-    // sound at ultrasonic pitch, so they are silenced.
+    // One APU cycle: the timer runs at the CPU rate, so it steps twice.
     void step() {
-        output =
-            (linearCounter != 0 && length != 0 && period >= 2) ? (sequence[position] - 7.5f) * 2.0f : 0.0f;
-        counter = static_cast<uint16_t>(wrapTimer(static_cast<uint16_t>(counter + 1), period + 1u));
-        if (counter == 0) position = (position + 1) & 31;
+        stepTimer();
+        stepTimer();
+    }
+
+    // The level of the last tick: a timer step plays the position it starts from, so the
+    // tick ends on the position its first step left. Worked out only when a sample is mixed.
+    // Periods below 2 would sound at ultrasonic pitch, so they are silenced.
+    float output() const {
+        if (linearCounter == 0 || length == 0 || period < 2) return 0.0f;
+        const uint8_t played = counter == 0 ? (position - 1) & 31 : position;
+        return (sequence[played] - 7.5f) * 2.0f;
     }
 
     // triangle.cpp: quarter-frame clock.
     void clockLinearCounter(uint8_t control);
+
+  private:
+    void stepTimer() {
+        counter = static_cast<uint16_t>(wrapTimer(static_cast<uint16_t>(counter + 1), period + 1u));
+        if (counter == 0) position = (position + 1) & 31;
+    }
 };
 
 } // namespace NES

@@ -25,7 +25,6 @@ void bindChannels(py::module_& module) {
         .def_readwrite("period", &NES::Pulse::period)
         .def_readwrite("counter", &NES::Pulse::counter)
         .def_readwrite("position", &NES::Pulse::position)
-        .def_readwrite("output", &NES::Pulse::output)
         .def_readwrite("sweepDivider", &NES::Pulse::sweepDivider)
         .def_readwrite("sweepReload", &NES::Pulse::sweepReload)
         .def_readwrite("sweepMute", &NES::Pulse::sweepMute);
@@ -36,15 +35,13 @@ void bindChannels(py::module_& module) {
         .def_readwrite("counter", &NES::Triangle::counter)
         .def_readwrite("position", &NES::Triangle::position)
         .def_readwrite("linearCounter", &NES::Triangle::linearCounter)
-        .def_readwrite("linearReload", &NES::Triangle::linearReload)
-        .def_readwrite("output", &NES::Triangle::output);
+        .def_readwrite("linearReload", &NES::Triangle::linearReload);
     py::class_<NES::Noise>(module, "Noise")
         .def_readwrite("enabled", &NES::Noise::enabled)
         .def_readwrite("length", &NES::Noise::length)
         .def_readonly("envelope", &NES::Noise::envelope)
         .def_readwrite("shiftRegister", &NES::Noise::shiftRegister)
-        .def_readwrite("counter", &NES::Noise::counter)
-        .def_readwrite("output", &NES::Noise::output);
+        .def_readwrite("counter", &NES::Noise::counter);
     py::class_<NES::DMC>(module, "DMC")
         .def_readwrite("enabled", &NES::DMC::enabled)
         .def_readwrite("control", &NES::DMC::control)
@@ -117,7 +114,23 @@ void bindApu(py::module_& module) {
         .def("tick", &NES::APU::tick)
         .def("writeRegister", &NES::APU::writeRegister)
         .def("readStatus", &NES::APU::readStatus)
+        // Channel levels as the mixer sees them now (before the enable flags gate them).
+        .def_property_readonly("pulse1Output",
+                               [](const NES::APU& apu) {
+                                   const auto& memory = apu.cpu->memory;
+                                   return apu.pulse[0].output(memory[0x4000], memory[0x4001]);
+                               })
+        .def_property_readonly("pulse2Output",
+                               [](const NES::APU& apu) {
+                                   const auto& memory = apu.cpu->memory;
+                                   return apu.pulse[1].output(memory[0x4004], memory[0x4005]);
+                               })
+        .def_property_readonly("triangleOutput", [](const NES::APU& apu) { return apu.triangle.output(); })
+        .def_property_readonly("noiseOutput",
+                               [](const NES::APU& apu) { return apu.noise.output(apu.cpu->memory[0x400C]); })
         .def("mix", &NES::APU::mix)
+        .def_static("mixLevels", &NES::APU::mixLevels, py::arg("pulses"), py::arg("triangle"),
+                    py::arg("noise"), py::arg("delta"))
         .def("publishBlock", &NES::APU::publishBlock);
     module.def("raceHandoff", &raceHandoff, py::arg("apu"), py::arg("rounds"));
 }
