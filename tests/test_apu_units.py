@@ -8,14 +8,11 @@ from cartridges import PARK, console, image, program
 LENGTH_TABLE = [10, 254, 20, 2, 40, 4, 80, 6, 160, 8, 60, 10, 14, 12, 26, 14,
                 10, 16, 20, 18, 40, 20, 80, 22, 160, 24, 72, 26, 16, 28, 32, 30]
 
-# Bytes the DMC tests play: $C000 holds a sample, $8000 (where a sample past $FFFF continues)
-# the parking loop.
-SAMPLE = bytes([0xFF, 0x00, 0x55]) + bytes(range(3, 64))
-
 
 def parked():
-    """A console whose program only parks, with its CPU and APU; the tests tick the APU by hand."""
-    nes = console(image(program({0x8000: PARK, 0xC000: SAMPLE}, size=0x8000)))
+    """A console whose program only parks, with its CPU and APU; the tests tick the APU by hand.
+    The DMC finds 0xFF at $C000 and the parking loop at $8000, where a sample past $FFFF goes on."""
+    nes = console(image(program({0x8000: PARK, 0xC000: bytes([0xFF])}, size=0x8000)))
     return nes, li.cpu(nes), li.apu(nes)
 
 
@@ -62,8 +59,8 @@ def test_status_reports_pulse_1_length_and_the_frame_flag_only():
     assert cpu.read(0x4015) == 0x00
 
 
-@pytest.mark.parametrize("mode, flag_every", [(0x00, 14916), (0x40, None), (0x80, None), (0xC0, None)])
-def test_frame_flag_is_set_every_sequence_in_four_step_mode_without_an_interrupt(mode, flag_every):
+@pytest.mark.parametrize("mode, sets_flag", [(0x00, True), (0x40, False), (0x80, False), (0xC0, False)])
+def test_frame_flag_is_set_every_14916_ticks_in_four_step_mode_without_an_interrupt(mode, sets_flag):
     nes, cpu, apu = parked()
     apu.tick()  # after construction the first tick is phase 0
     assert apu.frameIrqFlag
@@ -75,8 +72,8 @@ def test_frame_flag_is_set_every_sequence_in_four_step_mode_without_an_interrupt
         ticks(apu, 14915)
         assert not apu.frameIrqFlag
         apu.tick()
-        assert apu.frameIrqFlag == (flag_every is not None)
-        assert cpu.read(0x4015) == (0x40 if flag_every else 0)
+        assert apu.frameIrqFlag == sets_flag
+        assert cpu.read(0x4015) == (0x40 if sets_flag else 0)
         assert not apu.frameIrqFlag
     assert not cpu.irqPending
 
@@ -103,53 +100,50 @@ def test_sequencer_clocks_the_length_counters_at_its_phases(mode, half_frames):
     assert seen == half_frames
 
 
-def test_writing_4017_with_bit_7_clocks_every_unit_at_once_and_0_clocks_none():
-    nes, cpu, apu = parked()
+def load_units(cpu):
+    """Enables the four channels, loads their lengths (254) and a linear reload value of 5."""
     cpu.write(0x4015, 0x0F)
-    cpu.write(0x4008, 0x05)  # linear reload value 5, control clear
+    cpu.write(0x4008, 0x05)  # control clear
     for address in (0x4003, 0x4007, 0x400B, 0x400F):
         cpu.write(address, 0x08)
-    cpu.write(0x4001, 0x80)
-    cpu.write(0x4017, 0x00)
-    units = (apu.pulse1, apu.pulse2, apu.noise)
-    assert all(unit.envelope.start and unit.length == 254 for unit in units)
-    assert apu.triangle.linearCounter == 0 and apu.pulse1.sweepReload
-    ticks(apu, 3728)  # the first quarter frame is the 3729th tick
-    assert apu.pulse1.envelope.start and apu.triangle.linearCounter == 0
-    apu.tick()
-    assert not apu.pulse1.envelope.start and apu.pulse1.envelope.decay == 15
-    assert apu.triangle.linearCounter == 5 and apu.pulse1.length == 254
+    cpu.write(0x4001, 0x80)  # pulse 1 sweep reload flag
 
+
+def test_writing_4017_with_bit_7_clocks_every_unit_at_once():
     nes, cpu, apu = parked()
-    cpu.write(0x4015, 0x0F)
-    cpu.write(0x4008, 0x05)
-    for address in (0x4003, 0x4007, 0x400B, 0x400F):
-        cpu.write(address, 0x08)
-    cpu.write(0x4001, 0x80)
+    load_units(cpu)
     cpu.write(0x4017, 0x80)
-    units = (apu.pulse1, apu.pulse2, apu.noise)
-    assert all(not unit.envelope.start and unit.envelope.decay == 15 and unit.length == 253 for unit in units)
+    for unit in (apu.pulse1, apu.pulse2, apu.noise):
+        assert not unit.envelope.start and unit.envelope.decay == 15 and unit.length == 253
     assert apu.triangle.linearCounter == 5 and apu.triangle.length == 253
     assert not apu.pulse1.sweepReload
 
 
-@pytest.mark.parametrize("loop, decays", [
-    (False, [15, 15, 14, 14, 13] + [0] * 3),
-    (True, [15, 15, 14, 14, 13]),
-])
-def test_envelope_decays_once_per_period_and_wraps_only_in_loop_mode(loop, decays):
+def test_writing_4017_with_0_clocks_nothing_until_the_3729th_tick():
+    nes, cpu, apu = parked()
+    load_units(cpu)
+    cpu.write(0x4017, 0x00)
+    for unit in (apu.pulse1, apu.pulse2, apu.noise):
+        assert unit.envelope.start and unit.length == 254
+    assert apu.triangle.linearCounter == 0 and apu.pulse1.sweepReload
+    ticks(apu, 3728)
+    assert apu.pulse1.envelope.start and apu.triangle.linearCounter == 0
+    apu.tick()  # a quarter frame: envelopes and linear counter, no lengths
+    assert not apu.pulse1.envelope.start and apu.pulse1.envelope.decay == 15
+    assert apu.triangle.linearCounter == 5 and apu.pulse1.length == 254
+
+
+@pytest.mark.parametrize("loop", [False, True])
+def test_envelope_decays_once_per_period_and_wraps_only_in_loop_mode(loop):
     nes, cpu, apu = parked()
     cpu.write(0x4000, 0x21 if loop else 0x01)  # divider period 1
-    cpu.write(0x4003, 0x08)
+    cpu.write(0x4003, 0x08)  # envelope start
     seen = []
-    for _ in range(34 if not loop else 33):
+    for _ in range(33):
         cpu.write(0x4017, 0x80)  # one quarter (and half) frame
         seen.append(apu.pulse1.envelope.decay)
-    assert seen[:5] == decays[:5]
-    if loop:
-        assert seen[30:33] == [0, 0, 15]  # after two clocks at 0 the level wraps
-    else:
-        assert seen[-3:] == [0, 0, 0]
+    # Start gives 15; then the level drops every second clock, and at 0 either stays or wraps.
+    assert seen == [level for level in range(15, -1, -1) for _ in range(2)] + [15 if loop else 0]
 
 
 @pytest.mark.parametrize("duty, highs", [(0x00, 1), (0x40, 2), (0x80, 4), (0xC0, 6)])
@@ -304,7 +298,8 @@ def test_dmc_plays_a_byte_then_eight_silent_bits_then_rests_at_64():
 def test_dmc_irq_rises_exactly_at_the_last_fetch_and_a_looping_sample_never_raises_it(loop):
     nes, cpu, apu = parked()
     cpu.write(0x4010, 0xCF if loop else 0x8F)  # IRQ enabled, fastest rate
-    cpu.write(0x4013, 0x01)  # 17 bytes
+    cpu.write(0x4012, 0x00)
+    cpu.write(0x4013, 0x01)  # 17 bytes from $C000
     cpu.write(0x4015, 0x10)
     fetches = []
     for tick in range(40 * 8 * 27):
@@ -317,6 +312,21 @@ def test_dmc_irq_rises_exactly_at_the_last_fetch_and_a_looping_sample_never_rais
     assert len(fetches) > 17 if loop else len(fetches) == 17
     # After the first, bytes follow each other every eight expiries of the output timer.
     assert {b - a for a, b in zip(fetches[1:], fetches[2:])} == {8 * 27}
+
+
+def test_4015_restarts_a_finished_sample_and_leaves_a_playing_one():
+    nes, cpu, apu = parked()
+    cpu.write(0x4012, 0x00)  # $C000
+    cpu.write(0x4013, 0x01)  # 17 bytes
+    cpu.write(0x4015, 0x10)
+    apu.tick()  # the first byte is fetched
+    cpu.write(0x4012, 0x10)  # $C400, taken at the next start
+    cpu.write(0x4015, 0x10)
+    assert apu.dmc.currentAddress == 0xC001 and apu.dmc.bytesRemaining == 16
+    cpu.write(0x4015, 0x00)
+    assert not apu.dmc.enabled and apu.dmc.bytesRemaining == 0
+    cpu.write(0x4015, 0x10)
+    assert apu.dmc.currentAddress == 0xC400 and apu.dmc.bytesRemaining == 17
 
 
 def test_dmc_sample_address_and_wrap_past_ffff():

@@ -41,8 +41,6 @@ class APU {
     }();
 
     APU() = default;
-    APU(const APU&) = delete;
-    APU& operator=(const APU&) = delete;
 
     // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
     void tick();
@@ -85,6 +83,14 @@ class APU {
     std::atomic<bool> audioReady{false};
 
   private:
+    // frame_sequencer.cpp. The elapsed count (apuCycles - frameOrigin) and the mode the next
+    // tick is expected to continue from, and the elapsed count of the next phase that clocks
+    // anything; a tick that does not match them has the phase worked out again.
+    void runSequencer(int64_t elapsed);
+    int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
+    bool sequencerFiveStep = false;
+    int64_t nextEventElapsed = 0;
+
     // mixer.cpp. The producer decides whether a sample is due by comparing the tick count
     // with the tick at which the next sample falls due, worked out once per sample.
     void outputSample() {
@@ -93,14 +99,6 @@ class APU {
     }
     void scheduleSample();
     void produceSample();
-
-    void runSequencer(int64_t elapsed);
-    // frame_sequencer.cpp: the elapsed count (apuCycles - frameOrigin) and mode the next tick
-    // continues from, and the elapsed count of the next phase that clocks anything.
-    int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
-    bool sequencerFiveStep = false;
-    int64_t nextEventElapsed = 0;
-
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
     // Held by the producer while it publishes and by takeBlock while it copies out, each time

@@ -51,7 +51,7 @@ void APU::tick() {
 // $4017 bit 7 selects the five-step sequence, bit 6 inhibits the frame flag. The phase is
 // worked out only when the sequence has moved (a $4017 write, a CPU reset, a mode byte
 // written straight into the image) or an event is due; any other tick only compares its count
-// with that of the next event, which spares it two 64-bit modulo operations.
+// with the next event's, which spares it a 64-bit modulo.
 void APU::clockFrameSequencer() {
     const bool fiveStep = cpu->memory[0x4017] & 0x80;
     const int64_t elapsed = apuCycles - frameOrigin;

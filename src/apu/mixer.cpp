@@ -56,10 +56,15 @@ int16_t APU::mix() const {
 }
 
 // Linear weights; the sums are made in double precision and rounded to single precision at
-// two fixed points, so every platform produces the same samples bit for bit.
+// two fixed points. Each product is its own statement so that no compiler fuses a product
+// into a sum (which would round once less and change samples).
 int16_t APU::mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta) {
-    const auto x = static_cast<float>(noise * 0.00494 + triangle * 0.00851 + delta * 0.00335);
-    const auto y = static_cast<float>(x + pulses * 0.00752);
+    const double noiseTerm = noise * 0.00494;
+    const double triangleTerm = triangle * 0.00851;
+    const double deltaTerm = delta * 0.00335;
+    const auto x = static_cast<float>(noiseTerm + triangleTerm + deltaTerm);
+    const double pulseTerm = pulses * 0.00752;
+    const auto y = static_cast<float>(x + pulseTerm);
     return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
 }
 

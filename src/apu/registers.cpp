@@ -14,16 +14,19 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
     case 0x4006: // pulse 2 period low
         pulse[(address >> 2) & 1].period = periodFrom(value, registers[(address & 0x1F) + 1]);
         break;
-    case 0x4003:   // pulse 1 length, period high
-    case 0x4007: { // pulse 2 length, period high
+    case 0x4003: // pulse 1 length, period high
+    case 0x4007: // pulse 2 length, period high
+    {
         Pulse& channel = pulse[(address >> 2) & 1];
         channel.length = lengthTable[value >> 3];
         channel.period = periodFrom(registers[(address & 0x1F) - 1], value);
         channel.envelope.start = true;
         break;
     }
-    case 0x400A: triangle.period = periodFrom(value, registers[0x0B]); break; // period low
-    case 0x400B:                                                              // length, period high
+    case 0x400A: // triangle period low
+        triangle.period = periodFrom(value, registers[0x0B]);
+        break;
+    case 0x400B: // triangle length, period high
         triangle.period = periodFrom(registers[0x0A], value);
         triangle.length = lengthTable[value >> 3];
         triangle.linearReload = true;
@@ -37,7 +40,8 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
     case 0x4011: dmc.directLoad = value & 0x7F; break;
     case 0x4012: dmc.sampleAddress = static_cast<uint16_t>(0xC000 + value * 64); break;
     case 0x4013: dmc.sampleLength = static_cast<uint16_t>(value * 16 + 1); break;
-    case 0x4015: { // channel enables
+    case 0x4015: // channel enables
+    {
         const auto enable = [value](bool& enabled, uint8_t& length, uint8_t bit) {
             enabled = value & bit;
             if (!enabled) length = 0;
