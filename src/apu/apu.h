@@ -44,7 +44,19 @@ class APU {
 
     // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
     void tick();
-    void clockFrameSequencer();
+    // `mode` is $4017: bit 7 selects the five-step sequence, bit 6 inhibits the frame flag.
+    // The phase is worked out only when the sequence has moved (a $4017 write, a CPU reset, a
+    // mode byte written straight into the image) or an event is due; any other tick only
+    // compares its count with the next event's, which spares it a 64-bit modulo.
+    void clockFrameSequencer(uint8_t mode) {
+        const int64_t elapsed = apuCycles - frameOrigin;
+        if (elapsed == sequencerElapsed && bool(mode & 0x80) == sequencerFiveStep &&
+            elapsed != nextEventElapsed) [[likely]] {
+            sequencerElapsed = elapsed + 1;
+            return;
+        }
+        runSequencer(elapsed, mode);
+    }
     void clockEnvelopes();
     void clockLengthCounters();
     // triangle.cpp
@@ -83,10 +95,10 @@ class APU {
     std::atomic<bool> audioReady{false};
 
   private:
-    // frame_sequencer.cpp. The elapsed count (apuCycles - frameOrigin) and the mode the next
-    // tick is expected to continue from, and the elapsed count of the next phase that clocks
-    // anything; a tick that does not match them has the phase worked out again.
-    void runSequencer(int64_t elapsed);
+    // frame_sequencer.cpp. The elapsed count (apuCycles - frameOrigin) and the sequence length
+    // the next tick is expected to continue from, and the elapsed count of the next phase that
+    // clocks anything; a tick that does not match them has the phase worked out again.
+    void runSequencer(int64_t elapsed, uint8_t mode);
     int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
     bool sequencerFiveStep = false;
     int64_t nextEventElapsed = 0;

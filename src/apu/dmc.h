@@ -32,8 +32,7 @@ struct DMC {
     void step(CPU& cpu) {
         if (enabled && bufferEmpty && bytesRemaining != 0) fetch(cpu);
         if (counter == 0) clockOutput();
-        counter =
-            static_cast<int32_t>(wrapTimer(static_cast<uint32_t>(counter) + 1, rates[control & 0x0F] / 2u));
+        counter = nextCount(counter, rates[control & 0x0F] / 2u);
     }
 
     // dmc.cpp

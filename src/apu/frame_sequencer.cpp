@@ -38,7 +38,7 @@ void clockLength(bool enabled, uint8_t& length, bool halt) {
 // Channel levels are not computed here: the mixer derives them from the state a tick leaves,
 // which gives the same samples for a fraction of the work.
 void APU::tick() {
-    clockFrameSequencer();
+    clockFrameSequencer(cpu->memory[0x4017]);
     pulse[0].step();
     pulse[1].step();
     triangle.step();
@@ -48,23 +48,7 @@ void APU::tick() {
     ++apuCycles;
 }
 
-// $4017 bit 7 selects the five-step sequence, bit 6 inhibits the frame flag. The phase is
-// worked out only when the sequence has moved (a $4017 write, a CPU reset, a mode byte
-// written straight into the image) or an event is due; any other tick only compares its count
-// with the next event's, which spares it a 64-bit modulo.
-void APU::clockFrameSequencer() {
-    const bool fiveStep = cpu->memory[0x4017] & 0x80;
-    const int64_t elapsed = apuCycles - frameOrigin;
-    if (elapsed == sequencerElapsed && fiveStep == sequencerFiveStep && elapsed != nextEventElapsed)
-        [[likely]] {
-        sequencerElapsed = elapsed + 1;
-        return;
-    }
-    runSequencer(elapsed);
-}
-
-void APU::runSequencer(int64_t elapsed) {
-    const uint8_t mode = cpu->memory[0x4017];
+void APU::runSequencer(int64_t elapsed, uint8_t mode) {
     const bool fiveStep = mode & 0x80;
     sequencerElapsed = elapsed + 1;
     sequencerFiveStep = fiveStep;

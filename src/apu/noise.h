@@ -26,8 +26,7 @@ struct Noise {
             const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
             shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
         }
-        counter =
-            static_cast<int32_t>(wrapTimer(static_cast<uint32_t>(counter) + 1, periods[mode & 0x0F] / 2u));
+        counter = nextCount(counter, periods[mode & 0x0F] / 2u);
     }
 
     // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.

@@ -28,8 +28,7 @@ struct Pulse {
 
     // One APU cycle of the timer; the sequence moves on when the counter wraps to 0.
     void step() {
-        counter = static_cast<uint16_t>(wrapTimer(static_cast<uint16_t>(counter + 1), period + 1u));
-        if (counter == 0) position = (position + 1) & 7;
+        if (stepSequencerTimer(counter, period)) position = (position + 1) & 7;
     }
 
     // The level played during the last step: that of the position the step started from.

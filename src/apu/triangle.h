@@ -39,8 +39,7 @@ struct Triangle {
 
   private:
     void stepTimer() {
-        counter = static_cast<uint16_t>(wrapTimer(static_cast<uint16_t>(counter + 1), period + 1u));
-        if (counter == 0) position = (position + 1) & 31;
+        if (stepSequencerTimer(counter, period)) position = (position + 1) & 31;
     }
 };
 
