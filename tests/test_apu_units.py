@@ -342,3 +342,69 @@ def test_dmc_sample_address_and_wrap_past_ffff():
     while apu.dmc.bytesRemaining:
         apu.tick()
     assert apu.dmc.currentAddress == 0x8001 and apu.dmc.shiftRegister == PARK[0]
+
+
+class TimerModel:
+    """The timer rules one tick at a time, as a reference for the console's timers, which run
+    many ticks at once whenever a period changes or a sample is mixed."""
+
+    def __init__(self):
+        self.pulse = [0, 0]  # counter, position
+        self.triangle = [0, 0]
+        self.noise = [0, 1]  # counter, shift register
+
+    @staticmethod
+    def sequencer_step(timer, period, positions):
+        timer[0] = ((timer[0] + 1) & 0xFFFF) % (period + 1)
+        if timer[0] == 0:
+            timer[1] = (timer[1] + 1) % positions
+
+    def tick(self, pulse_period, triangle_period, noise_mode):
+        self.sequencer_step(self.pulse, pulse_period, 8)
+        self.sequencer_step(self.triangle, triangle_period, 32)
+        self.sequencer_step(self.triangle, triangle_period, 32)
+        counter, shift = self.noise
+        if counter == 0:
+            feedback = (shift ^ (shift >> (6 if noise_mode & 0x80 else 1))) & 1
+            shift = ((shift & 0x7FFF) | feedback << 15) >> 1
+        self.noise = [(counter + 1) % (NOISE_PERIODS[noise_mode & 0x0F] // 2), shift]
+
+
+NOISE_PERIODS = [4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068]
+
+
+def test_timers_run_in_bulk_match_the_rules_tick_by_tick():
+    import random
+
+    rng = random.Random(2024)
+    nes, cpu, apu = parked()
+    memory = nes.cpuMem()
+    model = TimerModel()
+    for _ in range(300):
+        # Periods long and short (a shortened period leaves the counter beyond it), and a noise
+        # mode written through the bus or straight into the image.
+        choice = rng.randrange(4)
+        if choice == 0:
+            cpu.write(rng.choice((0x4002, 0x4003)), rng.choice((0, 1, 2, 9, 0x40, 0xFF, rng.randrange(256))))
+        elif choice == 1:
+            cpu.write(rng.choice((0x400A, 0x400B)), rng.choice((0, 1, 3, 0x20, 0xFF, rng.randrange(256))))
+        elif choice == 2:
+            cpu.write(0x400E, rng.randrange(256))
+        else:
+            memory[0x400E] = rng.randrange(256)
+        for _ in range(rng.randrange(1, 400)):
+            apu.tick()
+            model.tick(pulse_period(memory), triangle_period(memory), int(memory[0x400E]))
+            if rng.random() < 0.02:
+                apu.mix()  # a sample brings the timers up to date in between
+        assert [apu.pulse1.counter, apu.pulse1.position] == model.pulse
+        assert [apu.triangle.counter, apu.triangle.position] == model.triangle
+        assert [apu.noise.counter, apu.noise.shiftRegister] == model.noise
+
+
+def pulse_period(memory):
+    return int(memory[0x4002]) | (int(memory[0x4003]) & 7) << 8
+
+
+def triangle_period(memory):
+    return int(memory[0x400A]) | (int(memory[0x400B]) & 7) << 8

@@ -59,6 +59,10 @@ class APU {
     }
     void clockEnvelopes();
     void clockLengthCounters();
+    // Brings the pulse, triangle and noise timers through the ticks run so far. They run
+    // lazily, many ticks in one go, whenever their length is about to change or a sample is
+    // mixed: nothing else depends on them, so the samples are those of one step per tick.
+    void runTimers();
     // triangle.cpp
     void clockLinearCounter();
     // pulse.cpp
@@ -71,7 +75,7 @@ class APU {
 
     // mixer.cpp: the sample the channels give now, and the mixing rule itself (pulse 1 + 2,
     // triangle, noise, DMC level x 2 - 128).
-    int16_t mix() const;
+    int16_t mix();
     static int16_t mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta);
     // Hands `fillBuffer` over as the newest block, replacing one not yet taken.
     void publishBlock();
@@ -95,6 +99,12 @@ class APU {
     std::atomic<bool> audioReady{false};
 
   private:
+    // Ticks run since construction (unlike apuCycles, never rewound), how many of them the
+    // lazy timers have been run through, and the noise mode byte they were run with.
+    int64_t ticksRun = 0;
+    int64_t timersRun = 0;
+    uint8_t noiseMode = 0;
+
     // frame_sequencer.cpp. The elapsed count (apuCycles - frameOrigin) and the sequence length
     // the next tick is expected to continue from, and the elapsed count of the next phase that
     // clocks anything; a tick that does not match them has the phase worked out again.

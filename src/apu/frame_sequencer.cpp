@@ -35,17 +35,31 @@ void clockLength(bool enabled, uint8_t& length, bool halt) {
 
 } // namespace
 
-// Channel levels are not computed here: the mixer derives them from the state a tick leaves,
-// which gives the same samples for a fraction of the work.
+// The DMC is the only channel stepped every tick, since its fetches and interrupt reach the
+// CPU; the other timers run lazily (runTimers) and the levels are worked out when a sample is
+// mixed, which gives the same samples for a fraction of the work.
 void APU::tick() {
-    clockFrameSequencer(cpu->memory[0x4017]);
-    pulse[0].step();
-    pulse[1].step();
-    triangle.step();
-    noise.step(cpu->memory[0x400E]);
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    clockFrameSequencer(registers[0x17]);
+    // The noise timer reads $400E every tick: a new byte, also one written straight into the
+    // image, takes effect from this tick on.
+    if (registers[0x0E] != noiseMode) [[unlikely]] {
+        runTimers();
+        noiseMode = registers[0x0E];
+    }
+    ++ticksRun;
     dmc.step(*cpu);
     outputSample();
     ++apuCycles;
+}
+
+void APU::runTimers() {
+    const auto ticks = static_cast<uint64_t>(ticksRun - timersRun);
+    timersRun = ticksRun;
+    pulse[0].run(ticks);
+    pulse[1].run(ticks);
+    triangle.run(ticks);
+    noise.run(ticks, noiseMode);
 }
 
 void APU::runSequencer(int64_t elapsed, uint8_t mode) {

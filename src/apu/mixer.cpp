@@ -45,7 +45,8 @@ bool APU::takeBlock(std::array<int16_t, blockSamples>& out) {
     return true;
 }
 
-int16_t APU::mix() const {
+int16_t APU::mix() {
+    runTimers();
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     const auto pulses =
         static_cast<int8_t>((pulse[0].enabled ? pulse[0].output(registers[0x00], registers[0x01]) : 0) +

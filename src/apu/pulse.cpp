@@ -24,6 +24,7 @@ void Pulse::clockSweep(uint8_t sweep, uint16_t negateBias) {
 }
 
 void APU::clockSweeps() {
+    runTimers(); // the ticks before this one ran at the old periods
     pulse[0].clockSweep(cpu->memory[0x4001], 0);
     pulse[1].clockSweep(cpu->memory[0x4005], 1);
 }

@@ -26,13 +26,11 @@ struct Pulse {
     bool sweepReload = false;
     bool sweepMute = false;
 
-    // One APU cycle of the timer; the sequence moves on when the counter wraps to 0.
-    void step() {
-        if (stepSequencerTimer(counter, period)) position = (position + 1) & 7;
-    }
+    // `ticks` APU cycles of the timer, one step each.
+    void run(uint64_t ticks) { runSequencerTimer(counter, position, 7, period, ticks); }
 
-    // The level played during the last step: that of the position the step started from.
-    // Worked out only when a sample is mixed, since nothing else listens to it.
+    // The level played during the last step: that of the position the step started from (the
+    // position moved on in that step if it left the counter at 0).
     int8_t output(uint8_t control, uint8_t sweep) const {
         if (period < 8 || length == 0 || (sweepMute && (sweep & 0x80))) return 0;
         const auto volume = static_cast<int8_t>(envelope.volume(control));

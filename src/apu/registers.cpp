@@ -5,6 +5,11 @@ namespace NES {
 
 void APU::writeRegister(uint16_t address, uint8_t value) {
     const uint8_t* registers = cpu->memory.data() + 0x4000;
+    // The lazy timers are brought up to now first: the ticks so far ran at the old period.
+    const auto setPeriod = [this](uint16_t& period, uint16_t newPeriod) {
+        runTimers();
+        period = newPeriod;
+    };
     switch (address) {
     case 0x4001: // pulse 1 sweep
     case 0x4005: // pulse 2 sweep
@@ -12,22 +17,22 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         break;
     case 0x4002: // pulse 1 period low
     case 0x4006: // pulse 2 period low
-        pulse[(address >> 2) & 1].period = periodFrom(value, registers[(address & 0x1F) + 1]);
+        setPeriod(pulse[(address >> 2) & 1].period, periodFrom(value, registers[(address & 0x1F) + 1]));
         break;
     case 0x4003: // pulse 1 length, period high
     case 0x4007: // pulse 2 length, period high
     {
         Pulse& channel = pulse[(address >> 2) & 1];
         channel.length = lengthTable[value >> 3];
-        channel.period = periodFrom(registers[(address & 0x1F) - 1], value);
+        setPeriod(channel.period, periodFrom(registers[(address & 0x1F) - 1], value));
         channel.envelope.start = true;
         break;
     }
     case 0x400A: // triangle period low
-        triangle.period = periodFrom(value, registers[0x0B]);
+        setPeriod(triangle.period, periodFrom(value, registers[0x0B]));
         break;
     case 0x400B: // triangle length, period high
-        triangle.period = periodFrom(registers[0x0A], value);
+        setPeriod(triangle.period, periodFrom(registers[0x0A], value));
         triangle.length = lengthTable[value >> 3];
         triangle.linearReload = true;
         break;

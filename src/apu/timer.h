@@ -5,21 +5,27 @@ namespace NES {
 
 // Channel timers count up and wrap at their length: counter = (counter + 1) mod length. A
 // counter left beyond a length that a register write just shortened continues from its
-// remainder; only that rare case divides.
+// remainder.
 
-// The pulse and triangle timers (length = period + 1, 16-bit counter). Returns true when the
-// counter wraps to 0, which moves the channel's sequence on.
-inline bool stepSequencerTimer(uint16_t& counter, uint16_t period) {
-    if (counter < period) [[likely]] {
-        ++counter;
-        return false;
+// Runs `steps` steps of a pulse or triangle timer (length = period + 1, 16-bit counter; the
+// sequence position moves on whenever the counter wraps to 0) in one go. The counter and
+// position come out as `steps` single steps leave them, for one division instead of a
+// comparison per step.
+inline void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t positionMask, uint16_t period,
+                              uint64_t steps) {
+    if (steps == 0) return;
+    const uint32_t length = period + 1u;
+    if (counter > period) { // after a shortened period: one step continues from the remainder
+        counter = static_cast<uint16_t>(static_cast<uint16_t>(counter + 1) % length);
+        if (counter == 0) position = (position + 1) & positionMask;
+        --steps;
     }
-    counter =
-        counter == period ? 0 : static_cast<uint16_t>(static_cast<uint16_t>(counter + 1) % (period + 1u));
-    return counter == 0;
+    const uint64_t total = counter + steps;
+    position = static_cast<uint8_t>((position + total / length) & positionMask);
+    counter = static_cast<uint16_t>(total % length);
 }
 
-// The noise and DMC timers, whose length comes from a table.
+// One step of the DMC output timer, whose length comes from a table.
 inline int32_t nextCount(int32_t counter, uint32_t length) {
     const auto next = static_cast<uint32_t>(counter) + 1;
     if (next < length) [[likely]]

@@ -19,15 +19,13 @@ struct Triangle {
     uint8_t linearCounter = 0;
     bool linearReload = false;
 
-    // One APU cycle: the timer runs at the CPU rate, so it steps twice.
-    void step() {
-        stepTimer();
-        stepTimer();
-    }
+    // `ticks` APU cycles of the timer, which runs at the CPU rate: two steps each.
+    void run(uint64_t ticks) { runSequencerTimer(counter, position, 31, period, 2 * ticks); }
 
     // The level of the last tick: a timer step plays the position it starts from, so the
-    // tick ends on the position its first step left. Worked out only when a sample is mixed.
-    // Periods below 2 would sound at ultrasonic pitch, so they are silenced.
+    // tick ends on the position its first step left (one before the current position if the
+    // second step moved it on, leaving the counter at 0). Periods below 2 would sound at
+    // ultrasonic pitch, so they are silenced.
     float output() const {
         if (linearCounter == 0 || length == 0 || period < 2) return 0.0f;
         const uint8_t played = counter == 0 ? (position - 1) & 31 : position;
@@ -36,11 +34,6 @@ struct Triangle {
 
     // triangle.cpp: quarter-frame clock.
     void clockLinearCounter(uint8_t control);
-
-  private:
-    void stepTimer() {
-        if (stepSequencerTimer(counter, period)) position = (position + 1) & 31;
-    }
 };
 
 } // namespace NES

@@ -99,14 +99,19 @@ void bindApu(py::module_& module) {
         .def_readwrite("frameOrigin", &NES::APU::frameOrigin)
         .def_readwrite("frameIrqFlag", &NES::APU::frameIrqFlag)
         .def_readonly_static("lengthTable", &NES::APU::lengthTable)
+        // The channels with their lazy timers brought up to the ticks run so far.
         .def_property_readonly(
-            "pulse1", [](NES::APU& apu) { return &apu.pulse[0]; },
+            "pulse1", [](NES::APU& apu) { return &(apu.runTimers(), apu.pulse[0]); },
             py::return_value_policy::reference_internal)
         .def_property_readonly(
-            "pulse2", [](NES::APU& apu) { return &apu.pulse[1]; },
+            "pulse2", [](NES::APU& apu) { return &(apu.runTimers(), apu.pulse[1]); },
             py::return_value_policy::reference_internal)
-        .def_readonly("triangle", &NES::APU::triangle)
-        .def_readonly("noise", &NES::APU::noise)
+        .def_property_readonly(
+            "triangle", [](NES::APU& apu) { return &(apu.runTimers(), apu.triangle); },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "noise", [](NES::APU& apu) { return &(apu.runTimers(), apu.noise); },
+            py::return_value_policy::reference_internal)
         .def_readonly("dmc", &NES::APU::dmc)
         .def_readonly("fillBuffer", &NES::APU::fillBuffer)
         .def_readonly("readyBuffer", &NES::APU::readyBuffer)
@@ -116,18 +121,27 @@ void bindApu(py::module_& module) {
         .def("readStatus", &NES::APU::readStatus)
         // Channel levels as the mixer sees them now (before the enable flags gate them).
         .def_property_readonly("pulse1Output",
-                               [](const NES::APU& apu) {
+                               [](NES::APU& apu) {
+                                   apu.runTimers();
                                    const auto& memory = apu.cpu->memory;
                                    return apu.pulse[0].output(memory[0x4000], memory[0x4001]);
                                })
         .def_property_readonly("pulse2Output",
-                               [](const NES::APU& apu) {
+                               [](NES::APU& apu) {
+                                   apu.runTimers();
                                    const auto& memory = apu.cpu->memory;
                                    return apu.pulse[1].output(memory[0x4004], memory[0x4005]);
                                })
-        .def_property_readonly("triangleOutput", [](const NES::APU& apu) { return apu.triangle.output(); })
+        .def_property_readonly("triangleOutput",
+                               [](NES::APU& apu) {
+                                   apu.runTimers();
+                                   return apu.triangle.output();
+                               })
         .def_property_readonly("noiseOutput",
-                               [](const NES::APU& apu) { return apu.noise.output(apu.cpu->memory[0x400C]); })
+                               [](NES::APU& apu) {
+                                   apu.runTimers();
+                                   return apu.noise.output(apu.cpu->memory[0x400C]);
+                               })
         .def("mix", &NES::APU::mix)
         .def_static("mixLevels", &NES::APU::mixLevels, py::arg("pulses"), py::arg("triangle"),
                     py::arg("noise"), py::arg("delta"))
