@@ -135,8 +135,9 @@ TONE = bytes([
 ])
 
 
-def one_second_of_audio(data: bytes):
-    nes = console(image(program(TONE)))
+def one_second_of_audio(code: bytes):
+    """The samples a program plays over one emulated second, after the zero block."""
+    nes = console(image(program(code)))
     blocks = []
     while nes.cycleCount() < 1789773:
         nes.runFrame()

@@ -40,8 +40,6 @@ class APU {
         return table;
     }();
 
-    APU() = default;
-
     // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
     void tick();
     // `mode` is $4017: bit 7 selects the five-step sequence, bit 6 inhibits the frame flag.
