@@ -1,6 +1,5 @@
 #include "apu/dmc.h"
 
-#include "apu/apu.h"
 #include "cpu/cpu.h"
 
 namespace NES {
