@@ -1,0 +1,72 @@
+#include "apu/apu.h"
+#include "cpu/cpu.h"
+
+namespace NES {
+
+// Sample k (counting from 0) is due on the first tick c with
+// sampleRate * c / halfClock (truncated toward zero) > k, i.e. >= k + 1. Solving that once per
+// sample spares every tick a 64-bit division and gives exactly the same ticks.
+void APU::scheduleSample() {
+    scheduledSample = samplesProduced;
+    const int64_t wanted = samplesProduced + 1;
+    const auto ceilDiv = [](int64_t a, int64_t b) { return (a + b - 1) / b; }; // a >= 0, b > 0
+    if (wanted > 0) {
+        nextSampleTick = ceilDiv(wanted * halfClock, sampleRate);
+    } else {
+        // Only reachable when the count was set below zero; truncation toward zero makes the
+        // due count already reach `wanted` somewhat before tick 0.
+        nextSampleTick = 1 - ceilDiv((1 - wanted) * halfClock, sampleRate);
+    }
+}
+
+// The boundary test comes before the store, so the first publication hands out the zero block
+// the buffer starts with, and each later one the 1024 samples just completed.
+void APU::produceSample() {
+    const auto index = static_cast<size_t>(samplesProduced & (blockSamples - 1));
+    if (index == 0) publishBlock();
+    fillBuffer[index] = mix();
+    ++samplesProduced;
+}
+
+// The producer never waits for Python: takeBlock holds the lock only while it copies the
+// block out, never while it builds Python objects. An untaken block is simply replaced.
+void APU::publishBlock() {
+    std::lock_guard lock(blockLock);
+    readyBuffer = fillBuffer;
+    audioReady.store(true, std::memory_order_release);
+}
+
+bool APU::takeBlock(std::array<int16_t, blockSamples>& out) {
+    if (!audioReady.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(blockLock);
+    // Tested again under the lock: the flag and the block it announces change together.
+    if (!audioReady.exchange(false, std::memory_order_acq_rel)) return false;
+    out = readyBuffer;
+    return true;
+}
+
+int16_t APU::mix() {
+    runTimers();
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    const auto pulses =
+        static_cast<int8_t>((pulse[0].enabled ? pulse[0].output(registers[0x00], registers[0x01]) : 0) +
+                            (pulse[1].enabled ? pulse[1].output(registers[0x04], registers[0x05]) : 0));
+    return mixLevels(pulses, triangle.enabled ? triangle.output() : 0.0f,
+                     noise.enabled ? noise.output(registers[0x0C]) : 0,
+                     dmc.enabled ? dmc.level * 2 - 128 : 0);
+}
+
+// Linear weights; the sums are made in double precision and rounded to single precision at
+// two fixed points. Each product is its own statement so that no compiler fuses a product
+// into a sum (which would round once less and change samples).
+int16_t APU::mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta) {
+    const double noiseTerm = noise * 0.00494;
+    const double triangleTerm = triangle * 0.00851;
+    const double deltaTerm = delta * 0.00335;
+    const auto x = static_cast<float>(noiseTerm + triangleTerm + deltaTerm);
+    const double pulseTerm = pulses * 0.00752;
+    const auto y = static_cast<float>(x + pulseTerm);
+    return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
+}
+
+} // namespace NES

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+
+#include "apu/envelope.h"
+#include "apu/timer.h"
+
+namespace NES {
+
+// The noise channel: a 15-bit linear-feedback shift register. Register bytes: $400C control
+// (halt, envelope), $400E mode (bit 7) and period index (bits 0-3), $400F length.
+struct Noise {
+    // In CPU cycles; the timer counts APU cycles, half as many.
+    static constexpr uint16_t periods[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                             202, 254, 380, 508, 762, 1016, 2034, 4068};
+
+    bool enabled = false;
+    uint8_t length = 0;
+    Envelope envelope;
+    uint16_t shiftRegister = 1;
+    int32_t counter = 0;
+
+    // `ticks` APU cycles with the mode byte $400E: a tick that finds the counter at 0 steps the
+    // shift register, then the counter moves on. Runs from one wrap to the next.
+    void run(uint64_t ticks, uint8_t mode) {
+        const uint32_t length = periods[mode & 0x0F] / 2u;
+        while (ticks != 0) {
+            if (counter == 0) shift(mode);
+            const auto count = static_cast<uint32_t>(counter);
+            if (count >= length) { // after a shortened period: one tick continues from the remainder
+                counter = static_cast<int32_t>((count + 1) % length);
+                --ticks;
+                continue;
+            }
+            const uint64_t untilWrap = length - count;
+            if (ticks < untilWrap) {
+                counter += static_cast<int32_t>(ticks);
+                return;
+            }
+            ticks -= untilWrap;
+            counter = 0;
+        }
+    }
+
+    // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
+    int8_t output(uint8_t control) const {
+        return (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
+    }
+
+  private:
+    void shift(uint8_t mode) {
+        // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
+        const unsigned tap = (mode & 0x80) ? 6 : 1;
+        const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
+        shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
+    }
+};
+
+} // namespace NES

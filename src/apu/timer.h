@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+namespace NES {
+
+// Channel timers count up and wrap at their length: counter = (counter + 1) mod length. A
+// counter left beyond a length that a register write just shortened continues from its
+// remainder.
+
+// Runs `steps` steps of a pulse or triangle timer (length = period + 1, 16-bit counter; the
+// sequence position moves on whenever the counter wraps to 0) in one go. The counter and
+// position come out as `steps` single steps leave them, for one division instead of a
+// comparison per step.
+inline void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t positionMask, uint16_t period,
+                              uint64_t steps) {
+    if (steps == 0) return;
+    const uint32_t length = period + 1u;
+    if (counter > period) { // after a shortened period: one step continues from the remainder
+        counter = static_cast<uint16_t>(static_cast<uint16_t>(counter + 1) % length);
+        if (counter == 0) position = (position + 1) & positionMask;
+        --steps;
+    }
+    const uint64_t total = counter + steps;
+    position = static_cast<uint8_t>((position + total / length) & positionMask);
+    counter = static_cast<uint16_t>(total % length);
+}
+
+// One step of the DMC output timer, whose length comes from a table.
+inline int32_t nextCount(int32_t counter, uint32_t length) {
+    const auto next = static_cast<uint32_t>(counter) + 1;
+    if (next < length) [[likely]]
+        return static_cast<int32_t>(next);
+    return static_cast<int32_t>(next == length ? 0 : next % length);
+}
+
+// An 11-bit timer period from its low register byte and the low three bits of its high byte.
+constexpr uint16_t periodFrom(uint8_t low, uint8_t high) {
+    return static_cast<uint16_t>(low | ((high & 7) << 8));
+}
+
+} // namespace NES

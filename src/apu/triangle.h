@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+#include "apu/timer.h"
+
+namespace NES {
+
+// The triangle channel. Register bytes: $4008 control (bit 7 halt and linear-counter control,
+// bits 0-6 linear reload value), $400A period low, $400B length and period high.
+struct Triangle {
+    static constexpr uint8_t sequence[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0,
+                                             0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+    bool enabled = false;
+    uint8_t length = 0;
+    uint16_t period = 0;
+    uint16_t counter = 0;
+    uint8_t position = 0;
+    uint8_t linearCounter = 0;
+    bool linearReload = false;
+
+    // `ticks` APU cycles of the timer, which runs at the CPU rate: two steps each.
+    void run(uint64_t ticks) { runSequencerTimer(counter, position, 31, period, 2 * ticks); }
+
+    // The level of the last tick: a timer step plays the position it starts from, so the
+    // tick ends on the position its first step left (one before the current position if the
+    // second step moved it on, leaving the counter at 0). Periods below 2 would sound at
+    // ultrasonic pitch, so they are silenced.
+    float output() const {
+        if (linearCounter == 0 || length == 0 || period < 2) return 0.0f;
+        const uint8_t played = counter == 0 ? (position - 1) & 31 : position;
+        return (sequence[played] - 7.5f) * 2.0f;
+    }
+
+    // triangle.cpp: quarter-frame clock.
+    void clockLinearCounter(uint8_t control);
+};
+
+} // namespace NES

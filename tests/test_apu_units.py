@@ -1,0 +1,410 @@
+"""The sound channels, their register writes and the frame sequencer that clocks them."""
+
+import pytest
+
+import _lumetra_internals as li
+from cartridges import PARK, console, image, program
+
+LENGTH_TABLE = [10, 254, 20, 2, 40, 4, 80, 6, 160, 8, 60, 10, 14, 12, 26, 14,
+                10, 16, 20, 18, 40, 20, 80, 22, 160, 24, 72, 26, 16, 28, 32, 30]
+
+
+def parked():
+    """A console whose program only parks, with its CPU and APU; the tests tick the APU by hand.
+    The DMC finds 0xFF at $C000 and the parking loop at $8000, where a sample past $FFFF goes on."""
+    nes = console(image(program({0x8000: PARK, 0xC000: bytes([0xFF])}, size=0x8000)))
+    return nes, li.cpu(nes), li.apu(nes)
+
+
+def ticks(apu, count):
+    for _ in range(count):
+        apu.tick()
+
+
+@pytest.mark.parametrize("address, channel", [(0x4003, "pulse1"), (0x4007, "pulse2"),
+                                              (0x400B, "triangle"), (0x400F, "noise")])
+def test_length_loads_follow_the_table_and_a_disabled_channel_drops_its_length(address, channel):
+    assert list(li.APU.lengthTable) == LENGTH_TABLE
+    nes, cpu, apu = parked()
+    unit = getattr(apu, channel)
+    for index, value in enumerate(LENGTH_TABLE):
+        cpu.write(address, index << 3 | 5)
+        assert unit.length == value
+    # Loaded while disabled, the length survives until the next half-frame clock.
+    cpu.write(address, 0x08)
+    assert unit.length == 254
+    cpu.write(0x4017, 0x80)
+    assert unit.length == 0
+    # Enabled, it counts down; disabling through $4015 zeroes it at once.
+    cpu.write(0x4015, 0x0F)
+    cpu.write(address, 0x08)
+    cpu.write(0x4017, 0x80)
+    assert unit.length == 253
+    cpu.write(0x4015, 0x00)
+    assert unit.length == 0
+
+
+def test_status_reports_pulse_1_length_and_the_frame_flag_only():
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x1F)
+    for address in (0x4003, 0x4007, 0x400B, 0x400F):
+        cpu.write(address, 0x08)
+    cpu.write(0x4013, 0xFF)
+    cpu.write(0x4015, 0x1F)  # the DMC is playing too
+    assert cpu.read(0x4015) == 0x01
+    apu.frameIrqFlag = True
+    assert cpu.read(0x4015) == 0x41
+    assert cpu.read(0x4015) == 0x01  # the read cleared the flag
+    cpu.write(0x4015, 0x1E)
+    assert cpu.read(0x4015) == 0x00
+
+
+@pytest.mark.parametrize("mode, sets_flag", [(0x00, True), (0x40, False), (0x80, False), (0xC0, False)])
+def test_frame_flag_is_set_every_14916_ticks_in_four_step_mode_without_an_interrupt(mode, sets_flag):
+    nes, cpu, apu = parked()
+    apu.tick()  # after construction the first tick is phase 0
+    assert apu.frameIrqFlag
+    cpu.write(0x4017, mode)
+    # A flag set earlier stays until $4015 is read, whatever the mode.
+    assert apu.frameIrqFlag
+    cpu.read(0x4015)
+    for _ in range(3):
+        ticks(apu, 14915)
+        assert not apu.frameIrqFlag
+        apu.tick()
+        assert apu.frameIrqFlag == sets_flag
+        assert cpu.read(0x4015) == (0x40 if sets_flag else 0)
+        assert not apu.frameIrqFlag
+    assert not cpu.irqPending
+
+
+@pytest.mark.parametrize("mode, half_frames", [
+    # (phase of each length clock, counted in ticks after the $4017 write)
+    (0x00, [7458, 14916, 22374, 29832]),
+    (0x80, [0, 7458, 18640, 26098]),
+])
+def test_sequencer_clocks_the_length_counters_at_its_phases(mode, half_frames):
+    nes, cpu, apu = parked()
+    ticks(apu, 1000)
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4003, 0x08)  # length 254
+    cpu.write(0x4017, mode)
+    seen = []
+    if apu.pulse1.length == 253:
+        seen.append(0)
+    for tick in range(1, half_frames[-1] + 1):
+        before = apu.pulse1.length
+        apu.tick()
+        if apu.pulse1.length != before:
+            seen.append(tick)
+    assert seen == half_frames
+
+
+def load_units(cpu):
+    """Enables the four channels, loads their lengths (254) and a linear reload value of 5."""
+    cpu.write(0x4015, 0x0F)
+    cpu.write(0x4008, 0x05)  # control clear
+    for address in (0x4003, 0x4007, 0x400B, 0x400F):
+        cpu.write(address, 0x08)
+    cpu.write(0x4001, 0x80)  # pulse 1 sweep reload flag
+
+
+def test_writing_4017_with_bit_7_clocks_every_unit_at_once():
+    nes, cpu, apu = parked()
+    load_units(cpu)
+    cpu.write(0x4017, 0x80)
+    for unit in (apu.pulse1, apu.pulse2, apu.noise):
+        assert not unit.envelope.start and unit.envelope.decay == 15 and unit.length == 253
+    assert apu.triangle.linearCounter == 5 and apu.triangle.length == 253
+    assert not apu.pulse1.sweepReload
+
+
+def test_writing_4017_with_0_clocks_nothing_until_the_3729th_tick():
+    nes, cpu, apu = parked()
+    load_units(cpu)
+    cpu.write(0x4017, 0x00)
+    for unit in (apu.pulse1, apu.pulse2, apu.noise):
+        assert unit.envelope.start and unit.length == 254
+    assert apu.triangle.linearCounter == 0 and apu.pulse1.sweepReload
+    ticks(apu, 3728)
+    assert apu.pulse1.envelope.start and apu.triangle.linearCounter == 0
+    apu.tick()  # a quarter frame: envelopes and linear counter, no lengths
+    assert not apu.pulse1.envelope.start and apu.pulse1.envelope.decay == 15
+    assert apu.triangle.linearCounter == 5 and apu.pulse1.length == 254
+
+
+@pytest.mark.parametrize("loop", [False, True])
+def test_envelope_decays_once_per_period_and_wraps_only_in_loop_mode(loop):
+    nes, cpu, apu = parked()
+    cpu.write(0x4000, 0x21 if loop else 0x01)  # divider period 1
+    cpu.write(0x4003, 0x08)  # envelope start
+    seen = []
+    for _ in range(33):
+        cpu.write(0x4017, 0x80)  # one quarter (and half) frame
+        seen.append(apu.pulse1.envelope.decay)
+    # Start gives 15; then the level drops every second clock, and at 0 either stays or wraps.
+    assert seen == [level for level in range(15, -1, -1) for _ in range(2)] + [15 if loop else 0]
+
+
+@pytest.mark.parametrize("duty, highs", [(0x00, 1), (0x40, 2), (0x80, 4), (0xC0, 6)])
+def test_pulse_plays_its_duty_cycle_at_its_period(duty, highs):
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4000, duty | 0x30 | 5)  # halt, constant volume 5
+    cpu.write(0x4002, 8)
+    cpu.write(0x4003, 0x08)
+    outputs = []
+    for _ in range(8 * 9 * 3):
+        apu.tick()
+        outputs.append(apu.pulse1Output)
+    assert outputs.count(5) == 3 * 9 * highs and outputs.count(-5) == 3 * 9 * (8 - highs)
+    # A period below 8 is silent.
+    cpu.write(0x4002, 7)
+    ticks(apu, 100)
+    assert apu.pulse1Output == 0
+
+
+@pytest.mark.parametrize("channel, base, expected", [("pulse1", 0x4000, 0x80), ("pulse2", 0x4004, 0x7F)])
+def test_sweep_negate_forms_differ_between_the_pulses(channel, base, expected):
+    nes, cpu, apu = parked()
+    cpu.write(base + 1, 0x89)  # enabled, divider period 0, negate, shift 1
+    cpu.write(base + 2, 0x00)
+    cpu.write(base + 3, 0x09)  # period 0x100
+    cpu.write(0x4017, 0x80)
+    assert getattr(apu, channel).period == expected
+
+
+def test_sweep_target_above_7ff_mutes_at_the_next_half_frame():
+    nes, cpu, apu = parked()
+    apu.tick()  # past phase 0, so that no half frame comes in the next ticks
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4000, 0xBF)
+    cpu.write(0x4003, 0x09)  # period 0x100, no mute at the next half frame
+    cpu.write(0x4017, 0x80)
+    cpu.write(0x4001, 0x81)  # enabled, shift 1, no negate
+    cpu.write(0x4002, 0xFF)
+    cpu.write(0x4003, 0x0F)  # period 0x7FF: target 0xBFE
+    ticks(apu, 2000)
+    assert apu.pulse1Output in (15, -15)
+    cpu.write(0x4017, 0x80)
+    assert apu.pulse1.sweepMute and apu.pulse1.period == 0xBFE
+    ticks(apu, 2000)
+    assert apu.pulse1Output == 0
+    # The mute flag only silences the channel while the sweep is enabled.
+    cpu.write(0x4001, 0x01)
+    ticks(apu, 2000)
+    assert apu.pulse1Output in (15, -15)
+
+
+def test_triangle_steps_twice_per_tick_through_its_levels_and_holds_its_linear_counter():
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x04)
+    cpu.write(0x4008, 0x03)  # linear reload 3, control clear
+    cpu.write(0x400A, 0x03)
+    cpu.write(0x400B, 0x08)  # period 3: a position every two ticks
+    cpu.write(0x4017, 0x80)
+    assert apu.triangle.linearCounter == 3 and not apu.triangle.linearReload
+    outputs = []
+    for _ in range(64):
+        apu.tick()
+        outputs.append(apu.triangleOutput)
+    assert sorted(set(outputs)) == [float(level) for level in range(-15, 16, 2)]
+    assert outputs[:6] == [15.0, 15.0, 13.0, 13.0, 11.0, 11.0]
+    cpu.write(0x400A, 0x01)  # period 1 is silenced
+    ticks(apu, 4)
+    assert apu.triangleOutput == 0.0
+    # The linear counter runs out after its reload value in quarter frames.
+    for expected in (2, 1, 0, 0):
+        cpu.write(0x4017, 0x80)
+        assert apu.triangle.linearCounter == expected
+    # With the control bit the reload repeats every quarter frame.
+    cpu.write(0x4008, 0x83)
+    cpu.write(0x400B, 0x08)
+    for _ in range(3):
+        cpu.write(0x4017, 0x80)
+        assert apu.triangle.linearCounter == 3 and apu.triangle.linearReload
+
+
+@pytest.mark.parametrize("mode, before, after", [
+    (0x00, 0x0001, 0x4000),  # feedback 1 XOR 0 enters bit 14
+    (0x00, 0x0041, 0x4020),  # bit 1 is the tap in mode 0
+    (0x80, 0x0041, 0x0020),  # bit 6 is the tap in mode 1
+])
+def test_noise_shift_register_taps(mode, before, after):
+    nes, cpu, apu = parked()
+    cpu.write(0x400E, mode)
+    apu.noise.shiftRegister = before
+    apu.noise.counter = 0
+    apu.tick()
+    assert apu.noise.shiftRegister == after
+
+
+def test_noise_plays_its_volume_when_bit_0_is_clear_and_never_goes_negative():
+    nes, cpu, apu = parked()
+    assert apu.noise.shiftRegister == 1
+    apu.tick()
+    assert apu.noise.shiftRegister == 0x4000
+    cpu.write(0x4015, 0x08)
+    cpu.write(0x400C, 0x39)  # halt, constant volume 9
+    cpu.write(0x400F, 0x08)
+    outputs = set()
+    for _ in range(2000):
+        apu.tick()
+        assert apu.noiseOutput == (9 if apu.noise.shiftRegister & 1 == 0 else 0)
+        outputs.add(apu.noiseOutput)
+    assert outputs == {0, 9}
+
+
+def dmc_expiries(apu, count):
+    """Ticks until `count` more expiries of the DMC output timer; returns the level after each."""
+    levels = []
+    while len(levels) < count:
+        expires = apu.dmc.counter == 0
+        apu.tick()
+        if expires:
+            levels.append(apu.dmc.level)
+    return levels
+
+
+@pytest.mark.parametrize("value, level", [(0x40, 0x40), (0xC5, 0x45)])
+def test_direct_load_takes_effect_at_the_next_output_timer_expiry(value, level):
+    nes, cpu, apu = parked()
+    ticks(apu, 5)
+    cpu.write(0x4011, value)
+    assert apu.dmc.level == 0
+    while apu.dmc.counter != 0:
+        apu.tick()
+        assert apu.dmc.level == 0
+    apu.tick()
+    assert apu.dmc.level == level and apu.dmc.directLoad == -1
+
+
+def test_dmc_plays_a_byte_then_eight_silent_bits_then_rests_at_64():
+    nes, cpu, apu = parked()
+    apu.tick()  # the output timer is no longer at 0 when the byte arrives
+    cpu.write(0x4010, 0x0F)  # fastest rate: an expiry every 27 ticks
+    cpu.write(0x4012, 0x00)  # $C000: 0xFF
+    cpu.write(0x4013, 0x00)  # one byte
+    cpu.write(0x4015, 0x10)
+    assert apu.dmc.currentAddress == 0xC000 and apu.dmc.bytesRemaining == 1
+    apu.tick()  # the empty buffer is filled on the next tick
+    assert apu.dmc.shiftRegister == 0xFF and apu.dmc.currentAddress == 0xC001
+    levels = dmc_expiries(apu, 20)
+    assert levels == list(range(2, 17, 2)) + list(range(14, 1, -2)) + [64] * 5
+    assert apu.dmc.silence and not cpu.irqPending
+
+
+@pytest.mark.parametrize("loop", [False, True])
+def test_dmc_irq_rises_exactly_at_the_last_fetch_and_a_looping_sample_never_raises_it(loop):
+    nes, cpu, apu = parked()
+    cpu.write(0x4010, 0xCF if loop else 0x8F)  # IRQ enabled, fastest rate
+    cpu.write(0x4012, 0x00)
+    cpu.write(0x4013, 0x01)  # 17 bytes from $C000
+    cpu.write(0x4015, 0x10)
+    fetches = []
+    for tick in range(40 * 8 * 27):
+        empty = apu.dmc.bufferEmpty
+        apu.tick()
+        if empty and not apu.dmc.bufferEmpty:
+            fetches.append(tick)
+            assert cpu.irqPending == (not loop and len(fetches) == 17)
+        assert cpu.irqPending == (not loop and len(fetches) >= 17)
+    assert len(fetches) > 17 if loop else len(fetches) == 17
+    # After the first, bytes follow each other every eight expiries of the output timer.
+    assert {b - a for a, b in zip(fetches[1:], fetches[2:])} == {8 * 27}
+
+
+def test_4015_restarts_a_finished_sample_and_leaves_a_playing_one():
+    nes, cpu, apu = parked()
+    cpu.write(0x4012, 0x00)  # $C000
+    cpu.write(0x4013, 0x01)  # 17 bytes
+    cpu.write(0x4015, 0x10)
+    apu.tick()  # the first byte is fetched
+    cpu.write(0x4012, 0x10)  # $C400, taken at the next start
+    cpu.write(0x4015, 0x10)
+    assert apu.dmc.currentAddress == 0xC001 and apu.dmc.bytesRemaining == 16
+    cpu.write(0x4015, 0x00)
+    assert not apu.dmc.enabled and apu.dmc.bytesRemaining == 0
+    cpu.write(0x4015, 0x10)
+    assert apu.dmc.currentAddress == 0xC400 and apu.dmc.bytesRemaining == 17
+
+
+def test_dmc_sample_address_and_wrap_past_ffff():
+    nes, cpu, apu = parked()
+    cpu.write(0x4010, 0x0F)
+    cpu.write(0x4012, 0xFF)
+    assert apu.dmc.sampleAddress == 0xFFC0
+    cpu.write(0x4013, 0x04)  # 65 bytes: $FFC0-$FFFF, then $8000
+    cpu.write(0x4015, 0x10)
+    while apu.dmc.bytesRemaining > 1:
+        apu.tick()
+    assert apu.dmc.currentAddress == 0x8000
+    while apu.dmc.bytesRemaining:
+        apu.tick()
+    assert apu.dmc.currentAddress == 0x8001 and apu.dmc.shiftRegister == PARK[0]
+
+
+class TimerModel:
+    """The timer rules one tick at a time, as a reference for the console's timers, which run
+    many ticks at once whenever a period changes or a sample is mixed."""
+
+    def __init__(self):
+        self.pulse = [0, 0]  # counter, position
+        self.triangle = [0, 0]
+        self.noise = [0, 1]  # counter, shift register
+
+    @staticmethod
+    def sequencer_step(timer, period, positions):
+        timer[0] = ((timer[0] + 1) & 0xFFFF) % (period + 1)
+        if timer[0] == 0:
+            timer[1] = (timer[1] + 1) % positions
+
+    def tick(self, pulse_period, triangle_period, noise_mode):
+        self.sequencer_step(self.pulse, pulse_period, 8)
+        self.sequencer_step(self.triangle, triangle_period, 32)
+        self.sequencer_step(self.triangle, triangle_period, 32)
+        counter, shift = self.noise
+        if counter == 0:
+            feedback = (shift ^ (shift >> (6 if noise_mode & 0x80 else 1))) & 1
+            shift = ((shift & 0x7FFF) | feedback << 15) >> 1
+        self.noise = [(counter + 1) % (NOISE_PERIODS[noise_mode & 0x0F] // 2), shift]
+
+
+NOISE_PERIODS = [4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068]
+
+
+def test_timers_run_in_bulk_match_the_rules_tick_by_tick():
+    import random
+
+    rng = random.Random(2024)
+    nes, cpu, apu = parked()
+    memory = nes.cpuMem()
+    model = TimerModel()
+    for _ in range(300):
+        # Periods long and short (a shortened period leaves the counter beyond it), and a noise
+        # mode written through the bus or straight into the image.
+        choice = rng.randrange(4)
+        if choice == 0:
+            cpu.write(rng.choice((0x4002, 0x4003)), rng.choice((0, 1, 2, 9, 0x40, 0xFF, rng.randrange(256))))
+        elif choice == 1:
+            cpu.write(rng.choice((0x400A, 0x400B)), rng.choice((0, 1, 3, 0x20, 0xFF, rng.randrange(256))))
+        elif choice == 2:
+            cpu.write(0x400E, rng.randrange(256))
+        else:
+            memory[0x400E] = rng.randrange(256)
+        for _ in range(rng.randrange(1, 400)):
+            apu.tick()
+            model.tick(pulse_period(memory), triangle_period(memory), int(memory[0x400E]))
+            if rng.random() < 0.02:
+                apu.mix()  # a sample brings the timers up to date in between
+        assert [apu.pulse1.counter, apu.pulse1.position] == model.pulse
+        assert [apu.triangle.counter, apu.triangle.position] == model.triangle
+        assert [apu.noise.counter, apu.noise.shiftRegister] == model.noise
+
+
+def pulse_period(memory):
+    return int(memory[0x4002]) | (int(memory[0x4003]) & 7) << 8
+
+
+def triangle_period(memory):
+    return int(memory[0x400A]) | (int(memory[0x400B]) & 7) << 8
