@@ -199,8 +199,10 @@ def test_set_controller_ports_and_lifetime():
     pad.updateInputs([1] + [0] * 7)
     with pytest.raises(ValueError):
         nes.setController(pad, 2)
-    with pytest.raises((TypeError, RuntimeError)):
+    with pytest.raises(RuntimeError):
         nes.setController(None, 0)
+    with pytest.raises(TypeError):
+        nes.setController("pad", 0)
     strobe(nes)
     assert read_port(nes, 0, 1) == [0x40]  # the refused calls attached nothing
     nes.setController(pad, 0)

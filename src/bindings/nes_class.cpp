@@ -151,8 +151,10 @@ void bindNes(py::module_& module) {
         .def("getSaveDir", [](NESUnit& u) { return withConsole(u, [&] { return u.getSaveDir(); }); })
         .def(
             "setController",
-            [](NESUnit& u, const ControllerWrapper& controller, int port) {
-                withConsole(u, [&] { u.setController(controller, port); });
+            [](NESUnit& u, const ControllerWrapper* controller, int port) {
+                // None is refused as a failed reference conversion (RuntimeError).
+                if (controller == nullptr) throw py::reference_cast_error();
+                withConsole(u, [&] { u.setController(*controller, port); });
             },
             py::keep_alive<1, 2>())
         .def("frameCount", &NESUnit::frameCount)
