@@ -151,10 +151,14 @@ void bindNes(py::module_& module) {
         .def("getSaveDir", [](NESUnit& u) { return withConsole(u, [&] { return u.getSaveDir(); }); })
         .def(
             "setController",
-            [](NESUnit& u, const ControllerWrapper* controller, int port) {
-                // None is refused as a failed reference conversion (RuntimeError).
-                if (controller == nullptr) throw py::reference_cast_error();
-                withConsole(u, [&] { u.setController(*controller, port); });
+            [](NESUnit& u, const py::object& controller, int port) {
+                // None is refused as a failed reference conversion (RuntimeError), any other
+                // object that is not a Controller as an argument mismatch (TypeError).
+                if (controller.is_none()) throw py::reference_cast_error();
+                if (!py::isinstance<ControllerWrapper>(controller))
+                    throw py::type_error("setController() takes a lumetra.Controller and a port");
+                const auto& wrapper = controller.cast<const ControllerWrapper&>();
+                withConsole(u, [&] { u.setController(wrapper, port); });
             },
             py::keep_alive<1, 2>())
         .def("frameCount", &NESUnit::frameCount)
