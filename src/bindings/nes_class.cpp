@@ -154,7 +154,7 @@ void bindNes(py::module_& module) {
             [](NESUnit& u, const py::object& controller, int port) {
                 // None is refused as a failed reference conversion (RuntimeError), any other
                 // object that is not a Controller as an argument mismatch (TypeError).
-                if (controller.is_none()) throw py::reference_cast_error();
+                if (controller.is_none()) throw py::cast_error("cannot take None as a Controller reference");
                 if (!py::isinstance<ControllerWrapper>(controller))
                     throw py::type_error("setController() takes a lumetra.Controller and a port");
                 const auto& wrapper = controller.cast<const ControllerWrapper&>();
