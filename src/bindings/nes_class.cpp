@@ -101,16 +101,26 @@ template <typename... Arguments> UnitHolder makeUnit(Arguments&&... arguments) {
     return unit;
 }
 
-// Runs `call` with the console to itself (NESUnit::Access). The interpreter lock is let go
-// while waiting, because the run thread may need it for a per-frame call before it lets the
-// console go; both threads then take the console first and the interpreter lock second.
+// Runs `call` with the console to itself (NESUnit::Access) and without the interpreter lock,
+// so `call` must not touch Python objects. The lock is let go while waiting, because the run
+// thread may need it for a per-frame call before it lets the console go; and it is taken back
+// only once the console is free again, since holding the console while waiting for the lock
+// would stall the run thread behind every busy Python thread.
 template <typename Call> auto withConsole(NESUnit& unit, Call&& call) {
+    py::gil_scoped_release release;
+    const NESUnit::Access access(unit);
+    return call();
+}
+
+// runFrame calls the per-frame callable, and runs whole with the interpreter lock: it waits for
+// the console without the lock, as above, then takes the lock back before emulating.
+void runFrameWithConsole(NESUnit& unit) {
     std::optional<NESUnit::Access> access;
     {
         py::gil_scoped_release release;
         access.emplace(unit);
     }
-    return call();
+    unit.runFrame();
 }
 
 } // namespace
@@ -162,7 +172,7 @@ void bindNes(py::module_& module) {
                  if (u.running)
                      throw std::runtime_error(
                          "runFrame cannot run while the run thread runs; call stop() first");
-                 withConsole(u, [&] { u.runFrame(); });
+                 runFrameWithConsole(u);
              })
         .def("perFrame",
              [](NESUnit& u, std::function<void()> callback) {
@@ -177,6 +187,7 @@ void bindNes(py::module_& module) {
             std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
             return picture;
         });
+    refuseUninitialisedInstances(typeid(NESUnit));
 }
 
 } // namespace lumetra_bindings
