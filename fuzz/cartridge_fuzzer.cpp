@@ -4,7 +4,9 @@
 // board registers).
 //
 // Input:
-//   byte 0      bits 0-1: frames run at the end (0-3); bits 2-3: CLOCK_SPEED (see clockSpeeds)
+//   byte 0      bits 0-1: frames run at the end (0-3); bits 2-3: CLOCK_SPEED (see clockSpeeds);
+//               bits 4-6: the board the image's header is made to name (see boards), so that
+//               every program and script the fuzzer grows is tried on every board
 //   bytes 1-2   script length in bytes, little-endian, cut to what the input holds
 //   script      operations of 4 bytes: kind (low 3 bits), then a, b, c
 //   the rest    the cartridge image
@@ -24,9 +26,16 @@
 
 namespace {
 
+// 0 keeps the header's own number; 7 stands for the numbers no board serves.
+constexpr int boards[8] = {-1, 0, 1, 2, 3, 4, 40, 7};
+
 class BytesSource final : public ImageSource {
   public:
-    BytesSource(const uint8_t* data, size_t size) : bytes(data, data + size) {}
+    BytesSource(const uint8_t* data, size_t size, int board) : bytes(data, data + size) {
+        if (board < 0 || bytes.size() < 8) return;
+        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | (board & 0x0F) << 4);
+        bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | (board & 0xF0));
+    }
     std::string name() override { return "fuzz.nes"; }
     std::vector<uint8_t> read() override { return bytes; }
 
@@ -87,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* script = data + 3;
     const uint8_t* image = script + scriptLength;
 
-    BytesSource source(image, size - 3 - scriptLength);
+    BytesSource source(image, size - 3 - scriptLength, boards[(data[0] >> 4) & 7]);
     std::unique_ptr<NESUnit> unit;
     try {
         unit = std::make_unique<NESUnit>(source, clockSpeed);

@@ -49,6 +49,7 @@ def script(*operations: tuple[int, int, int, int]) -> bytes:
 
 
 def seed(cartridge: bytes, operations: bytes = b"", frames: int = 2, clock: int = 0) -> bytes:
+    """Control byte (the header's own board), script length, script, cartridge."""
     return bytes([frames | clock << 2]) + struct.pack("<H", len(operations)) + operations + cartridge
 
 

@@ -159,7 +159,9 @@ def test_script_threads_and_the_run_thread(tmp_path):
     counts["callback calls"] = sum(frames_seen.values())
     print(f"\nstress: {STRESS_SECONDS} s, {sum(counts.values())} operations: {dict(counts)}")
     assert all(counts[name] > 0 for name in operations)
-    assert nes.frameCount() > 1 and counts["callback calls"] > 0
+    # The script threads never starve the run thread: paused about a third of the time, it still
+    # runs a good part of real time (60 frames a second).
+    assert nes.frameCount() >= 15 * STRESS_SECONDS and counts["callback calls"] > 0
 
     # Whole, handed out once, in the order they were published.
     published = published_blocks(li.apu(nes).samplesProduced)
