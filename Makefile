@@ -48,7 +48,7 @@ sanitized: venv
 
 test-sanitized: sanitized
 	LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q -p no:cacheprovider
+		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q
 
 # The cartridge fuzzer (fuzz/cartridge_fuzzer.cpp) needs clang with its libFuzzer runtime, which
 # Debian packages as clang and libclang-rt-dev; they are installed when a probe cannot link.
