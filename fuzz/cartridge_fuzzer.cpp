@@ -65,10 +65,15 @@ void perform(NESUnit& unit, uint8_t kind, uint8_t a, uint8_t b, uint8_t c) {
     case 6:                                                // up to 4096 instructions
         for (int steps = (a + 1) * (b % 16 + 1); steps > 0; --steps) unit.runStep();
         break;
-    default: { // a state load whose board block carries two chosen bytes
+    default: { // a state load, edited as a script could edit a state file
         std::vector<uint8_t> state = NES::captureState(*unit.cpu, *unit.ppu);
-        state[NES::StateLayout::mapperBlock + (a & 15)] = b;
-        state[NES::StateLayout::mapperBlock + ((a + 1) & 15)] = c;
+        if (a & 0x10) { // one of P, A, X, Y, SP, and the low byte of PC
+            state[a % 5] = b;
+            state[NES::StateLayout::pc] = c;
+        } else { // two bytes of the board's block
+            state[NES::StateLayout::mapperBlock + (a & 15)] = b;
+            state[NES::StateLayout::mapperBlock + ((a + 1) & 15)] = c;
+        }
         NES::restoreState(state, "fuzz state", *unit.cpu, *unit.ppu);
         break;
     }
