@@ -216,6 +216,8 @@ CASES = [
          lambda b: (b.folder / "9").mkdir()),
 
     # Save folders that cannot take the file: the old file stays whole, no temporary is left.
+    Case("state into a folder that is a file", lambda b: b.nes.saveState(2), NotADirectoryError, None,
+         lambda b: ((b.tmp / "file").write_bytes(b""), b.nes.setSaveDir(str(b.tmp / "file")))),
     Case("state into a read-only folder", lambda b: b.nes.saveState(2), OSError, None, Bench.read_only),
     Case("state onto a full file system", lambda b: b.nes.saveState(2), OSError, "No space", Bench.full),
     Case("state beyond the file size limit", limited(lambda b: b.nes.saveState(2)), OSError, "too large"),
