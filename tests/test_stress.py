@@ -10,7 +10,10 @@ from __future__ import annotations
 import faulthandler
 import gc
 import os
+import pathlib
 import random
+import subprocess
+import sys
 import threading
 import time
 from collections import Counter
@@ -227,3 +230,47 @@ def test_destroying_running_consoles(setting):
         else:
             del nes
         gc.collect()
+
+
+# Forks while two consoles run (one with a per-frame callable); each child uses, restarts and
+# stops a console, then exits through the interpreter's finalization, which destroys both.
+FORKER = r"""
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+from cartridges import PARK, console, image, program
+consoles = [console(image(program(PARK), battery=True), name=f"game{i}.nes", CLOCK_SPEED=0) for i in range(2)]
+calls = []
+consoles[0].perFrame(lambda: calls.append(1))
+for nes in consoles:
+    nes.start()
+for _ in range(10):
+    time.sleep(0.02)
+    child = os.fork()
+    if child == 0:
+        nes = consoles[0]
+        frames = nes.frameCount()
+        nes.runFrame()  # the child's consoles are stopped ones
+        assert nes.frameCount() == frames + 1
+        nes.saveState(1)
+        assert nes.loadState(1)
+        nes.start()
+        time.sleep(0.02)
+        nes.stop()
+        consoles[1].setPaused(True)
+        sys.exit(0)
+    assert os.waitpid(child, 0)[1] == 0
+counts = [nes.frameCount() for nes in consoles]
+time.sleep(0.1)
+assert all(nes.frameCount() > count for nes, count in zip(consoles, counts))  # the parent's run on
+for nes in consoles:
+    nes.stop()
+print("forked")
+"""
+
+
+def test_forking_while_consoles_run(tmp_path):
+    tests = pathlib.Path(__file__).parent
+    done = subprocess.run([sys.executable, "-c", FORKER, str(tests)], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, XDG_DATA_HOME=str(tmp_path)))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("forked\n")
