@@ -124,6 +124,8 @@ def uninitialised():
 
 
 GOOD = image(program(PARK))
+NO_ARGUMENTS = ["cpuMem", "ppuMem", "OAM", "getImg", "colorLookup", "getAudio", "start", "stop", "getSaveDir",
+                "frameCount", "cycleCount", "runFrame", "getImgCopy"]
 
 
 @dataclass
@@ -182,14 +184,14 @@ CASES = [
     Case("setSaveDir a number", lambda b: b.nes.setSaveDir(5), TypeError),
     Case("setPaused a string", lambda b: b.nes.setPaused("yes"), TypeError),
     Case("perFrame not callable", lambda b: b.nes.perFrame(5), TypeError),
-    Case("cpuMem with an argument", lambda b: b.nes.cpuMem(1), TypeError),
-    Case("start with an argument", lambda b: b.nes.start(1), TypeError),
     Case("stop without a run thread", lambda b: b.nes.stop(), RuntimeError, "Invalid argument"),
     Case("updateInputs None", lambda b: b.pad.updateInputs(None), TypeError),
     Case("updateInputs a tuple", lambda b: b.pad.updateInputs((0,) * 8), TypeError),
     Case("updateInputs seven buttons", lambda b: b.pad.updateInputs([0] * 7), IndexError),
     Case("updateInputs a string button", lambda b: b.pad.updateInputs([0] * 7 + ["A"]), RuntimeError),
     Case("a method of another class", lambda b: lumetra.NES.runFrame(b.pad), TypeError),
+    *[Case(f"{method} with an argument", lambda b, method=method: getattr(b.nes, method)(0), TypeError)
+      for method in NO_ARGUMENTS],
 
     # Objects made by __new__ alone hold nothing to work on.
     Case("uninitialised NES: frameCount", lambda b: uninitialised().frameCount(), TypeError, "initialised"),
