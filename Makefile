@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run test install venv bench format demo
+.PHONY: run test install venv bench format demo test-sanitized sanitized fuzz fuzz-build fuzz-tools
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -27,8 +27,52 @@ run: install
 bench: install
 	$(PY) bench/benchmark.py --callgrind
 
+# The whole check, in order: the test suite on the installed module, the same suite on a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of the cartridge fuzzer.
 test: install
 	$(PY) -m pytest -q
+	$(MAKE) test-sanitized
+	$(MAKE) fuzz
+
+# The sanitized modules live in their own build tree; it and the command's sources are put ahead
+# of anything installed on PYTHONPATH (inherited by the suite's subprocesses too). A plain python does not link the
+# sanitizer runtime, so it is preloaded, with libstdc++ so that exceptions thrown by the modules
+# are seen; Python's own allocations at exit are not leaks worth reporting.
+SANITIZED := build/sanitize
+SANITIZER_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+sanitized: venv
+	$(VENV)/bin/cmake -S . -B $(SANITIZED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_SANITIZE=ON \
+		-DCMAKE_CXX_COMPILER=g++ -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/ninja -C $(SANITIZED) -j2
+
+test-sanitized: sanitized
+	LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q
+
+# The cartridge fuzzer (fuzz/cartridge_fuzzer.cpp) needs clang with its libFuzzer runtime, which
+# Debian packages as clang and libclang-rt-dev; they are installed when a probe cannot link.
+# `make fuzz FUZZ_SECONDS=3600` runs longer; the corpus it grows stays in $(FUZZ)/corpus.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 120
+LIBFUZZER_PROBE = printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+	| clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null
+fuzz-tools:
+	@command -v clang++ >/dev/null && $(LIBFUZZER_PROBE) || { \
+		apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+		apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >/dev/null; }
+
+fuzz-build: venv fuzz-tools
+	$(VENV)/bin/cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	$(VENV)/bin/ninja -C $(FUZZ) -j2
+
+fuzz: fuzz-build
+	rm -rf $(FUZZ)/seeds
+	$(PY) fuzz/make_seeds.py $(FUZZ)/seeds
+	mkdir -p $(FUZZ)/corpus $(FUZZ)/artifacts
+	$(FUZZ)/cartridge_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=25 -rss_limit_mb=2048 \
+		-print_final_stats=1 -artifact_prefix=$(FUZZ)/artifacts/ $(FUZZ)/corpus $(FUZZ)/seeds
 
 format:
 	$(PY) -m pip install --quiet clang-format

@@ -55,15 +55,18 @@ class NES:
         44100 Hz (2048 bytes), or b"" when no new block was completed since the last call."""
     def start(self) -> None:
         """Run the console on a background thread at `CLOCK_SPEED`, paced against wall-clock
-        time, until `stop()`. Raises RuntimeError if it already runs."""
+        time, until `stop()`. Raises RuntimeError if it already runs. A process forked while it
+        runs gets the console stopped, to use or start again."""
     def stop(self) -> None:
         """Write battery RAM (battery cartridges only), stop and join the run thread.
 
         Raises RuntimeError when no run thread exists (after writing battery RAM) or when
-        called from the run thread itself."""
+        called from the run thread itself, and OSError when battery RAM cannot be written (the
+        previous battery file is then kept whole)."""
     def saveState(self, slot: int) -> None:
         """Write the state to the save folder as file `slot` (CPU registers, both memory
-        images, the board's registers). Raises OSError when it cannot be written."""
+        images, the board's registers). Raises OSError when it cannot be written; a previous
+        state in that slot is then kept whole."""
     def loadState(self, slot: int) -> bool:
         """Restore the state of `slot`; False when that slot was never saved. Raises ValueError
         for a file that is not a state file. Counters (frames, cycles) are not changed."""

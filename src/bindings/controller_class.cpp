@@ -21,6 +21,7 @@ void bindController(py::module_& module) {
             }
             controller.setButtons(states);
         });
+    refuseUninitialisedInstances(typeid(ControllerWrapper));
 }
 
 } // namespace lumetra_bindings

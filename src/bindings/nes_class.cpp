@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,12 +80,20 @@ void reportRunFailure(std::exception_ptr failure) {
     }
 }
 
+// Every console alive in the process, for the fork hooks below; read and changed only with the
+// interpreter lock.
+std::set<NESUnit*>& liveConsoles() {
+    static std::set<NESUnit*> consoles;
+    return consoles;
+}
+
 // Destroying a running console stops and joins its run thread first, without the interpreter
 // lock, which the thread may need to finish a per-frame call. When the last reference goes
 // away inside such a call, on the run thread itself, that thread cannot join itself: it
 // deletes the console once it has left its step.
 struct UnitDeleter {
     void operator()(NESUnit* unit) const {
+        liveConsoles().erase(unit);
         if (unit->callerHoldsConsole()) {
             unit->deleteWhenRunEnds();
             return;
@@ -98,19 +107,65 @@ using UnitHolder = std::unique_ptr<NESUnit, UnitDeleter>;
 template <typename... Arguments> UnitHolder makeUnit(Arguments&&... arguments) {
     UnitHolder unit(new NESUnit(std::forward<Arguments>(arguments)...));
     unit->reportRunFailure = reportRunFailure;
+    liveConsoles().insert(unit.get());
     return unit;
 }
 
-// Runs `call` with the console to itself (NESUnit::Access). The interpreter lock is let go
-// while waiting, because the run thread may need it for a per-frame call before it lets the
-// console go; both threads then take the console first and the interpreter lock second.
+// The consoles held across a fork (NESUnit::holdForFork), with references to their Python
+// objects that keep them alive while they are waited for without the interpreter lock.
+struct ForkHold {
+    std::vector<py::object> objects;
+    std::vector<NESUnit*> units;
+};
+ForkHold& forkHold() {
+    static ForkHold hold;
+    return hold;
+}
+
+// os.fork, and multiprocessing's fork start method, while run threads run. Each console is
+// waited for without the interpreter lock, which its run thread may need to finish a step.
+void registerForkHooks() {
+    const auto before = [] {
+        ForkHold& hold = forkHold();
+        for (NESUnit* unit : liveConsoles()) {
+            hold.objects.push_back(py::cast(unit, py::return_value_policy::reference));
+            hold.units.push_back(unit);
+        }
+        py::gil_scoped_release release;
+        for (NESUnit* unit : hold.units) unit->holdForFork();
+    };
+    const auto after = [](void (NESUnit::*resume)()) {
+        ForkHold& hold = forkHold();
+        for (NESUnit* unit : hold.units) (unit->*resume)();
+        hold.units.clear();
+        hold.objects.clear();
+    };
+    py::module_::import("os").attr("register_at_fork")(
+        py::arg("before") = py::cpp_function(before),
+        py::arg("after_in_parent") = py::cpp_function([after] { after(&NESUnit::releaseAfterFork); }),
+        py::arg("after_in_child") = py::cpp_function([after] { after(&NESUnit::adoptAfterFork); }));
+}
+
+// Runs `call` with the console to itself (NESUnit::Access) and without the interpreter lock,
+// so `call` must not touch Python objects. The lock is let go while waiting, because the run
+// thread may need it for a per-frame call before it lets the console go; and it is taken back
+// only once the console is free again, since holding the console while waiting for the lock
+// would stall the run thread behind every busy Python thread.
 template <typename Call> auto withConsole(NESUnit& unit, Call&& call) {
+    py::gil_scoped_release release;
+    const NESUnit::Access access(unit);
+    return call();
+}
+
+// runFrame calls the per-frame callable, and runs whole with the interpreter lock: it waits for
+// the console without the lock, as above, then takes the lock back before emulating.
+void runFrameWithConsole(NESUnit& unit) {
     std::optional<NESUnit::Access> access;
     {
         py::gil_scoped_release release;
         access.emplace(unit);
     }
-    return call();
+    unit.runFrame();
 }
 
 } // namespace
@@ -168,7 +223,7 @@ void bindNes(py::module_& module) {
                  if (u.running)
                      throw std::runtime_error(
                          "runFrame cannot run while the run thread runs; call stop() first");
-                 withConsole(u, [&] { u.runFrame(); });
+                 runFrameWithConsole(u);
              })
         .def("perFrame",
              [](NESUnit& u, std::function<void()> callback) {
@@ -183,6 +238,8 @@ void bindNes(py::module_& module) {
             std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
             return picture;
         });
+    refuseUninitialisedInstances(typeid(NESUnit));
+    registerForkHooks();
 }
 
 } // namespace lumetra_bindings

@@ -51,7 +51,39 @@ Sizes headerSizes(std::span<const uint8_t> header, bool isNes2) {
     throw std::invalid_argument("not a usable cartridge image: " + reason);
 }
 
+// Where an image keeps its parts, as its header announces them.
+struct Layout {
+    bool isNes2;
+    Sizes sizes;
+    bool hasTrainer;
+    size_t dataStart;
+};
+
+Layout inspect(std::span<const uint8_t> image) {
+    if (image.empty()) reject("the image is empty");
+    if (image.size() < headerSize) reject("the image is shorter than its 16-byte header");
+    if (!std::equal(magic, magic + 4, image.begin())) reject("the image does not start with the iNES magic");
+
+    const auto head = image.first(headerSize);
+    const bool nes2 = (head[7] & 0x0C) == 0x08;
+    const Sizes sizes = headerSizes(head, nes2);
+    if (sizes.prg > largestSize || sizes.chr > largestSize)
+        reject("the header announces 2 GiB or more of data");
+    if (sizes.prg == 0) reject("the header announces no PRG ROM");
+    const bool hasTrainer = head[6] & 0x04;
+    const size_t dataStart = headerSize + (hasTrainer ? trainerSize : 0);
+    const size_t needed = dataStart + static_cast<size_t>(sizes.prg) + static_cast<size_t>(sizes.chr);
+    if (image.size() < needed)
+        reject("the image holds " + std::to_string(image.size()) + " bytes but its header announces " +
+               std::to_string(needed));
+    return {nes2, sizes, hasTrainer, dataStart};
+}
+
 } // namespace
+
+void checkImage(std::span<const uint8_t> image) {
+    inspect(image);
+}
 
 bool isKnownMapper(int32_t number) {
     return (number >= 0 && number <= 4) || number == 40;
@@ -71,22 +103,8 @@ std::unique_ptr<Mapper> createMapper(int32_t number) {
 
 void ROM::parse(std::span<const uint8_t> image) {
     // Everything is checked before anything is built, so a rejected image leaves no trace.
-    if (image.empty()) reject("the image is empty");
-    if (image.size() < headerSize) reject("the image is shorter than its 16-byte header");
-    if (!std::equal(magic, magic + 4, image.begin())) reject("the image does not start with the iNES magic");
-
+    const auto [nes2, sizes, hasTrainer, dataStart] = inspect(image);
     const auto head = image.first(headerSize);
-    const bool nes2 = (head[7] & 0x0C) == 0x08;
-    const Sizes sizes = headerSizes(head, nes2);
-    if (sizes.prg > largestSize || sizes.chr > largestSize)
-        reject("the header announces 2 GiB or more of data");
-    if (sizes.prg == 0) reject("the header announces no PRG ROM");
-    const bool hasTrainer = head[6] & 0x04;
-    const size_t dataStart = headerSize + (hasTrainer ? trainerSize : 0);
-    const size_t needed = dataStart + static_cast<size_t>(sizes.prg) + static_cast<size_t>(sizes.chr);
-    if (image.size() < needed)
-        reject("the image holds " + std::to_string(image.size()) + " bytes but its header announces " +
-               std::to_string(needed));
 
     std::copy(head.begin(), head.end(), header.begin());
     headerValid = true;

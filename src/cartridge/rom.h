@@ -36,6 +36,10 @@ struct ROM {
     size_t chrBankSpace() const;
 };
 
+// Throws std::invalid_argument, naming the reason, when `image` is not a cartridge this console
+// can hold (the check ROM::parse starts with). Builds and prints nothing.
+void checkImage(std::span<const uint8_t> image);
+
 bool isKnownMapper(int32_t number);
 
 // Creates the board object for an iNES mapper number (NES::DEFAULT_MAPPER for unknown ones).

@@ -47,9 +47,11 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     cpu->reset();
 }
 
+// Both build nothing, not even the save folder, until the image has been read and checked: a
+// bad path or image leaves no trace.
 NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
-    // The image is read and checked first, so that a bad path or image builds nothing.
     const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
+    NES::checkImage(image);
     auto cartridge = std::make_unique<NES::ROM>();
     NES::SaveLocation location = NES::prepareSaveLocation(romName);
     buildComponents(clockSpeed);
@@ -60,9 +62,11 @@ NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
 }
 
 NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
-    buildComponents(clockSpeed);
-    NES::SaveLocation location = NES::prepareSaveLocation(romFile.name());
+    const std::string name = romFile.name();
     const std::vector<uint8_t> image = romFile.read();
+    NES::checkImage(image);
+    NES::SaveLocation location = NES::prepareSaveLocation(name);
+    buildComponents(clockSpeed);
     auto cartridge = std::make_unique<NES::ROM>();
     cartridge->parse(image);
     saveDir = location.saveDir;

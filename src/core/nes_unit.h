@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -77,6 +78,15 @@ class NESUnit {
     // True on the thread that is stepping the console right now (inside an Access).
     bool callerHoldsConsole() const { return consoleHolder.load() == std::this_thread::get_id(); }
 
+    // A fork of the process while the run thread may run. Before it, the forking thread holds the
+    // console still between two steps, with no start or stop under way (it waits for both, so it
+    // must hold nothing a step may need); after it, the parent lets everything go on, while the
+    // child, where the run thread and every other thread do not exist, takes the console over
+    // as a stopped one.
+    void holdForFork();
+    void releaseAfterFork();
+    void adoptAfterFork();
+
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
     std::atomic<int64_t> pauseStart{0};
@@ -126,4 +136,6 @@ class NESUnit {
     // Orders start and stop; stop holds it while it joins.
     std::mutex lifecycleLock;
     std::atomic<bool> deleteOnExit{false};
+    std::optional<Access> forkAccess;
+    std::unique_lock<std::mutex> forkLifecycle;
 };

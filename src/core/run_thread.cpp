@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -116,6 +117,29 @@ void NESUnit::deleteWhenRunEnds() {
     running = false;
     if (runThread.joinable()) runThread.detach();
     deleteOnExit = true;
+}
+
+void NESUnit::holdForFork() {
+    forkLifecycle = takeLifecycle();
+    forkAccess.emplace(*this);
+}
+
+void NESUnit::releaseAfterFork() {
+    forkAccess.reset();
+    if (forkLifecycle.owns_lock()) forkLifecycle.unlock();
+}
+
+void NESUnit::adoptAfterFork() {
+    // The signal lock and its condition may have been held or waited on by threads that are
+    // gone: fresh ones take their place, and the old ones are not destroyed (destroying a
+    // condition that still counts waiters can block for ever). The thread handle names a thread
+    // of the parent: it is dropped the same way, never joined.
+    new (&signalLock) std::mutex;
+    new (&wakeSignal) std::condition_variable;
+    new (&runThread) std::thread;
+    consoleWaiters = 0;
+    running = false;
+    releaseAfterFork();
 }
 
 void NESUnit::wakeRunThread() {

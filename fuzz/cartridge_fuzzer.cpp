@@ -1,0 +1,115 @@
+// libFuzzer target for the cartridge path: arbitrary bytes through the loader, the mapping and
+// a few frames of execution, with a script of what a Python script can do in between (bus
+// writes reaching the board, writes through the memory views, save-state loads carrying any
+// board registers).
+//
+// Input:
+//   byte 0      bits 0-1: frames run at the end (0-3); bits 2-3: CLOCK_SPEED (see clockSpeeds);
+//               bits 4-6: the board the image's header is made to name (see boards), so that
+//               every program and script the fuzzer grows is tried on every board
+//   bytes 1-2   script length in bytes, little-endian, cut to what the input holds
+//   script      operations of 4 bytes: kind (low 3 bits), then a, b, c
+//   the rest    the cartridge image
+//
+// fuzz/make_seeds.py writes a seed of this layout for every board.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/image_source.h"
+#include "core/nes_unit.h"
+#include "persistence/save_state.h"
+
+namespace {
+
+// 0 keeps the header's own number; 7 stands for the numbers no board serves.
+constexpr int boards[8] = {-1, 0, 1, 2, 3, 4, 40, 7};
+
+class BytesSource final : public ImageSource {
+  public:
+    BytesSource(const uint8_t* data, size_t size, int board) : bytes(data, data + size) {
+        if (board < 0 || bytes.size() < 8) return;
+        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | (board & 0x0F) << 4);
+        bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | (board & 0xF0));
+    }
+    std::string name() override { return "fuzz.nes"; }
+    std::vector<uint8_t> read() override { return bytes; }
+
+  private:
+    std::vector<uint8_t> bytes;
+};
+
+constexpr int32_t clockSpeeds[4] = {1789773, 1, 0, 0x7FFFFFFF};
+
+std::filesystem::path dataHome;
+
+void removeDataHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dataHome, ignored);
+}
+
+// What one script operation does; `a | b << 8` is an address where one is needed.
+void perform(NESUnit& unit, uint8_t kind, uint8_t a, uint8_t b, uint8_t c) {
+    const auto address = static_cast<uint16_t>(a | b << 8);
+    switch (kind & 7) {
+    case 0: unit.cpu->write(address, c); break;
+    case 1: unit.cpu->write(static_cast<uint16_t>(address | 0x8000), c); break; // board registers
+    case 2: unit.cpu->read(address); break;
+    case 3: unit.cpu->memory[address] = c; break;          // cpuMem()
+    case 4: unit.ppu->memory[address & 0x3FFF] = c; break; // ppuMem()
+    case 5: unit.ppu->OAM[a] = b; break;                   // OAM()
+    case 6:                                                // up to 4096 instructions
+        for (int steps = (a + 1) * (b % 16 + 1); steps > 0; --steps) unit.runStep();
+        break;
+    default: { // a state load, edited as a script could edit a state file
+        std::vector<uint8_t> state = NES::captureState(*unit.cpu, *unit.ppu);
+        if (a & 0x10) { // one of P, A, X, Y, SP, and the low byte of PC
+            state[a % 5] = b;
+            state[NES::StateLayout::pc] = c;
+        } else { // two bytes of the board's block
+            state[NES::StateLayout::mapperBlock + (a & 15)] = b;
+            state[NES::StateLayout::mapperBlock + ((a + 1) & 15)] = c;
+        }
+        NES::restoreState(state, "fuzz state", *unit.cpu, *unit.ppu);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Save folders go below a private data home; the console's diagnostic lines go nowhere.
+    std::string folder = (std::filesystem::temp_directory_path() / "lumetra-fuzz-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
+    dataHome = folder;
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    std::atexit(removeDataHome);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const int frames = data[0] & 3;
+    const int32_t clockSpeed = clockSpeeds[(data[0] >> 2) & 3];
+    const size_t scriptLength = std::min<size_t>(data[1] | data[2] << 8, size - 3) / 4 * 4;
+    const uint8_t* script = data + 3;
+    const uint8_t* image = script + scriptLength;
+
+    BytesSource source(image, size - 3 - scriptLength, boards[(data[0] >> 4) & 7]);
+    std::unique_ptr<NESUnit> unit;
+    try {
+        unit = std::make_unique<NESUnit>(source, clockSpeed);
+    } catch (const std::invalid_argument&) {
+        return 0; // refused by the loader: the documented outcome for a bad image
+    }
+    for (size_t i = 0; i < scriptLength; i += 4)
+        perform(*unit, script[i], script[i + 1], script[i + 2], script[i + 3]);
+    for (int i = 0; i < frames; ++i) unit->runFrame();
+    return 0;
+}

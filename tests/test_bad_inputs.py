@@ -1,0 +1,285 @@
+"""Bad input at the Python boundary, as one table: constructors and methods given wrong types,
+numbers out of range, None, broken cartridges and state files, and save folders that cannot be
+written (read-only, full, or beyond the file size limit). Each call raises its documented
+exception and leaves the console, and every file below the test's folder, as they were."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import pytest
+
+import _lumetra_internals as li
+import lumetra
+from cartridges import PARK, ImageFile, console, header, image, program
+
+STATE_BYTES = 82189
+FILE_SIZE_LIMIT = 4096  # below both the state file and the battery file
+
+
+class Bench:
+    """The console under test: a battery cartridge that has run, with a state in slot 2, a
+    battery file, and a controller on port 1; and the folders the cases need."""
+
+    def __init__(self, tmp: pathlib.Path, mount: Callable):
+        self.tmp = tmp
+        self.mount = mount
+        self.nes = console(image(program(PARK), battery=True))
+        self.folder = pathlib.Path(self.nes.getSaveDir())
+        self.pad = lumetra.Controller()
+        self.pad.updateInputs([1, 0, 0, 1, 0, 0, 0, 0])
+        self.nes.setController(self.pad, 1)
+        self.nes.cpuMem()[0x6000:0x8000] = 0x5A
+        self.nes.runFrame()
+        self.nes.saveState(2)
+        with pytest.raises(RuntimeError):  # no run thread, but battery RAM is written
+            self.nes.stop()
+
+    @property
+    def cartridge(self) -> str:
+        return str(self.tmp / "cartridge.nes")
+
+    def slot_file(self, data: bytes):
+        (self.folder / "9").write_bytes(data)
+
+    def remount(self, size: str) -> dict:
+        """Puts a fresh file system of `size` over the save folder, holding the same files."""
+        contents = {path.name: path.read_bytes() for path in self.folder.iterdir()}
+        self.mount(self.folder, f"size={size}")
+        for name, data in contents.items():
+            (self.folder / name).write_bytes(data)
+        return contents
+
+    def read_only(self):
+        if os.geteuid() != 0:  # permissions hold for everybody but root
+            self.folder.chmod(0o555)
+            return
+        self.remount("1m")
+        subprocess.run(["mount", "-o", "remount,ro", str(self.folder)], check=True)
+
+    def full(self):
+        self.remount("256k")
+        filler = os.open(self.folder / "filler", os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, bytes(4096))
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+
+
+def limited(call: Callable) -> Callable:
+    """`call` under a file size limit: writes beyond it fail with EFBIG (the signal that would
+    end the process is ignored meanwhile)."""
+
+    def run(bench: Bench):
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        previous = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, hard))
+        try:
+            call(bench)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+            signal.signal(signal.SIGXFSZ, previous)
+
+    return run
+
+
+class NoRead:
+    name = "x.nes"
+
+
+class ReadRaises:
+    name = "x.nes"
+
+    def read(self):
+        raise ConnectionResetError("the source went away")
+
+
+class ReadGivesNumber:
+    name = "x.nes"
+
+    def read(self):
+        return 5
+
+
+class NameIsNone:
+    name = None
+
+    def read(self):
+        return image(program(PARK))
+
+
+def uninitialised():
+    return lumetra.NES.__new__(lumetra.NES)
+
+
+GOOD = image(program(PARK))
+NO_ARGUMENTS = ["cpuMem", "ppuMem", "OAM", "getImg", "colorLookup", "getAudio", "start", "stop", "getSaveDir",
+                "frameCount", "cycleCount", "runFrame", "getImgCopy"]
+
+
+@dataclass
+class Case:
+    name: str
+    call: Callable[[Bench], object]
+    error: type
+    match: Optional[str] = None
+    setup: Optional[Callable[[Bench], None]] = None
+    cartridge: Optional[bytes] = None  # written to Bench.cartridge beforehand
+
+
+CASES = [
+    # Constructors: nothing is built and no file is made.
+    Case("path None", lambda b: lumetra.NES(rom_name=None), TypeError),
+    Case("None", lambda b: lumetra.NES(None), TypeError),
+    Case("a float for the cartridge", lambda b: lumetra.NES(1.5), AttributeError, "name"),
+    Case("missing file", lambda b: lumetra.NES(str(b.tmp / "missing.nes")), FileNotFoundError),
+    Case("a folder for the file", lambda b: lumetra.NES(str(b.tmp)), IsADirectoryError),
+    Case("NUL in the path", lambda b: lumetra.NES("game\0.nes"), ValueError, "NUL"),
+    Case("empty file", lambda b: lumetra.NES(b.cartridge), ValueError, "empty", cartridge=b""),
+    Case("no magic", lambda b: lumetra.NES(b.cartridge), ValueError, "magic", cartridge=b"NEZ\x1a" + GOOD[4:]),
+    Case("header only", lambda b: lumetra.NES(b.cartridge), ValueError, "holds 16 bytes", cartridge=GOOD[:16]),
+    Case("no PRG announced", lambda b: lumetra.NES(b.cartridge), ValueError, "no PRG",
+         cartridge=header(0) + bytes(16384)),
+    Case("CHR cut short", lambda b: lumetra.NES(b.cartridge), ValueError, "holds",
+         cartridge=image(program(PARK), bytes(8192))[:-1]),
+    Case("huge: 62 MiB announced",
+         lambda b: console(header(0xFF, byte7=0x08, byte9=0x0E) + bytes(16384), "huge.nes"), ValueError, "announces"),
+    Case("huge: 2 GiB or more announced",
+         lambda b: console(header(0xFF, byte7=0x08, byte9=0x0F) + bytes(16384), "huge.nes"), ValueError, "2 GiB"),
+    Case("file object without read", lambda b: lumetra.NES(NoRead()), AttributeError, "read"),
+    Case("read() raises", lambda b: lumetra.NES(ReadRaises()), ConnectionResetError),
+    Case("read() gives a number", lambda b: lumetra.NES(ReadGivesNumber()), RuntimeError),
+    Case("name is None", lambda b: lumetra.NES(NameIsNone()), RuntimeError),
+    Case("empty file object", lambda b: lumetra.NES(ImageFile(b"", "empty.nes")), ValueError, "empty"),
+    Case("CLOCK_SPEED 2**31", lambda b: lumetra.NES(CLOCK_SPEED=2 ** 31), TypeError),
+    Case("CLOCK_SPEED -2**31 - 1", lambda b: lumetra.NES(CLOCK_SPEED=-2 ** 31 - 1), TypeError),
+    Case("CLOCK_SPEED a float", lambda b: lumetra.NES(b.cartridge, CLOCK_SPEED=1.5), TypeError, cartridge=GOOD),
+    Case("CLOCK_SPEED a string", lambda b: lumetra.NES(CLOCK_SPEED="fast"), TypeError),
+    Case("Controller with an argument", lambda b: lumetra.Controller(1), TypeError),
+
+    # Methods given wrong types or numbers out of range.
+    Case("saveState slot a string", lambda b: b.nes.saveState("1"), TypeError),
+    Case("saveState slot None", lambda b: b.nes.saveState(None), TypeError),
+    Case("saveState slot a float", lambda b: b.nes.saveState(1.0), TypeError),
+    Case("saveState slot 2**31", lambda b: b.nes.saveState(2 ** 31), TypeError),
+    Case("loadState slot -2**31 - 1", lambda b: b.nes.loadState(-2 ** 31 - 1), TypeError),
+    Case("loadState slot None", lambda b: b.nes.loadState(None), TypeError),
+    Case("setController port 2", lambda b: b.nes.setController(lumetra.Controller(), 2), ValueError),
+    Case("setController port -1", lambda b: b.nes.setController(lumetra.Controller(), -1), ValueError),
+    Case("setController port 2**31", lambda b: b.nes.setController(lumetra.Controller(), 2 ** 31), TypeError),
+    Case("setController None", lambda b: b.nes.setController(None, 0), TypeError),
+    Case("setController a console", lambda b: b.nes.setController(b.nes, 0), TypeError),
+    Case("setSaveDir None", lambda b: b.nes.setSaveDir(None), TypeError),
+    Case("setSaveDir a number", lambda b: b.nes.setSaveDir(5), TypeError),
+    Case("setPaused a string", lambda b: b.nes.setPaused("yes"), TypeError),
+    Case("perFrame not callable", lambda b: b.nes.perFrame(5), TypeError),
+    Case("stop without a run thread", lambda b: b.nes.stop(), RuntimeError, "Invalid argument"),
+    Case("updateInputs None", lambda b: b.pad.updateInputs(None), TypeError),
+    Case("updateInputs a tuple", lambda b: b.pad.updateInputs((0,) * 8), TypeError),
+    Case("updateInputs seven buttons", lambda b: b.pad.updateInputs([0] * 7), IndexError),
+    Case("updateInputs a string button", lambda b: b.pad.updateInputs([0] * 7 + ["A"]), RuntimeError),
+    Case("a method of another class", lambda b: lumetra.NES.runFrame(b.pad), TypeError),
+    *[Case(f"{method} with an argument", lambda b, method=method: getattr(b.nes, method)(0), TypeError)
+      for method in NO_ARGUMENTS],
+
+    # Objects made by __new__ alone hold nothing to work on.
+    Case("uninitialised NES: frameCount", lambda b: uninitialised().frameCount(), TypeError, "initialised"),
+    Case("uninitialised NES: runFrame", lambda b: uninitialised().runFrame(), TypeError, "initialised"),
+    Case("uninitialised NES: start", lambda b: uninitialised().start(), TypeError, "initialised"),
+    Case("uninitialised NES: getImg", lambda b: uninitialised().getImg(), TypeError, "initialised"),
+    Case("uninitialised NES: saveState", lambda b: uninitialised().saveState(1), TypeError, "initialised"),
+    Case("uninitialised Controller attached",
+         lambda b: b.nes.setController(lumetra.Controller.__new__(lumetra.Controller), 0), TypeError,
+         "initialised"),
+    Case("uninitialised Controller: updateInputs",
+         lambda b: lumetra.Controller.__new__(lumetra.Controller).updateInputs([0] * 8), TypeError, "initialised"),
+
+    # State files that are not states.
+    Case("state file one byte short", lambda b: b.nes.loadState(9), ValueError, "not a save state",
+         lambda b: b.slot_file(bytes(STATE_BYTES - 1))),
+    Case("state file one byte long", lambda b: b.nes.loadState(9), ValueError, "not a save state",
+         lambda b: b.slot_file(bytes(STATE_BYTES + 1))),
+    Case("state file empty", lambda b: b.nes.loadState(9), ValueError, "not a save state",
+         lambda b: b.slot_file(b"")),
+    Case("state file with PC beyond $FFFF", lambda b: b.nes.loadState(9), ValueError, "program counter",
+         lambda b: b.slot_file(bytes(5) + struct.pack("<q", 0x10000) + bytes(STATE_BYTES - 13))),
+    Case("state file is a folder", lambda b: b.nes.loadState(9), IsADirectoryError, None,
+         lambda b: (b.folder / "9").mkdir()),
+
+    # Save folders that cannot take the file: the old file stays whole, no temporary is left.
+    Case("state into a folder that is a file", lambda b: b.nes.saveState(2), NotADirectoryError, None,
+         lambda b: ((b.tmp / "file").write_bytes(b""), b.nes.setSaveDir(str(b.tmp / "file")))),
+    Case("state into a read-only folder", lambda b: b.nes.saveState(2), OSError, None, Bench.read_only),
+    Case("state onto a full file system", lambda b: b.nes.saveState(2), OSError, "No space", Bench.full),
+    Case("state beyond the file size limit", limited(lambda b: b.nes.saveState(2)), OSError, "too large"),
+    Case("battery RAM into a read-only folder", lambda b: b.nes.stop(), OSError, None, Bench.read_only),
+    Case("battery RAM onto a full file system", lambda b: b.nes.stop(), OSError, "No space", Bench.full),
+    Case("battery RAM beyond the file size limit", limited(lambda b: b.nes.stop()), OSError, "too large"),
+]
+
+
+@pytest.fixture
+def mount():
+    """Mounts a tmpfs with the given options (skipping where that is not allowed); unmounted
+    after the test."""
+    mounted = []
+
+    def make(path: pathlib.Path, options: str):
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            pytest.skip("mounting a file system needs root")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(path)], capture_output=True,
+                              text=True)
+        if done.returncode != 0:
+            pytest.skip(f"cannot mount a file system here: {done.stderr.strip()}")
+        mounted.append(path)
+
+    yield make
+    for path in reversed(mounted):
+        subprocess.run(["umount", str(path)], check=True)
+
+
+def files(root: pathlib.Path) -> dict:
+    return {str(path.relative_to(root)): path.read_bytes() if path.is_file() else None
+            for path in sorted(root.rglob("*"))}
+
+
+def buttons(nes, port: int) -> list:
+    cpu = li.cpu(nes)
+    cpu.write(0x4016, 1)
+    cpu.write(0x4016, 0)
+    return [cpu.read(0x4016 + port) & 1 for _ in range(8)]
+
+
+def snapshot(nes) -> tuple:
+    cpu = li.cpu(nes)
+    return (cpu.P, cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.PC, bytes(nes.cpuMem()), bytes(nes.ppuMem()), bytes(nes.OAM()),
+            bytes(nes.getImg()), nes.frameCount(), nes.cycleCount(), nes.getSaveDir(), buttons(nes, 0),
+            buttons(nes, 1))
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+def test_bad_input_raises_its_error_and_changes_nothing(case, tmp_path, mount):
+    bench = Bench(tmp_path, mount)
+    if case.cartridge is not None:
+        pathlib.Path(bench.cartridge).write_bytes(case.cartridge)
+    if case.setup:
+        case.setup(bench)
+    before, files_before = snapshot(bench.nes), files(tmp_path)
+    with pytest.raises(case.error, match=case.match):
+        case.call(bench)
+    assert snapshot(bench.nes) == before
+    assert files(tmp_path) == files_before
+    frames = bench.nes.frameCount()
+    bench.nes.runFrame()
+    assert bench.nes.frameCount() == frames + 1
