@@ -11,18 +11,14 @@ void CPU::attachCartridge(ROM& cartridge) {
     mapper = cartridge.mapper.get();
     firstWatchedWrite = mapper->firstWatchedWrite;
     mapperWatchesReads = mapper->watchesReads;
+    ramWritesUnwatched = firstWatchedWrite > 0x07FF;
     const int32_t number = mapper->number;
-    foldPrgAtC000 = (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+    const bool foldPrgAtC000 =
+        (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+    prgMask = foldPrgAtC000 ? 0xBFFF : 0xFFFF;
 }
 
-uint16_t CPU::foldMirrors(uint16_t address) const {
-    if (address < 0x2000) return address & 0x07FF;
-    if (address < 0x4000) return 0x2000 | (address & 7);
-    if (address >= 0xC000 && foldPrgAtC000) return address - 0x4000;
-    return address;
-}
-
-uint8_t CPU::read(uint16_t address, bool notifyMapper) {
+uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
     address = foldMirrors(address);
     uint8_t result;
     switch (address) {
@@ -41,7 +37,7 @@ uint8_t CPU::read(uint16_t address, bool notifyMapper) {
     return result;
 }
 
-void CPU::write(uint16_t address, uint8_t value) {
+void CPU::decodeWrite(uint16_t address, uint8_t value) {
     address = foldMirrors(address);
     if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value);
     if (address >= firstWatchedWrite) {
