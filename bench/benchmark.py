@@ -148,9 +148,12 @@ for _ in range(int(sys.argv[2])):
 
 
 def instructions(path: pathlib.Path, frames: int) -> int:
+    # NumPy's BLAS threads spin while idle, for as long as the host lets them: without them the
+    # count depends on the emulator alone.
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     completed = subprocess.run(
         ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
-         CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True)
+         CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True, env=environment)
     return int(re.search(r"Collected\s*:\s*(\d+)", completed.stderr).group(1))
 
 
