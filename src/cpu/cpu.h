@@ -101,6 +101,7 @@ class CPU {
     uint8_t decodeRead(uint16_t address, bool notifyMapper);
     void decodeWrite(uint16_t address, uint8_t value);
     uint8_t writeDevice(uint16_t address, uint8_t value);
+    void catchUpDevices();
     void oamDma(uint8_t page);
 
     Mapper* mapper = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "cartridge/mapper.h"
@@ -46,6 +47,15 @@ class PPU {
     // comes first; returns true when it stopped because a frame completed.
     bool runUntil(int64_t targetDot);
     void printRegisterDump() const;
+    // The dotCount at which the next dot that the CPU could notice without asking the PPU is
+    // processed: a vblank edge (the NMI flag), the end of a frame, or a dot after which the
+    // board acts (or any dot while the register dump is on).
+    int64_t noticeableDot() const;
+    // Runs the dots that runFrame let the PPU owe (see owedDot).
+    void catchUp() {
+        if (dotCount < owedDot) [[unlikely]]
+            runUntil(owedDot);
+    }
 
     // Wiring (set by loadChr).
     CPU& cpu;
@@ -71,6 +81,12 @@ class PPU {
     int32_t cycle = 25;
     int64_t dotCount = 0;
     int64_t frameCount = 0;
+    // While the frame scheduler steps lazily (runFrame, the run thread), the dot the PPU should
+    // stand at after the last instruction; the PPU may still stand before it as long as none of
+    // the dots in between is noticeable. Every access that reads or changes what the PPU works
+    // with (its registers, OAM DMA, a board's register write) calls catchUp first. The lowest
+    // count otherwise: nothing is owed.
+    int64_t owedDot = std::numeric_limits<int64_t>::min();
     bool postRender = false;
     bool renderingEnabled = false;
     bool vblank = false;

@@ -11,6 +11,7 @@ constexpr uint16_t verticalBits = 0x7BE0;   // fine Y, coarse Y and the vertical
 } // namespace
 
 uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
+    catchUp(); // the dots owed so far ran with the old register values
     switch (address) {
     case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
         t = static_cast<uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
@@ -54,6 +55,7 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
 }
 
 uint8_t PPU::readRegister(uint16_t address) {
+    catchUp();
     switch (address) {
     case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle
         const uint8_t status = ppustatus;
