@@ -170,8 +170,10 @@ class PPU {
 
     // picture.cpp
     void drawDots(int first, int last);
+    void walkBackground(int first, int last, uint8_t* entries);
     void fetchTile(uint16_t address);
-    uint32_t latchedTileRow() const;
+    uint64_t latchedTileRow() const;
+    uint16_t followingTile() const;
     void incrementCoarseX();
     void incrementFineY();
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
