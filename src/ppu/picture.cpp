@@ -165,12 +165,19 @@ void PPU::drawDots(int first, int last) {
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     walkBackground(first, last, background.data());
 
+    if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
+        entryCache.fill(unknownEntry);
+        std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
+    }
     static constexpr std::array<uint8_t, width> noSprites{};
     const uint8_t* const coverage = (mask & showSprites) ? spriteCoverage.data() : noSprites.data();
+    uint8_t* const entryRow = &entryCache[scanline * width];
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
     const uint8_t* const paletteBytes = &memory[palette];
-    const auto put = [&](int x, int entry) {
+    const auto put = [&](int x, uint8_t entry) {
+        if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
+        entryRow[x] = entry;
         // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
         const uint8_t colour = paletteBytes[entry] & 0x3F;
         if (cacheRow[x] != colour) {
@@ -178,15 +185,30 @@ void PPU::drawDots(int first, int last) {
             std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
         }
     };
+    const auto eightBytes = [](const uint8_t* bytes) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    };
     // Left of the first shown background column the background shows the backdrop; its
     // fetched pixel still decides the sprites' priority and the hit.
     const int firstShown = !(mask & showBackground) ? width : (mask & backgroundLeft) ? 0 : 8;
     const int split = std::clamp(firstShown, first - 1, last);
     for (int x = first - 1; x < split; ++x)
-        put(x, coverage[x] != 0 ? spriteEntry(x, background[x] & 3, mask, 0) : 0);
-    for (int x = split; x < last; ++x) {
-        const uint8_t entry = background[x];
-        put(x, coverage[x] != 0 ? spriteEntry(x, entry & 3, mask, entry) : entry);
+        put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);
+    for (int x = split; x < last;) {
+        // Eight columns that no sprite covers, drawn from the same entries as last time, are
+        // done with one comparison: in a still picture that is nearly every group.
+        const int end = (x & 7) == 0 && x + 8 <= last ? x + 8 : x + 1;
+        if (end == x + 8 && eightBytes(&coverage[x]) == 0 &&
+            eightBytes(&background[x]) == eightBytes(&entryRow[x])) {
+            x = end;
+            continue;
+        }
+        for (; x < end; ++x) {
+            const uint8_t entry = background[x];
+            put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, entry & 3, mask, entry)) : entry);
+        }
     }
     if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }

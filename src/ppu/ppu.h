@@ -128,6 +128,12 @@ class PPU {
     alignas(64) std::array<uint8_t, pictureBytes> frameBuffer{};
     alignas(64) std::array<uint8_t, pictureBytes> backBuffer{};
     std::array<uint8_t, width * height> paletteCache{};
+    // The palette entry each pixel was last drawn from, valid while palette memory still holds
+    // drawnPalette (the whole cache is forgotten when it changes): a pixel drawn from the same
+    // entry again shows the same colour, which spares reading the palette and the colour cache.
+    static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
+    std::array<uint8_t, width * height> entryCache;
+    std::array<uint8_t, 32> drawnPalette{};
     std::mutex frameLock;
 
   private:
