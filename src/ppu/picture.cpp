@@ -34,24 +34,25 @@ inline void storeLanes(uint8_t* out, uint64_t lanes) {
 }
 } // namespace
 
-// The per-dot helpers are inline so that the dot loop below gets them inlined; as ordinary
-// members of a position-independent library they would be called through the PLT.
-inline void PPU::fetchTile(uint16_t address) {
-    ntAddr = 0x2000 | (address & 0x0FFF);
-    atAddr = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
-    const uint8_t tile = memory[nameTableCell(ntAddr)];
-    const int row = ((ppuctrl & 0x10) ? 0x1000 : 0) + tile * 16 + ((address >> 12) & 7);
-    patternLo = memory[row];
-    patternHi = memory[row + 8];
+// The per-dot helpers are inline so that the dot loop below gets them inlined.
+inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& setup) const {
+    BackgroundLatch latch;
+    latch.ntAddr = 0x2000 | (address & 0x0FFF);
+    latch.atAddr = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+    const uint8_t tile = memory[setup.fold.cell(latch.ntAddr)];
+    const int row = setup.patternTable + tile * 16 + ((address >> 12) & 7);
+    latch.patternLo = memory[row];
+    latch.patternHi = memory[row + 8];
+    return latch;
 }
 
 // The latched tile row as eight byte lanes, column c in lane c: the palette entry of each
 // pixel (4 x attribute palette + pixel), 0 where the pixel is transparent. The attribute is
 // read from memory again, as it may have changed since the fetch.
-inline uint64_t PPU::latchedTileRow() const {
-    const uint8_t attribute = memory[nameTableCell(atAddr)];
-    const int shift = ((ntAddr >> 4) & 4) | (ntAddr & 2); // the tile's quadrant of the 32x32 area
-    const uint64_t pixels = laneSpread[patternLo & 0xFF] | laneSpread[patternHi & 0xFF] << 1;
+inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) const {
+    const uint8_t attribute = memory[fold.cell(latch.atAddr)];
+    const int shift = ((latch.ntAddr >> 4) & 4) | (latch.ntAddr & 2); // the tile's quadrant of the 32x32 area
+    const uint64_t pixels = laneSpread[latch.patternLo & 0xFF] | laneSpread[latch.patternHi & 0xFF] << 1;
     const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
     return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
 }
@@ -106,12 +107,14 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // (x = dot - 1), with the fetches and increments of v that the dots make.
 inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
+    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0};
+    BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
-    uint64_t tileRow = latchedTileRow();
+    uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
         if (((dot - 1) & 7) == 0 && rendering) { // group start
-            fetchTile(v);
-            tileRow = latchedTileRow();
+            latch = fetchTile(v, setup);
+            row = tileRow(latch, setup.fold);
             column = fineX;
             // Whole groups up to dot 248: a group shows the tile under v from column fineX on
             // and, once that runs out, the following tile, which coarse X then steps to, so
@@ -119,13 +122,12 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
             // per group, instead of stepping through the dots.
             if (dot + 7 <= std::min(last, lastCoarseXDot)) {
                 do {
-                    fetchTile(followingTile());
-                    const uint64_t following = latchedTileRow();
+                    latch = fetchTile(followingTile(), setup);
+                    const uint64_t following = tileRow(latch, setup.fold);
                     storeLanes(&entries[dot - 1],
-                               column == 0 ? tileRow
-                                           : tileRow >> (8 * column) | following << (8 * (8 - column)));
+                               column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
                     incrementCoarseX();
-                    tileRow = following;
+                    row = following;
                     dot += 8;
                 } while (dot + 7 <= std::min(last, lastCoarseXDot));
                 continue; // the next group starts with its own fetch
@@ -137,7 +139,7 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
         if (dot == lastPixelDot && rendering) incrementFineY();
         int end = std::min({last, ((dot - 1) | 7) + 1, dot + 7 - column});
         if (dot < lastPixelDot) end = std::min(end, lastPixelDot - 1);
-        uint64_t pixels = tileRow >> (8 * column);
+        uint64_t pixels = row >> (8 * column);
         for (int x = dot - 1; x < end; ++x, pixels >>= 8) entries[x] = static_cast<uint8_t>(pixels);
         column += end + 1 - dot;
         dot = end;
@@ -147,14 +149,18 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
             // With fine X 0 the last column is reached on the dot before the next group fetches
             // again from the same address: the fetch is skipped when that dot is in this run.
             if (!(rendering && (dot & 7) == 0 && dot < last)) {
-                fetchTile(followingTile());
-                tileRow = latchedTileRow();
+                latch = fetchTile(followingTile(), setup);
+                row = tileRow(latch, setup.fold);
             }
         }
         if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) incrementCoarseX();
         ++dot;
     }
     tileX = static_cast<uint8_t>(column);
+    ntAddr = latch.ntAddr;
+    atAddr = latch.atAddr;
+    patternLo = latch.patternLo;
+    patternHi = latch.patternHi;
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and

@@ -141,16 +141,22 @@ class PPU {
     uint8_t& ppumask;   // $2001 PPUMASK
     uint8_t& ppustatus; // $2002 PPUSTATUS
 
-    // registers.cpp. The cell of a name-table address ($2000-$2FFF) under the current
-    // mirroring is inline: the background fetch needs it for every tile.
-    uint16_t nameTableCell(uint16_t address) const {
+    // registers.cpp. A name-table address ($2000-$2FFF) folds onto its cell under the current
+    // mirroring by a mask and an offset; the background fetch takes the fold once per run.
+    struct NameTableFold {
+        uint16_t keep;
+        uint16_t set;
+        uint16_t cell(uint16_t address) const { return static_cast<uint16_t>((address & keep) | set); }
+    };
+    NameTableFold nameTableFold() const {
         switch (mirroring) {
-        case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
-        case 1: return address & ~0x0800; // vertical: $2800 shows $2000, $2C00 shows $2400
-        case 3: return 0x2000 | (address & 0x03FF);
-        default: return address; // four-screen: four tables of their own
+        case 0: return {0xFBFF, 0};      // horizontal: $2400 shows $2000, $2C00 shows $2800
+        case 1: return {0xF7FF, 0};      // vertical: $2800 shows $2000, $2C00 shows $2400
+        case 3: return {0x03FF, 0x2000}; // single screen
+        default: return {0xFFFF, 0};     // four-screen: four tables of their own
         }
     }
+    uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
     void copyHorizontal();
     void copyVertical();
@@ -177,8 +183,20 @@ class PPU {
     // picture.cpp
     void drawDots(int first, int last);
     void walkBackground(int first, int last, uint8_t* entries);
-    void fetchTile(uint16_t address);
-    uint64_t latchedTileRow() const;
+    // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
+    // is worked out, and what a fetch needs beyond the address, fixed within a run.
+    struct BackgroundLatch {
+        uint16_t ntAddr;
+        uint16_t atAddr;
+        uint16_t patternLo;
+        uint16_t patternHi;
+    };
+    struct FetchSetup {
+        NameTableFold fold;
+        int patternTable; // PPUCTRL bit 4
+    };
+    BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
+    uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t followingTile() const;
     void incrementCoarseX();
     void incrementFineY();
