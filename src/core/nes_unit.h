@@ -100,15 +100,17 @@ class NESUnit {
     void buildApu(int32_t clockSpeed);
     void attachDefaultControllers();
     void mountCartridge(std::unique_ptr<NES::ROM> cartridge);
+
     // frame_scheduler.cpp
     // Runs the PPU up to `targetDot`, calling frameCallback at each frame end.
     void catchUpPpu(int64_t targetDot);
-    // Steps as runStep does, but with the PPU caught up lazily (see frame_scheduler.cpp).
+    // Steps as runStep does, but with the APU and the PPU caught up lazily (see
+    // frame_scheduler.cpp).
     class LazySteps {
       public:
         explicit LazySteps(NESUnit& unit);
-        // Leaves the PPU where runStep would have: caught up, or cut short with the step
-        // that a raising callable ended.
+        // Leaves the APU and the PPU where runStep would have: caught up, or cut short with
+        // the step that a raising callable ended.
         ~LazySteps();
         LazySteps(const LazySteps&) = delete;
         LazySteps& operator=(const LazySteps&) = delete;
@@ -119,7 +121,6 @@ class NESUnit {
         int64_t quietUntil;
         int exceptionsAtStart;
     };
-    void printRegisterDump() const;
 
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();
