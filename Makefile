@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run test install venv bench format demo test-sanitized sanitized fuzz fuzz-build fuzz-tools
+.PHONY: run test install venv bench format demo golden test-sanitized sanitized fuzz fuzz-build fuzz-tools
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -86,3 +86,10 @@ python/lumetra_cli/demo.nes: demo/demo.s demo/graphics.txt demo/nrom.cfg tools/c
 	$(PYTHON) tools/chr_from_text.py demo/graphics.txt $(DEMO_BUILD)/graphics.chr $(DEMO_BUILD)/graphics.inc
 	ca65 -I $(DEMO_BUILD) --bin-include-dir $(DEMO_BUILD) -o $(DEMO_BUILD)/demo.o demo/demo.s
 	ld65 -C demo/nrom.cfg -o $@ $(DEMO_BUILD)/demo.o
+
+# The workout cartridge of the golden runs (tests/test_golden_runs.py); the built image is committed.
+golden: tests/golden/workout.nes
+tests/golden/workout.nes: tests/golden/workout.s tests/golden/workout.cfg
+	mkdir -p build/golden
+	ca65 -o build/golden/workout.o tests/golden/workout.s
+	ld65 -C tests/golden/workout.cfg -o $@ build/golden/workout.o

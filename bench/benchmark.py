@@ -1,15 +1,15 @@
 """Frames per second of lumetra on a set of workload cartridges, and ratios against peers.
 
-Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--markdown FILE]
+Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--only NAME...] [--markdown FILE]
 
-Each workload runs `runFrame()` followed by `getImg()` for N frames, several times; the median
-and the range of frames per second are reported. Where the peer emulators `cynes` or `nes_py`
-are importable (installed into the benchmark's own environment, never a dependency of the
-package), each cartridge also runs on them, alternating with ours in the same process, and
-the ratio ours / peer is printed: only ratios measured together hold on a shared, noisy
-machine. With --callgrind, CPU instructions per emulated frame are counted under valgrind
-(the difference of two run lengths, so start-up cancels out): a figure that does not move
-with machine load."""
+Each workload runs `runFrame()` followed by `getImg()` for N frames, several times, after an
+untimed second of start-up; the median and the range of frames per second are reported. Where
+the peer emulators `cynes` or `nes_py` are importable (installed into the benchmark's own
+environment, never a dependency of the package), each cartridge also runs on them, alternating
+with ours in the same process, and the ratio ours / peer is printed: only ratios measured
+together hold on a shared, noisy machine. With --callgrind, CPU instructions per emulated frame
+are counted under valgrind (the difference of two run lengths, so start-up cancels out): a
+figure that does not move with machine load."""
 
 from __future__ import annotations
 
@@ -91,6 +91,9 @@ def available_peers() -> dict:
     return found
 
 
+WARM_UP_FRAMES = 60
+
+
 def frames_per_second(frame, frames: int) -> float:
     started = time.perf_counter()
     for _ in range(frames):
@@ -110,6 +113,9 @@ def measure(workloads: dict, frames: int, runs: int, peers: dict) -> list[dict]:
                 emulators[peer] = make(path)
             except Exception as error:  # a peer that cannot run this cartridge is left out
                 print(f"{name}: {peer} unavailable ({error})")
+        for frame in emulators.values():  # past the cartridge's start-up, before anything is timed
+            for _ in range(WARM_UP_FRAMES):
+                frame()
         samples = {emulator: [] for emulator in emulators}
         for _ in range(runs):  # alternate, so that machine load hits every emulator alike
             for emulator, frame in emulators.items():
@@ -148,9 +154,12 @@ for _ in range(int(sys.argv[2])):
 
 
 def instructions(path: pathlib.Path, frames: int) -> int:
+    # NumPy's BLAS threads spin while idle, for as long as the host lets them: without them the
+    # count depends on the emulator alone.
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     completed = subprocess.run(
         ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
-         CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True)
+         CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True, env=environment)
     return int(re.search(r"Collected\s*:\s*(\d+)", completed.stderr).group(1))
 
 
@@ -174,24 +183,48 @@ def memory_per_console(count: int = 40) -> float:
     return (resident_kib() - before) / count
 
 
+def markdown(machine: str, rows: list[dict], memory: float, counts: dict) -> str:
+    """The results as Markdown tables, for BENCHMARKS.md."""
+    emulators = [key for key in rows[0] if isinstance(rows[0][key], tuple)] if rows else []
+    ratios = [key for key in rows[0] if key.startswith("ours/")] if rows else []
+    lines = [f"{machine}", "", "| workload | " + " | ".join(f"{e} fps, median (range)" for e in emulators)
+             + "".join(f" | {r}" for r in ratios) + " |", "|---" * (1 + len(emulators) + len(ratios)) + "|"]
+    for row in rows:
+        cells = [f"{row[e][0]:.0f} ({row[e][1]:.0f}-{row[e][2]:.0f})" for e in emulators]
+        cells += [f"{row[r]:.2f}x" for r in ratios]
+        lines.append(f"| {row['workload']} | " + " | ".join(cells) + " |")
+    lines += ["", f"Memory per console: {memory:.0f} KiB"]
+    if counts:
+        lines += ["", "| workload | million CPU instructions per frame |", "|---|---|"]
+        lines += [f"| {name} | {count / 1e6:.2f} |" for name, count in counts.items()]
+    return "\n".join(lines) + "\n"
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--callgrind", action="store_true", help="also count instructions per frame")
     parser.add_argument("--only", nargs="*", help="workload names to run")
+    parser.add_argument("--markdown", metavar="FILE", help="also write the results as Markdown tables")
     arguments = parser.parse_args()
 
     workloads = {k: v for k, v in WORKLOADS.items() if not arguments.only or k in arguments.only}
     peers = available_peers()
-    print(f"{platform.node()}, {os.cpu_count()} cores, Python {platform.python_version()}, "
-          f"{time.strftime('%Y-%m-%d')}; peers: {', '.join(peers) or 'none installed'}")
-    measure(workloads, arguments.frames, arguments.runs, peers)
-    print(f"memory per console: {memory_per_console():.0f} KiB")
+    machine = (f"{platform.node()}, {os.cpu_count()} cores, Python {platform.python_version()}, "
+               f"{time.strftime('%Y-%m-%d')}; peers: {', '.join(peers) or 'none installed'}")
+    print(machine)
+    rows = measure(workloads, arguments.frames, arguments.runs, peers)
+    memory = memory_per_console()
+    print(f"memory per console: {memory:.0f} KiB")
+    counts = {}
     if arguments.callgrind:
         for name, path in workloads.items():
             if path.exists():
-                print(f"{name:<11} {instructions_per_frame(path) / 1e6:.2f} million instructions per frame")
+                counts[name] = instructions_per_frame(path)
+                print(f"{name:<11} {counts[name] / 1e6:.2f} million instructions per frame")
+    if arguments.markdown:
+        pathlib.Path(arguments.markdown).write_text(markdown(machine, rows, memory, counts))
 
 
 if __name__ == "__main__":

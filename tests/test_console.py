@@ -2,6 +2,7 @@
 
 import gc
 import math
+import pathlib
 
 import numpy as np
 import pytest
@@ -10,6 +11,7 @@ import _lumetra_internals as li
 import lumetra
 from cartridges import PARK, console, image, program
 
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 FIRST_FRAME_DOTS = 89317
 FRAME_DOTS = 89342
 
@@ -139,6 +141,61 @@ def test_a_raising_callable_reaches_the_caller_and_nothing_is_lost():
     nes.perFrame(lambda: None)
     nes.runFrame()
     assert nes.frameCount() == 2 and li.ppu(nes).dotCount == 3 * nes.cycleCount()
+
+
+def run_frame_by_steps(nes):
+    frame = nes.frameCount()
+    while nes.frameCount() == frame:
+        li.runStep(nes)
+
+
+# The DMC raising its IRQ at the end of each 17-byte sample; the handler notes when (by the main
+# loop's counter) and starts the sample again.
+DMC_IRQ = image(program({
+    0x8000: bytes([
+        0xA9, 0x8F, 0x8D, 0x10, 0x40,  # LDA #$8F; STA $4010   IRQ on, no loop, fastest rate
+        0xA9, 0x80, 0x8D, 0x12, 0x40,  # LDA #$80; STA $4012   sample at $E000
+        0xA9, 0x01, 0x8D, 0x13, 0x40,  # LDA #$01; STA $4013   17 bytes
+        0xA9, 0x10, 0x8D, 0x15, 0x40,  # LDA #$10; STA $4015   start
+        0x58,                          # CLI
+        0xE6, 0x00,                    # loop: INC $00
+        0x4C, 0x15, 0x80,              # JMP loop
+    ]),
+    0x8100: bytes([
+        0xA6, 0x01,                    # LDX $01
+        0xA5, 0x00,                    # LDA $00
+        0x9D, 0x00, 0x03,              # STA $0300,X           the loop counter at this IRQ
+        0xE6, 0x01,                    # INC $01
+        0xA9, 0x10, 0x8D, 0x15, 0x40,  # LDA #$10; STA $4015   the sample again
+        0x40,                          # RTI
+    ]),
+    0xE000: bytes(range(0x55, 0x66)),
+}, irq=0x8100))
+
+
+@pytest.mark.parametrize("cartridge", [
+    ROOT / "tests" / "golden" / "workout.nes",  # MMC3: its scanline IRQ, bank writes, all registers
+    ROOT / "python" / "lumetra_cli" / "demo.nes",  # NROM polling PPUSTATUS for a sprite 0 split
+    DMC_IRQ,
+], ids=["workout", "demo", "dmc-irq"])
+def test_run_frame_and_single_steps_agree(cartridge):
+    """runFrame lets the APU and the PPU fall behind between the cycles the CPU notices;
+    runStep never does."""
+    states = []
+    for run in (lambda nes: nes.runFrame(), run_frame_by_steps):
+        nes = console(cartridge) if isinstance(cartridge, bytes) else lumetra.NES(str(cartridge))
+        ppu = li.ppu(nes)
+        seen = []
+        nes.perFrame(lambda: seen.append((nes.cycleCount(), ppu.scanline, ppu.cycle, ppu.dotCount)))
+        frames = []
+        for _ in range(40):
+            run(nes)
+            frames.append((nes.getImg().tobytes(), nes.cpuMem().tobytes(), nes.ppuMem().tobytes(),
+                           nes.OAM().tobytes(), nes.getAudio(), ppu.dotCount, ppu.v, ppu.oamAddr))
+        states.append((frames, seen))
+    assert states[0] == states[1]
+    if cartridge is DMC_IRQ:
+        assert nes.cpuMem()[1] > 100  # IRQs taken
 
 
 def read_port(nes, port, count):

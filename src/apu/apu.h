@@ -42,6 +42,23 @@ class APU {
 
     // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
     void tick();
+    // Runs the ticks due by the CPU cycle count `cycles` (while 2 x apuCycles is below it).
+    // Between the ticks that act, stretches of ticks that only count are counted off at once.
+    void runUntil(int64_t cycles);
+    // Lazy catch-up, as for the PPU (PPU::owedDot): while the frame scheduler steps lazily,
+    // the CPU cycle count the APU should have caught up with; the APU may stay behind it as
+    // long as no tick in between is noticeable. Register writes, the $4015 read and a board's
+    // register write (which may switch the bytes the DMC fetches) call catchUp first. The
+    // lowest count otherwise: nothing is owed.
+    int64_t owedCycles = std::numeric_limits<int64_t>::min();
+    void catchUp() {
+        if (owedCycles > 2 * apuCycles) [[unlikely]]
+            runUntil(owedCycles);
+    }
+    // The apuCycles of the next tick that the CPU could notice without asking the APU: one on
+    // which the DMC may fetch, since a fetch can raise the IRQ. The largest count when the DMC
+    // cannot fetch before a register write.
+    int64_t noticeableTick() const;
     // `mode` is $4017: bit 7 selects the five-step sequence, bit 6 inhibits the frame flag.
     // The phase is worked out only when the sequence has moved (a $4017 write, a CPU reset, a
     // mode byte written straight into the image) or an event is due; any other tick only
@@ -107,6 +124,11 @@ class APU {
     // the next tick is expected to continue from, and the elapsed count of the next phase that
     // clocks anything; a tick that does not match them has the phase worked out again.
     void runSequencer(int64_t elapsed, uint8_t mode);
+    // After a tick: how many of the following ticks only count (the sequencer reaches no phase
+    // that clocks, no sample falls due, the DMC neither fetches nor acts on an expiry of its
+    // output timer); countOff runs that many at once.
+    int64_t quietTicks();
+    void countOff(int64_t ticks);
     int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
     bool sequencerFiveStep = false;
     int64_t nextEventElapsed = 0;

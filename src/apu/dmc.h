@@ -30,10 +30,15 @@ struct DMC {
     int32_t counter = 0;
 
     void step(CPU& cpu) {
-        if (enabled && bufferEmpty && bytesRemaining != 0) fetch(cpu);
+        if (fetchDue()) fetch(cpu);
         if (counter == 0) clockOutput();
-        counter = nextCount(counter, rates[control & 0x0F] / 2u);
+        counter = nextCount(counter, timerLength());
     }
+    bool fetchDue() const { return enabled && bufferEmpty && bytesRemaining != 0; }
+    // Ticks per expiry of the output timer.
+    uint32_t timerLength() const { return rates[control & 0x0F] / 2u; }
+    // An expiry changes nothing: no direct load waits and no bits are played.
+    bool idle() const { return directLoad < 0 && silence; }
 
     // dmc.cpp
     void fetch(CPU& cpu);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "apu/apu.h"
 #include "cpu/cpu.h"
 
@@ -51,6 +53,47 @@ void APU::tick() {
     dmc.step(*cpu);
     outputSample();
     ++apuCycles;
+}
+
+void APU::runUntil(int64_t cycles) {
+    const int64_t target = (cycles + 1) >> 1; // the least tick count with 2 x count >= cycles
+    while (apuCycles < target) {
+        tick();
+        const int64_t quiet = std::min(target - apuCycles, quietTicks());
+        if (quiet > 0) countOff(quiet);
+    }
+}
+
+// Right after a tick the sequencer has taken the mode byte, which stays as it is until the next
+// register write, and sequencerElapsed is the elapsed count of the next tick.
+int64_t APU::quietTicks() {
+    if (samplesProduced != scheduledSample) scheduleSample();
+    int64_t quiet = std::min(nextEventElapsed - sequencerElapsed, nextSampleTick - apuCycles);
+    if (dmc.fetchDue()) return 0;
+    const auto counter = static_cast<uint32_t>(dmc.counter);
+    const uint32_t length = dmc.timerLength();
+    if (counter >= length) return 0; // after a rate change: one step continues from the remainder
+    if (!dmc.idle()) quiet = std::min<int64_t>(quiet, counter == 0 ? 0 : length - counter);
+    return quiet;
+}
+
+void APU::countOff(int64_t ticks) {
+    apuCycles += ticks;
+    ticksRun += ticks;
+    sequencerElapsed += ticks;
+    const uint32_t length = dmc.timerLength();
+    dmc.counter =
+        static_cast<int32_t>((static_cast<uint64_t>(dmc.counter) + static_cast<uint64_t>(ticks)) % length);
+}
+
+int64_t APU::noticeableTick() const {
+    if (!dmc.enabled || dmc.bytesRemaining == 0) return std::numeric_limits<int64_t>::max();
+    if (dmc.bufferEmpty) return apuCycles;
+    // The buffer empties only at an expiry of the output timer; the fetch comes a tick later.
+    const auto counter = static_cast<uint32_t>(dmc.counter);
+    const uint32_t length = dmc.timerLength();
+    if (counter >= length) return apuCycles;
+    return apuCycles + (counter == 0 ? 0 : length - counter) + 1;
 }
 
 void APU::runTimers() {

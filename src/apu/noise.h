@@ -20,38 +20,32 @@ struct Noise {
     int32_t counter = 0;
 
     // `ticks` APU cycles with the mode byte $400E: a tick that finds the counter at 0 steps the
-    // shift register, then the counter moves on. Runs from one wrap to the next.
+    // shift register, then the counter moves on. The ticks that find it at 0 are counted, not
+    // visited: the shift register steps that many times in a row.
     void run(uint64_t ticks, uint8_t mode) {
+        if (ticks == 0) return;
         const uint32_t length = periods[mode & 0x0F] / 2u;
-        while (ticks != 0) {
-            if (counter == 0) shift(mode);
-            const auto count = static_cast<uint32_t>(counter);
-            if (count >= length) { // after a shortened period: one tick continues from the remainder
-                counter = static_cast<int32_t>((count + 1) % length);
-                --ticks;
-                continue;
-            }
-            const uint64_t untilWrap = length - count;
-            if (ticks < untilWrap) {
-                counter += static_cast<int32_t>(ticks);
-                return;
-            }
-            ticks -= untilWrap;
-            counter = 0;
+        auto count = static_cast<uint32_t>(counter);
+        if (count >= length) { // after a shortened period: one tick continues from the remainder
+            count = (count + 1) % length;
+            --ticks;
         }
+        // Tick t (from 0) finds the counter at (count + t) mod length.
+        const uint64_t firstAtZero = count == 0 ? 0 : length - count;
+        if (ticks > firstAtZero) {
+            // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
+            const unsigned tap = (mode & 0x80) ? 6 : 1;
+            for (uint64_t steps = (ticks - 1 - firstAtZero) / length + 1; steps != 0; --steps) {
+                const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
+                shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
+            }
+        }
+        counter = static_cast<int32_t>((count + ticks) % length);
     }
 
     // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
     int8_t output(uint8_t control) const {
         return (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
-    }
-
-  private:
-    void shift(uint8_t mode) {
-        // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
-        const unsigned tap = (mode & 0x80) ? 6 : 1;
-        const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
-        shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
     }
 };
 

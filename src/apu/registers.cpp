@@ -4,6 +4,7 @@
 namespace NES {
 
 void APU::writeRegister(uint16_t address, uint8_t value) {
+    catchUp(); // the ticks owed so far ran with the old register bytes
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     // The lazy timers are brought up to now first: the ticks so far ran at the old period.
     const auto setPeriod = [this](uint16_t& period, uint16_t newPeriod) {
@@ -80,6 +81,7 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
 
 // Only pulse 1's length status is reported; the frame flag is cleared by being read.
 uint8_t APU::readStatus() {
+    catchUp();
     const uint8_t status = (frameIrqFlag ? 0x40 : 0) | (pulse[0].length != 0 ? 0x01 : 0);
     frameIrqFlag = false;
     return status;

@@ -1,3 +1,6 @@
+#include <exception>
+#include <limits>
+
 #include "core/nes_unit.h"
 
 // Time is counted in CPU cycles: one instruction runs, then the APU (one tick per two cycles)
@@ -5,10 +8,17 @@
 // a step cut short by a raising callback loses nothing: the next step makes the work up.
 void NESUnit::runStep() {
     cpu->step();
-    const int64_t cycles = cpu->cycles;
-    while (2 * apu->apuCycles < cycles) apu->tick();
+    apu->runUntil(cpu->cycles);
+    catchUpPpu(3 * cpu->cycles);
+}
 
-    const int64_t targetDot = 3 * cycles;
+void NESUnit::runFrame() {
+    const int64_t frame = ppu->frameCount;
+    LazySteps steps(*this);
+    while (ppu->frameCount == frame) steps.step();
+}
+
+void NESUnit::catchUpPpu(int64_t targetDot) {
     if (ppu->debugDump) [[unlikely]] {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;
@@ -23,7 +33,37 @@ void NESUnit::runStep() {
     }
 }
 
-void NESUnit::runFrame() {
-    const int64_t frame = ppu->frameCount;
-    while (ppu->frameCount == frame) runStep();
+// Lazy catch-up: after a step the APU and the PPU run only when the ticks and dots they owe
+// reach one that the CPU could notice (APU::noticeableTick, PPU::noticeableDot); until then
+// they stay behind, with what they owe noted (APU::owedCycles, PPU::owedDot), and anything
+// that looks at or changes their inputs first runs what is owed (catchUp). So every tick and
+// dot is processed with the same inputs, and everything the CPU sees happens at the same step,
+// as under runStep, while the two units work in long runs instead of the few cycles of one
+// instruction.
+NESUnit::LazySteps::LazySteps(NESUnit& unit)
+    : unit(unit), quietUntil(unit.ppu->noticeableDot()), exceptionsAtStart(std::uncaught_exceptions()) {}
+
+NESUnit::LazySteps::~LazySteps() {
+    if (std::uncaught_exceptions() == exceptionsAtStart) {
+        unit.apu->catchUp();
+        unit.ppu->catchUp();
+    }
+    unit.apu->owedCycles = std::numeric_limits<int64_t>::min();
+    unit.ppu->owedDot = std::numeric_limits<int64_t>::min();
+}
+
+void NESUnit::LazySteps::step() {
+    NES::APU& apu = *unit.apu;
+    NES::PPU& ppu = *unit.ppu;
+    unit.cpu->step();
+    const int64_t cycles = unit.cpu->cycles;
+    apu.owedCycles = cycles;
+    if (((cycles + 1) >> 1) > apu.noticeableTick()) apu.runUntil(cycles);
+    const int64_t targetDot = 3 * cycles;
+    ppu.owedDot = targetDot;
+    if (targetDot > quietUntil) {
+        apu.catchUp(); // a frame callable may take the audio; under runStep it is complete
+        unit.catchUpPpu(targetDot);
+        quietUntil = ppu.noticeableDot();
+    }
 }

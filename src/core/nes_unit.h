@@ -110,7 +110,27 @@ class NESUnit {
     void buildApu(int32_t clockSpeed);
     void attachDefaultControllers();
     void mountCartridge(std::unique_ptr<NES::ROM> cartridge);
-    void printRegisterDump() const;
+
+    // frame_scheduler.cpp
+    // Runs the PPU up to `targetDot`, calling frameCallback at each frame end.
+    void catchUpPpu(int64_t targetDot);
+    // Steps as runStep does, but with the APU and the PPU caught up lazily (see
+    // frame_scheduler.cpp).
+    class LazySteps {
+      public:
+        explicit LazySteps(NESUnit& unit);
+        // Leaves the APU and the PPU where runStep would have: caught up, or cut short with
+        // the step that a raising callable ended.
+        ~LazySteps();
+        LazySteps(const LazySteps&) = delete;
+        LazySteps& operator=(const LazySteps&) = delete;
+        void step();
+
+      private:
+        NESUnit& unit;
+        int64_t quietUntil;
+        int exceptionsAtStart;
+    };
 
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();

@@ -11,18 +11,21 @@ void CPU::attachCartridge(ROM& cartridge) {
     mapper = cartridge.mapper.get();
     firstWatchedWrite = mapper->firstWatchedWrite;
     mapperWatchesReads = mapper->watchesReads;
+    ramWritesUnwatched = firstWatchedWrite > 0x07FF;
     const int32_t number = mapper->number;
-    foldPrgAtC000 = (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+    const bool foldPrgAtC000 =
+        (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+    prgMask = foldPrgAtC000 ? 0xBFFF : 0xFFFF;
 }
 
-uint16_t CPU::foldMirrors(uint16_t address) const {
-    if (address < 0x2000) return address & 0x07FF;
-    if (address < 0x4000) return 0x2000 | (address & 7);
-    if (address >= 0xC000 && foldPrgAtC000) return address - 0x4000;
-    return address;
+// Bank switches change what the PPU draws from and what the DMC fetches: the dots and ticks
+// the frame scheduler let them owe run first, with the old banks.
+void CPU::catchUpDevices() {
+    apu->catchUp();
+    ppu->catchUp();
 }
 
-uint8_t CPU::read(uint16_t address, bool notifyMapper) {
+uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
     address = foldMirrors(address);
     uint8_t result;
     switch (address) {
@@ -35,16 +38,18 @@ uint8_t CPU::read(uint16_t address, bool notifyMapper) {
     default: result = memory[address];
     }
     if (notifyMapper && mapperWatchesReads) {
+        catchUpDevices(); // a board may switch banks
         MapperContext context{this, ppu, apu};
         mapper->cpuRead(context, address);
     }
     return result;
 }
 
-void CPU::write(uint16_t address, uint8_t value) {
+void CPU::decodeWrite(uint16_t address, uint8_t value) {
     address = foldMirrors(address);
     if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value);
     if (address >= firstWatchedWrite) {
+        catchUpDevices(); // a board may switch banks
         MapperContext context{this, ppu, apu};
         mapper->cpuWrite(context, address, value);
     }
@@ -64,6 +69,7 @@ uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
 // Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. It costs no
 // CPU cycles beyond the writing instruction's own.
 void CPU::oamDma(uint8_t page) {
+    ppu->catchUp(); // the dots owed so far drew with the old OAM
     const uint8_t start = ppu->oamAddr;
     for (int i = 0; i < 256; ++i) {
         uint8_t byte = read(static_cast<uint16_t>(page * 256 + i));

@@ -31,10 +31,29 @@ class CPU {
     int getFlag(char letter) const;
     void setFlag(char letter, bool value);
 
-    // bus.cpp (the common cases are inline below)
-    uint8_t read(uint16_t address, bool notifyMapper = true);
-    void write(uint16_t address, uint8_t value);
-    uint16_t foldMirrors(uint16_t address) const;
+    // Bus. Work RAM and PRG-ROM, where most accesses land, have no device behind them: there
+    // the access is handled inline, with the mirror fold as a mask, which spares the call into
+    // the full decode of bus.cpp and its switch on every opcode fetch, operand and stack-page
+    // access. A board that watches reads or RAM writes always takes the full path.
+    uint8_t read(uint16_t address, bool notifyMapper = true) {
+        if (!mapperWatchesReads) [[likely]] {
+            if (address < 0x2000) return memory[address & 0x07FF];
+            if (address >= 0x8000) return memory[address & prgMask];
+        }
+        return decodeRead(address, notifyMapper);
+    }
+    void write(uint16_t address, uint8_t value) {
+        if (address < 0x2000 && ramWritesUnwatched) [[likely]] {
+            memory[address & 0x07FF] = value;
+            return;
+        }
+        decodeWrite(address, value);
+    }
+    uint16_t foldMirrors(uint16_t address) const {
+        if (address < 0x2000) return address & 0x07FF;
+        if (address < 0x4000) return 0x2000 | (address & 7);
+        return address >= 0x8000 ? address & prgMask : address;
+    }
     // Called by mapCartridge: caches what the bus needs to know of the cartridge.
     void attachCartridge(ROM& cartridge);
 
@@ -78,14 +97,20 @@ class CPU {
     void enterInterrupt(uint16_t vector);
 
   private:
-    uint8_t readDevice(uint16_t address);
+    // bus.cpp
+    uint8_t decodeRead(uint16_t address, bool notifyMapper);
+    void decodeWrite(uint16_t address, uint8_t value);
     uint8_t writeDevice(uint16_t address, uint8_t value);
+    void catchUpDevices();
     void oamDma(uint8_t page);
 
     Mapper* mapper = nullptr;
-    bool foldPrgAtC000 = false; // a 16 KiB program seen twice (mappers 0 and 3)
+    // $BFFF when a 16 KiB program is seen twice (mappers 0 and 3): $C000-$FFFF fold onto
+    // $8000-$BFFF; $FFFF otherwise.
+    uint16_t prgMask = 0xFFFF;
     uint32_t firstWatchedWrite = 0x10000;
     bool mapperWatchesReads = false;
+    bool ramWritesUnwatched = true; // the board ignores writes to $0000-$07FF
 };
 
 } // namespace NES

@@ -53,6 +53,26 @@ template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
     return false;
 }
 
+int64_t PPU::noticeableDot() const {
+    if (debugDump) return dotCount; // every dot is followed by the register dump
+    const int position = scanline * dotsPerLine + cycle;
+    int ahead;
+    if (position <= vblankStart)
+        ahead = vblankStart - position;
+    else if (position <= vblankEnd)
+        ahead = vblankEnd - position;
+    else
+        ahead = dotsPerFrame - 1 - position; // the frame's last dot completes it
+    if (mapper->watchesDots) {
+        if (mapper->dotCycle < 0) return dotCount;
+        // The board acts once `cycle` has reached dotCycle, after the dot before it.
+        int untilBoard = mapper->dotCycle - 1 - cycle;
+        if (untilBoard < 0) untilBoard += dotsPerLine;
+        ahead = std::min(ahead, untilBoard);
+    }
+    return dotCount + ahead;
+}
+
 // Processes a run of at most `limit` dots from the current position and moves past it.
 int PPU::processDots(int limit) {
     const int dots = postRender ? vblankSideDots(limit) : visibleLineDots(limit);

@@ -18,43 +18,54 @@ constexpr uint8_t sprite0Hit = 0x40; // PPUSTATUS bit 6
 constexpr uint16_t palette = 0x3F00;
 constexpr uint16_t coarseXBits = 0x001F;
 
-// A pattern byte spread out to one bit per nibble: column c (bit 7 - c) lands in bit 4c.
-constexpr std::array<uint32_t, 256> nibbleSpread = [] {
-    std::array<uint32_t, 256> table{};
+// A pattern byte spread out to one bit per byte lane: column c (bit 7 - c) lands in bit 8c.
+constexpr std::array<uint64_t, 256> laneSpread = [] {
+    std::array<uint64_t, 256> table{};
     for (int byte = 0; byte < 256; ++byte)
         for (int column = 0; column < 8; ++column)
-            table[byte] |= static_cast<uint32_t>((byte >> (7 - column)) & 1) << (4 * column);
+            table[byte] |= static_cast<uint64_t>((byte >> (7 - column)) & 1) << (8 * column);
     return table;
 }();
+constexpr uint64_t laneBit0 = 0x0101010101010101;
+
+// Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
+inline void storeLanes(uint8_t* out, uint64_t lanes) {
+    for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
+}
 } // namespace
 
-// The per-dot helpers are inline so that the dot loop below gets them inlined; as ordinary
-// members of a position-independent library they would be called through the PLT.
-inline void PPU::fetchTile(uint16_t address) {
-    ntAddr = 0x2000 | (address & 0x0FFF);
-    atAddr = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
-    const uint8_t tile = memory[nameTableCell(ntAddr)];
-    const int row = ((ppuctrl & 0x10) ? 0x1000 : 0) + tile * 16 + ((address >> 12) & 7);
-    patternLo = memory[row];
-    patternHi = memory[row + 8];
+// The per-dot helpers are inline so that the dot loop below gets them inlined.
+inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& setup) const {
+    BackgroundLatch latch;
+    latch.ntAddr = 0x2000 | (address & 0x0FFF);
+    latch.atAddr = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+    const uint8_t tile = memory[setup.fold.cell(latch.ntAddr)];
+    const int row = setup.patternTable + tile * 16 + ((address >> 12) & 7);
+    latch.patternLo = memory[row];
+    latch.patternHi = memory[row + 8];
+    return latch;
 }
 
-// The latched tile row as eight nibbles, column c in bits 4c-4c+3: the palette entry of each
+// The latched tile row as eight byte lanes, column c in lane c: the palette entry of each
 // pixel (4 x attribute palette + pixel), 0 where the pixel is transparent. The attribute is
 // read from memory again, as it may have changed since the fetch.
-inline uint32_t PPU::latchedTileRow() const {
-    const uint8_t attribute = memory[nameTableCell(atAddr)];
-    const int shift = ((ntAddr >> 4) & 4) | (ntAddr & 2); // the tile's quadrant of the 32x32 area
-    const uint32_t pixels = nibbleSpread[patternLo & 0xFF] | nibbleSpread[patternHi & 0xFF] << 1;
-    const uint32_t opaque = (pixels | pixels >> 1) & 0x11111111;
+inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) const {
+    const uint8_t attribute = memory[fold.cell(latch.atAddr)];
+    const int shift = ((latch.ntAddr >> 4) & 4) | (latch.ntAddr & 2); // the tile's quadrant of the 32x32 area
+    const uint64_t pixels = laneSpread[latch.patternLo & 0xFF] | laneSpread[latch.patternHi & 0xFF] << 1;
+    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
     return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
 }
 
+// The address of the tile right of v's: coarse X + 1, or column 0 of the horizontally
+// neighbouring name table after column 31.
+inline uint16_t PPU::followingTile() const {
+    return (v & coarseXBits) == coarseXBits ? static_cast<uint16_t>((v & ~coarseXBits) ^ 0x0400)
+                                            : static_cast<uint16_t>(v + 1);
+}
+
 inline void PPU::incrementCoarseX() {
-    if ((v & coarseXBits) == coarseXBits)
-        v = (v & ~coarseXBits) ^ 0x0400; // on into the horizontally neighbouring name table
-    else
-        ++v;
+    v = followingTile();
 }
 
 inline void PPU::incrementFineY() {
@@ -91,44 +102,45 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // Background rendering without shift registers: each group of eight dots starts by fetching
 // the tile under v with tileX at fineX; when tileX runs past the tile's last column the
 // following tile is fetched at once, so column x shows background column x + fineX.
-// Nothing but this loop acts within a run, so PPUCTRL, PPUMASK and PPU memory hold still.
-// The run is cut into segments at the events of the eight-dot phase (group start, last
-// column of the tile, fine Y step at dot 256, coarse X step at the group's end), so the
-// pixel loop in between does nothing but pixels.
-void PPU::drawDots(int first, int last) {
+// Nothing but the dot loop acts within a run, so PPUCTRL, PPUMASK, fine X and PPU memory hold
+// still. This works out the background entry of each dot of the run into entries[x]
+// (x = dot - 1), with the fetches and increments of v that the dots make.
+inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
-    const uint8_t mask = ppumask;
-    if (first == 1 && (mask & showSprites)) clearSpriteList();
-    const int firstBackgroundColumn = !(mask & showBackground) ? width : (mask & backgroundLeft) ? 0 : 8;
-    static constexpr std::array<uint8_t, width> noSprites{};
-    const uint8_t* const coverage = (mask & showSprites) ? spriteCoverage.data() : noSprites.data();
-    uint8_t* const cacheRow = &paletteCache[scanline * width];
-    uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
-    const uint8_t* const paletteBytes = &memory[palette];
-
+    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0};
+    BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
-    uint32_t tileRow = latchedTileRow();
+    uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
         if (((dot - 1) & 7) == 0 && rendering) { // group start
-            fetchTile(v);
-            tileRow = latchedTileRow();
+            latch = fetchTile(v, setup);
+            row = tileRow(latch, setup.fold);
             column = fineX;
+            // Whole groups up to dot 248: a group shows the tile under v from column fineX on
+            // and, once that runs out, the following tile, which coarse X then steps to, so
+            // the next group starts with the tile fetched last. One fetch and one 8-byte store
+            // per group, instead of stepping through the dots.
+            if (dot + 7 <= std::min(last, lastCoarseXDot)) {
+                do {
+                    latch = fetchTile(followingTile(), setup);
+                    const uint64_t following = tileRow(latch, setup.fold);
+                    storeLanes(&entries[dot - 1],
+                               column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+                    incrementCoarseX();
+                    row = following;
+                    dot += 8;
+                } while (dot + 7 <= std::min(last, lastCoarseXDot));
+                continue; // the next group starts with its own fetch
+            }
         }
+        // Dot by dot, in segments cut at the events of the eight-dot phase: the group start,
+        // the last column of the tile, the fine Y step at dot 256, the coarse X step at the
+        // group's end.
         if (dot == lastPixelDot && rendering) incrementFineY();
         int end = std::min({last, ((dot - 1) | 7) + 1, dot + 7 - column});
         if (dot < lastPixelDot) end = std::min(end, lastPixelDot - 1);
-
-        uint32_t pixels = tileRow >> (4 * column);
-        for (int x = dot - 1; x < end; ++x, pixels >>= 4) {
-            int entry = x >= firstBackgroundColumn ? static_cast<int>(pixels & 0xF) : 0;
-            if (coverage[x] != 0) entry = spriteEntry(x, static_cast<uint8_t>(pixels & 3), mask, entry);
-            // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
-            const uint8_t colour = paletteBytes[entry] & 0x3F;
-            if (cacheRow[x] != colour) {
-                cacheRow[x] = colour;
-                std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
-            }
-        }
+        uint64_t pixels = row >> (8 * column);
+        for (int x = dot - 1; x < end; ++x, pixels >>= 8) entries[x] = static_cast<uint8_t>(pixels);
         column += end + 1 - dot;
         dot = end;
 
@@ -137,17 +149,74 @@ void PPU::drawDots(int first, int last) {
             // With fine X 0 the last column is reached on the dot before the next group fetches
             // again from the same address: the fetch is skipped when that dot is in this run.
             if (!(rendering && (dot & 7) == 0 && dot < last)) {
-                const bool lastColumn = (v & 0x1F) == 0x1F;
-                fetchTile(lastColumn ? static_cast<uint16_t>((v & 0xFFE0) ^ 0x0400)
-                                     : static_cast<uint16_t>(v + 1));
-                tileRow = latchedTileRow();
+                latch = fetchTile(followingTile(), setup);
+                row = tileRow(latch, setup.fold);
             }
         }
         if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) incrementCoarseX();
         ++dot;
     }
     tileX = static_cast<uint8_t>(column);
-    if (rendering && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
+    ntAddr = latch.ntAddr;
+    atAddr = latch.atAddr;
+    patternLo = latch.patternLo;
+    patternHi = latch.patternHi;
+}
+
+// The dots of a run: background entries first, then per pixel the sprite that may win and
+// the colour, written only where the pixel's palette byte changed.
+void PPU::drawDots(int first, int last) {
+    const uint8_t mask = ppumask;
+    if (first == 1 && (mask & showSprites)) clearSpriteList();
+    std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
+    walkBackground(first, last, background.data());
+
+    if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
+        entryCache.fill(unknownEntry);
+        std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
+    }
+    static constexpr std::array<uint8_t, width> noSprites{};
+    const uint8_t* const coverage = (mask & showSprites) ? spriteCoverage.data() : noSprites.data();
+    uint8_t* const entryRow = &entryCache[scanline * width];
+    uint8_t* const cacheRow = &paletteCache[scanline * width];
+    uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
+    const uint8_t* const paletteBytes = &memory[palette];
+    const auto put = [&](int x, uint8_t entry) {
+        if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
+        entryRow[x] = entry;
+        // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
+        const uint8_t colour = paletteBytes[entry] & 0x3F;
+        if (cacheRow[x] != colour) {
+            cacheRow[x] = colour;
+            std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+        }
+    };
+    const auto eightBytes = [](const uint8_t* bytes) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    };
+    // Left of the first shown background column the background shows the backdrop; its
+    // fetched pixel still decides the sprites' priority and the hit.
+    const int firstShown = !(mask & showBackground) ? width : (mask & backgroundLeft) ? 0 : 8;
+    const int split = std::clamp(firstShown, first - 1, last);
+    for (int x = first - 1; x < split; ++x)
+        put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);
+    for (int x = split; x < last;) {
+        // Eight columns that no sprite covers, drawn from the same entries as last time, are
+        // done with one comparison: in a still picture that is nearly every group.
+        const int end = (x & 7) == 0 && x + 8 <= last ? x + 8 : x + 1;
+        if (end == x + 8 && eightBytes(&coverage[x]) == 0 &&
+            eightBytes(&background[x]) == eightBytes(&entryRow[x])) {
+            x = end;
+            continue;
+        }
+        for (; x < end; ++x) {
+            const uint8_t entry = background[x];
+            put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, entry & 3, mask, entry)) : entry);
+        }
+    }
+    if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }
 
 void PPU::publishFrame() {

@@ -14,6 +14,7 @@ PPU::PPU(CPU& cpu)
     // The back picture starts as palette byte 0 everywhere, which is what paletteCache says.
     for (size_t pixel = 0; pixel < paletteCache.size(); ++pixel)
         std::copy_n(colorTable.begin(), 3, backBuffer.begin() + pixel * 3);
+    entryCache.fill(unknownEntry);
     if (cpu.rom != nullptr) loadChr(*this, *cpu.rom);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "cartridge/mapper.h"
@@ -46,6 +47,15 @@ class PPU {
     // comes first; returns true when it stopped because a frame completed.
     bool runUntil(int64_t targetDot);
     void printRegisterDump() const;
+    // The dotCount at which the next dot that the CPU could notice without asking the PPU is
+    // processed: a vblank edge (the NMI flag), the end of a frame, or a dot after which the
+    // board acts (or any dot while the register dump is on).
+    int64_t noticeableDot() const;
+    // Runs the dots that runFrame let the PPU owe (see owedDot).
+    void catchUp() {
+        if (dotCount < owedDot) [[unlikely]]
+            runUntil(owedDot);
+    }
 
     // Wiring (set by loadChr).
     CPU& cpu;
@@ -71,6 +81,12 @@ class PPU {
     int32_t cycle = 25;
     int64_t dotCount = 0;
     int64_t frameCount = 0;
+    // While the frame scheduler steps lazily (runFrame, the run thread), the dot the PPU should
+    // stand at after the last instruction; the PPU may still stand before it as long as none of
+    // the dots in between is noticeable. Every access that reads or changes what the PPU works
+    // with (its registers, OAM DMA, a board's register write) calls catchUp first. The lowest
+    // count otherwise: nothing is owed.
+    int64_t owedDot = std::numeric_limits<int64_t>::min();
     bool postRender = false;
     bool renderingEnabled = false;
     bool vblank = false;
@@ -112,6 +128,12 @@ class PPU {
     alignas(64) std::array<uint8_t, pictureBytes> frameBuffer{};
     alignas(64) std::array<uint8_t, pictureBytes> backBuffer{};
     std::array<uint8_t, width * height> paletteCache{};
+    // The palette entry each pixel was last drawn from, valid while palette memory still holds
+    // drawnPalette (the whole cache is forgotten when it changes): a pixel drawn from the same
+    // entry again shows the same colour, which spares reading the palette and the colour cache.
+    static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
+    std::array<uint8_t, width * height> entryCache;
+    std::array<uint8_t, 32> drawnPalette{};
     std::mutex frameLock;
 
   private:
@@ -119,16 +141,22 @@ class PPU {
     uint8_t& ppumask;   // $2001 PPUMASK
     uint8_t& ppustatus; // $2002 PPUSTATUS
 
-    // registers.cpp. The cell of a name-table address ($2000-$2FFF) under the current
-    // mirroring is inline: the background fetch needs it for every tile.
-    uint16_t nameTableCell(uint16_t address) const {
+    // registers.cpp. A name-table address ($2000-$2FFF) folds onto its cell under the current
+    // mirroring by a mask and an offset; the background fetch takes the fold once per run.
+    struct NameTableFold {
+        uint16_t keep;
+        uint16_t set;
+        uint16_t cell(uint16_t address) const { return static_cast<uint16_t>((address & keep) | set); }
+    };
+    NameTableFold nameTableFold() const {
         switch (mirroring) {
-        case 0: return address & ~0x0400; // horizontal: $2400 shows $2000, $2C00 shows $2800
-        case 1: return address & ~0x0800; // vertical: $2800 shows $2000, $2C00 shows $2400
-        case 3: return 0x2000 | (address & 0x03FF);
-        default: return address; // four-screen: four tables of their own
+        case 0: return {0xFBFF, 0};      // horizontal: $2400 shows $2000, $2C00 shows $2800
+        case 1: return {0xF7FF, 0};      // vertical: $2800 shows $2000, $2C00 shows $2400
+        case 3: return {0x03FF, 0x2000}; // single screen
+        default: return {0xFFFF, 0};     // four-screen: four tables of their own
         }
     }
+    uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
     void copyHorizontal();
     void copyVertical();
@@ -154,8 +182,22 @@ class PPU {
 
     // picture.cpp
     void drawDots(int first, int last);
-    void fetchTile(uint16_t address);
-    uint32_t latchedTileRow() const;
+    void walkBackground(int first, int last, uint8_t* entries);
+    // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
+    // is worked out, and what a fetch needs beyond the address, fixed within a run.
+    struct BackgroundLatch {
+        uint16_t ntAddr;
+        uint16_t atAddr;
+        uint16_t patternLo;
+        uint16_t patternHi;
+    };
+    struct FetchSetup {
+        NameTableFold fold;
+        int patternTable; // PPUCTRL bit 4
+    };
+    BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
+    uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
+    uint16_t followingTile() const;
     void incrementCoarseX();
     void incrementFineY();
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);

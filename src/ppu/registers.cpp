@@ -11,6 +11,7 @@ constexpr uint16_t verticalBits = 0x7BE0;   // fine Y, coarse Y and the vertical
 } // namespace
 
 uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
+    catchUp(); // the dots owed so far ran with the old register values
     switch (address) {
     case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
         t = static_cast<uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
@@ -54,18 +55,30 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
 }
 
 uint8_t PPU::readRegister(uint16_t address) {
+    // A status read needs the owed dots run only when they could still set the sprite 0 hit
+    // or the overflow bit: not in vblank, not with rendering off, not with both bits set. That
+    // spares the dot-by-dot runs of a loop that waits for vblank. The dots owed never change
+    // what such a read changes (they hold no vblank edge), so they may run after it.
+    const bool statusSettled =
+        address == 0x2002 && (postRender || !(ppumask & 0x18) || (ppustatus & 0x60) == 0x60);
+    if (!statusSettled) catchUp();
     switch (address) {
     case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle
         const uint8_t status = ppustatus;
         ppustatus = status & 0x7F;
         w = false;
+        // The position the read happens at: where the PPU stands once it has run what it owes.
+        const int64_t position =
+            scanline * dotsPerLine + cycle + (dotCount < owedDot ? owedDot - dotCount : 0);
+        const int line = static_cast<int>(position / dotsPerLine);
+        const int dot = static_cast<int>(position % dotsPerLine);
         // A read just around vblank start races the flag: one dot early it cancels both the
         // flag and the frame's NMI, one dot late it sees the flag but still cancels the NMI.
-        if (scanline == preRenderLine && cycle >= 2) return status & 0x7F;
+        if (line == preRenderLine && dot >= 2) return status & 0x7F;
         nmiOccurred = false;
-        if (scanline == vblankLine && (cycle == 1 || cycle == 2)) {
+        if (line == vblankLine && (dot == 1 || dot == 2)) {
             vblankSuppressed = nmiSuppressed = true;
-            return cycle == 1 ? status & 0x7F : status | 0x80;
+            return dot == 1 ? status & 0x7F : status | 0x80;
         }
         return status;
     }

@@ -33,9 +33,10 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
     int dot = firstDot;
     int index = evalIndex;
     int found = spriteCount;
+    bool done = evalDone;
     for (dot += dot & 1; found < maxLineSprites && dot <= lastDot; dot += 2) {
         // The even dots 130-256 examine sprites 0-63 in turn; the odd dots rest.
-        if (evalDone) { // all 64 examined: what is left is counting
+        if (done) { // all 64 examined: what is left is counting
             index = (index + 4 * ((lastDot - dot) / 2 + 1)) & 0xFF;
             dot = lastDot + 1;
             break;
@@ -48,8 +49,9 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
             ++found;
         }
         index = (index + 4) & 0xFF;
-        if (index == 0) evalDone = true;
+        if (index == 0) done = true;
     }
+    evalDone = done;
     spriteCount = static_cast<uint8_t>(found);
     // Once eight are found, every dot after the one that found the eighth is a step of the
     // hardware's overflow search: it goes on reading a Y from a byte offset that steps along
