@@ -68,6 +68,49 @@ def test_bad_images_raise_value_error(capfd, data, message):
         console(data)
     out = capfd.readouterr().out
     assert "Battery" not in out  # rejected before anything was built
+    with pytest.raises(ValueError, match=message):  # `lumetra info` refuses what NES() refuses
+        lumetra.cartridgeInfo(data)
+
+
+@pytest.mark.parametrize("description,options,sizes,facts,lines", HEADERS, ids=[h[0] for h in HEADERS])
+def test_cartridge_info_agrees_with_the_loaded_console(tmp_path, description, options, sizes, facts, lines):
+    data = header(**options) + bytes(sizes[0] + sizes[1])
+    rom = li.rom(console(data))
+    path = tmp_path / "game.nes"
+    path.write_bytes(data)
+    for source in (data, bytearray(data), memoryview(data), str(path), path):
+        info = lumetra.cartridgeInfo(source)
+        assert (info["mapper"], info["board"], info["prgSize"], info["chrSize"], info["battery"], info["nes2"]) == (
+            rom.mapperNumber, rom.boardName, rom.prgSize, rom.chrSize, rom.hasBattery, rom.isNes2)
+        assert info["mirroring"] == ["horizontal", "vertical", "four-screen"][rom.mirroring]
+
+
+@pytest.mark.parametrize("source, error", [
+    (3, TypeError), (None, TypeError), ("no/such/cartridge.nes", FileNotFoundError),
+])
+def test_cartridge_info_refuses_what_is_not_an_image(source, error):
+    with pytest.raises(error):
+        lumetra.cartridgeInfo(source)
+
+
+def test_a_board_added_by_the_readme_steps():
+    """The throw-away board of tests/boards is a source pair and a row, nothing more: once the
+    row is registered, the loader, the mapping, the state block and `lumetra info` all know it."""
+    prg = numbered_banks(64 * K)
+    data = image(prg, mapper=254)
+    assert lumetra.cartridgeInfo(data)["board"] is None
+    li.registerScratchBoard()
+    assert lumetra.cartridgeInfo(data)["board"] == "SCRATCH"
+    assert {"number": 254, "name": "SCRATCH", "foldsPrg": False, "stateBytes": 1} in li.boardRows()
+
+    nes = console(data)
+    memory = nes.cpuMem()
+    assert [memory[window] for window in (0x8000, 0xA000, 0xC000, 0xE000)] == [0, 8, 48, 56]
+    li.cpu(nes).write(0x8000, 3)
+    assert memory[0xA000] == 24 and memory[0xBFFF] == 31
+    assert li.mapperWriteState(nes)[:2] == bytes([3, 0])
+    li.mapperReadState(nes, bytes([5]) + bytes(255))
+    assert memory[0xA000] == 40
 
 
 def test_bad_paths_raise_os_errors(tmp_path):
