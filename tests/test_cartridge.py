@@ -147,7 +147,14 @@ LAYOUTS = [
     (2, 128, [None, 0, 8, 112, 120]),
     (4, 128, [None, None, None, 112, 120]),
     (40, 64, [48, 32, 40, None, 56]),
-    (7, 64, [None, None, None, None, None]),
+    (7, 64, [None, 0, 8, 16, 24]),
+    (9, 128, [None, 0, 104, 112, 120]),
+    (10, 128, [None, 0, 8, 112, 120]),
+    (11, 64, [None, 0, 8, 16, 24]),
+    (34, 64, [None, 0, 8, 16, 24]),
+    (66, 64, [None, 0, 8, 16, 24]),
+    (71, 128, [None, 0, 8, 112, 120]),
+    (5, 64, [None, None, None, None, None]),  # no board: nothing mapped
     (2, 8, [None, 0, 0, 0, 0]),  # a program smaller than a bank repeats instead of overrunning
 ]
 
@@ -218,3 +225,26 @@ def test_file_object_failures_pass_through():
         lumetra.NES(None)
     with pytest.raises(TypeError):
         lumetra.NES(rom_name=None)
+
+
+@pytest.mark.parametrize("mapper, submapper, chr_kib, board", [
+    (7, 0, 0, "AxROM"),
+    (9, 0, 128, "MMC2"),
+    (10, 0, 128, "MMC4"),
+    (11, 0, 32, "Color Dreams"),
+    (34, 0, 0, "BNROM"),
+    (34, 0, 8, "BNROM"),
+    (34, 0, 16, "NINA-001"),      # CHR ROM beyond 8 KiB, without a submapper
+    (34, 1, 8, "NINA-001"),
+    (34, 2, 16, "BNROM"),
+    (66, 0, 32, "GxROM"),
+    (71, 0, 0, "Camerica BF9093"),
+    (71, 1, 0, "Camerica BF9097 (Fire Hawk)"),
+    (5, 0, 0, None),
+])
+def test_boards_sharing_a_number_are_told_apart_by_the_header(mapper, submapper, chr_kib, board):
+    data = bytearray(image(bytes(64 * K), bytes(chr_kib * K), mapper=mapper,
+                           byte7=(mapper & 0xF0) | (0x08 if submapper else 0)))
+    data[8] = submapper << 4
+    assert lumetra.cartridgeInfo(bytes(data))["board"] == board
+    assert li.rom(console(bytes(data))).boardName == board

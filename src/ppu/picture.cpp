@@ -43,6 +43,11 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     const int row = setup.patternTable + tile * 16 + ((address >> 12) & 7);
     latch.patternLo = memory[row];
     latch.patternHi = memory[row + 8];
+    // Once per tile, not per dot: the board may switch CHR banks, which the next fetch sees.
+    if (setup.showsLatchTiles && Mapper::isLatchTile(tile)) [[unlikely]] {
+        MapperContext context = mapperContext;
+        mapper->ppuPatternFetch(context, static_cast<uint16_t>(row + 8));
+    }
     return latch;
 }
 
@@ -107,7 +112,7 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // (x = dot - 1), with the fetches and increments of v that the dots make.
 inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
-    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0};
+    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0, mapper->watchesPatternFetches};
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
     uint64_t row = tileRow(latch, setup.fold);

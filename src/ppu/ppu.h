@@ -195,7 +195,8 @@ class PPU {
     };
     struct FetchSetup {
         NameTableFold fold;
-        int patternTable; // PPUCTRL bit 4
+        int patternTable;     // PPUCTRL bit 4
+        bool showsLatchTiles; // the board wants the fetches of latch tiles (MMC2, MMC4)
     };
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
