@@ -28,6 +28,11 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
 }();
 constexpr uint64_t laneBit0 = 0x0101010101010101;
 
+// Out of line, so that the fetch stays small for every other board.
+[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint8_t tile, uint16_t highByte) {
+    if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
+}
+
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
 inline void storeLanes(uint8_t* out, uint64_t lanes) {
     for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
@@ -44,10 +49,8 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     latch.patternLo = memory[row];
     latch.patternHi = memory[row + 8];
     // Once per tile, not per dot: the board may switch CHR banks, which the next fetch sees.
-    if (setup.showsLatchTiles && Mapper::isLatchTile(tile)) [[unlikely]] {
-        MapperContext context = mapperContext;
-        mapper->ppuPatternFetch(context, static_cast<uint16_t>(row + 8));
-    }
+    if (setup.showsLatchTiles) [[unlikely]]
+        showFetch(*mapper, mapperContext, tile, static_cast<uint16_t>(row + 8));
     return latch;
 }
 
