@@ -19,9 +19,9 @@ FRAME_DOTS = 89342
 @pytest.mark.parametrize("make,clock_rate,half_clock", [
     (lambda: lumetra.NES(), 1789773, 894886),
     (lambda: lumetra.NES(CLOCK_SPEED=0), 2147483647, 1073741823),
-    (lambda: lumetra.NES(-5), 2147483647, 1073741823),
-    (lambda: lumetra.NES(1000000), 1000000, 500000),
-    (lambda: lumetra.NES(1), 1, 1),  # half of 1 would be 0, which the sample timing divides by
+    (lambda: lumetra.NES(CLOCK_SPEED=-5), 2147483647, 1073741823),
+    (lambda: lumetra.NES(CLOCK_SPEED=1000000), 1000000, 500000),
+    (lambda: lumetra.NES(CLOCK_SPEED=1), 1, 1),  # half of 1 would be 0, which the sample timing divides by
 ])
 def test_clock_rate_rule(make, clock_rate, half_clock):
     nes = make()

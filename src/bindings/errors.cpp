@@ -32,12 +32,4 @@ void registerErrorTranslation() {
     });
 }
 
-// pybind11 allocates the object of an instance without one on first use, through the type's
-// operator_new hook; refusing there covers every method at once.
-void refuseUninitialisedInstances(const std::type_info& type) {
-    pybind11::detail::get_type_info(type)->operator_new = [](size_t) -> void* {
-        throw pybind11::type_error("this object was never initialised: its __init__ did not run");
-    };
-}
-
 } // namespace lumetra_bindings

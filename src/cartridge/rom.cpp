@@ -81,6 +81,8 @@ Layout inspect(std::span<const uint8_t> image) {
 
 } // namespace
 
+const size_t largestImageSize = headerSize + trainerSize + 2 * static_cast<size_t>(largestSize);
+
 void checkImage(std::span<const uint8_t> image) {
     inspect(image);
 }

@@ -40,6 +40,9 @@ struct ROM {
 // can hold (the check ROM::parse starts with). Builds and prints nothing.
 void checkImage(std::span<const uint8_t> image);
 
+// The largest image a header can announce: header, trainer, and PRG and CHR of the largest size.
+extern const size_t largestImageSize;
+
 bool isKnownMapper(int32_t number);
 
 // Creates the board object for an iNES mapper number (NES::DEFAULT_MAPPER for unknown ones).
