@@ -20,7 +20,7 @@ void refuseSecondInit(pybind11::object type) {
                                          "new one instead");
             return overloads(self, *arguments, **keywords);
         },
-        pybind11::name("__init__"), pybind11::is_method(type), pybind11::doc(doc.c_str()));
+        pybind11::name("init"), pybind11::is_method(type), pybind11::doc(doc.c_str()));
 }
 
 } // namespace lumetra_bindings
