@@ -20,9 +20,10 @@ void updateInputs(Initialised<ControllerWrapper> controller, const py::sequence&
     const size_t count = buttons.size();
     std::array<uint8_t, 8> states;
     if (count < states.size())
-        throw py::index_error("updateInputs() needs eight button states (A, B, Select, Start, Up, Down, Left, "
-                              "Right), got " +
-                              std::to_string(count));
+        throw py::index_error(
+            "updateInputs() needs eight button states (A, B, Select, Start, Up, Down, Left, "
+            "Right), got " +
+            std::to_string(count));
     for (size_t i = 0; i < states.size(); ++i) {
         const py::object item = buttons[i];
         py::detail::make_caster<bool> truth;
@@ -39,7 +40,8 @@ void updateInputs(Initialised<ControllerWrapper> controller, const py::sequence&
 
 void bindController(py::module_& module) {
     py::class_<ControllerWrapper> controller(
-        module, "Controller", "A controller's button states, attached to a console port with `NES.setController`.");
+        module, "Controller",
+        "A controller's button states, attached to a console port with `NES.setController`.");
     controller.def(py::init<>(), "All buttons released.")
         .def("updateInputs", &updateInputs, py::arg("buttons"),
              R"(Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight

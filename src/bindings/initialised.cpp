@@ -14,7 +14,8 @@ void refuseSecondInit(pybind11::object type) {
     options.disable_function_signatures();
     type.attr("__init__") = pybind11::cpp_function(
         [overloads, pythonType](pybind11::handle self, pybind11::args arguments, pybind11::kwargs keywords) {
-            if (PyObject_TypeCheck(self.ptr(), pythonType) && pybind11::detail::is_holder_constructed(self.ptr()))
+            if (PyObject_TypeCheck(self.ptr(), pythonType) &&
+                pybind11::detail::is_holder_constructed(self.ptr()))
                 throw std::runtime_error(std::string(pythonType->tp_name) +
                                          ".__init__() was called on an object that is already built; make a "
                                          "new one instead");

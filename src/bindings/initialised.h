@@ -25,7 +25,8 @@ template <typename T> T* initialisedObject(pybind11::handle handle) {
     if (!pybind11::isinstance<T>(handle)) return nullptr;
     if (!pybind11::detail::is_holder_constructed(handle.ptr())) {
         const std::string type = pybind11::str(pybind11::type::handle_of(handle).attr("__name__"));
-        throw pybind11::type_error("this " + type + " object was never initialised: its __init__ did not run");
+        throw pybind11::type_error("this " + type +
+                                   " object was never initialised: its __init__ did not run");
     }
     return &handle.cast<T&>();
 }

@@ -202,7 +202,8 @@ void perFrame(Initialised<NESUnit> self, const py::object& callback) {
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
-    py::class_<NESUnit, UnitHolder> nes(module, "NES", py::custom_type_setup(followConsoleLinks), R"(One NES console with its cartridge.
+    py::class_<NESUnit, UnitHolder> nes(module, "NES", py::custom_type_setup(followConsoleLinks),
+                                        R"(One NES console with its cartridge.
 
 Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
 built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
@@ -216,7 +217,8 @@ see start() for the real-time thread.)");
                 }
                 return makeUnit(&image, clockSpeed);
             }),
-            py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock, R"(Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
+            py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock,
+            R"(Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
 
 `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
 less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
@@ -229,13 +231,16 @@ console can hold.)")
                  const CartridgeImage image = readFileObject(romFile);
                  return makeUnit(&image, clockSpeed);
              }),
-             py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock, R"(Load from a file-like object with a `read()` method (read once; bytes are taken as they
+             py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock,
+             R"(Load from a file-like object with a `read()` method (read once; bytes are taken as they
 are, str as UTF-8). The save folder is named after its `name` where that is a path, else
 after a digest of the image. Exceptions from the object pass through unchanged.)")
-        .def("cpuMem", readsFreely([](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); }), R"(A writable view of the 64 KiB CPU address space image, shape (65536,).
+        .def("cpuMem", readsFreely([](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); }),
+             R"(A writable view of the 64 KiB CPU address space image, shape (65536,).
 
 Writes change emulator memory at once; the view keeps the console alive.)")
-        .def("ppuMem", readsFreely([](NESUnit& u) { return view(u, u.ppu->memory.data(), {0x4000}, {1}); }), R"(A writable view of the 16 KiB PPU memory image (pattern tables, name tables,
+        .def("ppuMem", readsFreely([](NESUnit& u) { return view(u, u.ppu->memory.data(), {0x4000}, {1}); }),
+             R"(A writable view of the 16 KiB PPU memory image (pattern tables, name tables,
 palette), shape (16384,).)")
         .def("OAM", readsFreely([](NESUnit& u) { return view(u, u.ppu->OAM.data(), {256}, {1}); }),
              "A writable view of sprite memory: 64 sprites of (Y, tile, attributes, X), shape (256,).")
@@ -247,47 +252,57 @@ palette), shape (16384,).)")
 Published at the start of vblank; after `runFrame()` it shows the frame just run. While
 the real-time thread runs, a publication may be in progress: use `getImgCopy()` for a
 consistent copy.)")
-        .def("colorLookup", readsFreely([](NESUnit&) { return colorLookupView(); }), R"(The 64 RGB colours of the console, shape (64, 3): one writable copy shared by all
+        .def("colorLookup", readsFreely([](NESUnit&) { return colorLookupView(); }),
+             R"(The 64 RGB colours of the console, shape (64, 3): one writable copy shared by all
 consoles; writing to it does not change the pictures.)")
-        .def("getAudio", readsFreely(&takeAudio), R"(The newest completed block of 1024 mono signed 16-bit little-endian samples at
+        .def("getAudio", readsFreely(&takeAudio),
+             R"(The newest completed block of 1024 mono signed 16-bit little-endian samples at
 44100 Hz (2048 bytes), or b"" when no new block was completed since the last call.)")
-        .def("start", withoutLocks(&NESUnit::start), R"(Run the console on a background thread at `CLOCK_SPEED`, paced against wall-clock
+        .def("start", withoutLocks(&NESUnit::start),
+             R"(Run the console on a background thread at `CLOCK_SPEED`, paced against wall-clock
 time, until `stop()`. Raises RuntimeError if it already runs. A process forked while it
 runs gets the console stopped, to use or start again.)")
-        .def("stop", withoutLocks(&NESUnit::stop), R"(Write battery RAM (battery cartridges only), stop and join the run thread.
+        .def("stop", withoutLocks(&NESUnit::stop),
+             R"(Write battery RAM (battery cartridges only), stop and join the run thread.
 
 Raises RuntimeError when no run thread exists (after writing battery RAM) or when
 called from the run thread itself, and OSError when battery RAM cannot be written (the
 previous battery file is then kept whole).)")
-        .def("saveState", onConsole(&NESUnit::saveState), py::arg("slot"), R"(Write the state to the save folder as file `slot` (CPU registers, both memory
+        .def("saveState", onConsole(&NESUnit::saveState), py::arg("slot"),
+             R"(Write the state to the save folder as file `slot` (CPU registers, both memory
 images, the board's registers). Raises OSError when it cannot be written; a previous
 state in that slot is then kept whole.)")
-        .def("loadState", onConsole(&NESUnit::loadState), py::arg("slot"), R"(Restore the state of `slot`; False when that slot was never saved. Raises ValueError
+        .def("loadState", onConsole(&NESUnit::loadState), py::arg("slot"),
+             R"(Restore the state of `slot`; False when that slot was never saved. Raises ValueError
 for a file that is not a state file. Counters (frames, cycles) are not changed.)")
         .def("setPaused", readsFreely(&NESUnit::setPaused), py::arg("paused"),
              "Pause or resume the run thread; paused time is left out of the pacing.")
         .def("setSaveDir",
              onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
-             py::arg("folder"), "Use `folder` for save states if it exists (True), else change nothing (False).")
-        .def("getSaveDir", [](Initialised<NESUnit> self) {
-                 return decodePath(onConsole(&NESUnit::getSaveDir)(self));
-             },
-             "The folder save states go to.")
-        .def("setController", &setController, py::arg("controller"), py::arg("port"), R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
+             py::arg("folder"),
+             "Use `folder` for save states if it exists (True), else change nothing (False).")
+        .def(
+            "getSaveDir",
+            [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
+            "The folder save states go to.")
+        .def("setController", &setController, py::arg("controller"), py::arg("port"),
+             R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
 until another controller takes the port.)")
         .def("frameCount", readsFreely(&NESUnit::frameCount), "Frames completed since construction.")
         .def("cycleCount", readsFreely(&NESUnit::cycleCount), "CPU cycles since reset.")
         .def("runFrame", onConsole([](NESUnit& u) {
                  if (u.running)
-                     throw std::runtime_error("runFrame() was called while the console runs on its run thread "
-                                              "(start()); call stop() first");
+                     throw std::runtime_error(
+                         "runFrame() was called while the console runs on its run thread "
+                         "(start()); call stop() first");
                  u.runFrame();
              }),
              R"(Emulate until the picture unit completes one frame (about 29781 CPU cycles).
 
 Other Python threads run meanwhile; the per-frame callable runs with the interpreter
 lock, and an exception it raises reaches the caller.)")
-        .def("perFrame", &perFrame, py::arg("callback"), R"(Call `callback` once per completed frame (`None`: completing a frame raises
+        .def("perFrame", &perFrame, py::arg("callback"),
+             R"(Call `callback` once per completed frame (`None`: completing a frame raises
 RuntimeError until a callable is set again).)")
         // A copy of the last published picture, taken whole under the lock the PPU publishes
         // with: unlike the getImg view it never shows two frames at once while the run thread runs.

@@ -19,7 +19,8 @@ namespace {
 bool writeToSysStdout(std::string_view text) {
     if (!PyGILState_Check()) return false;
     PyObject* out = PySys_GetObject("stdout"); // borrowed
-    if (out == nullptr || out == Py_None) return true; // no stdout, as under pythonw: print() writes nothing either
+    if (out == nullptr || out == Py_None)
+        return true; // no stdout, as under pythonw: print() writes nothing either
     try {
         const py::handle stream(out);
         stream.attr("write")(py::reinterpret_steal<py::str>(

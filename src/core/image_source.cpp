@@ -29,12 +29,12 @@ CartridgeImage readCartridgeFile(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error) throw std::system_error(error.value(), std::generic_category(), path);
-    if (std::filesystem::is_directory(status))
-        throw std::system_error(EISDIR, std::generic_category(), path);
+    if (std::filesystem::is_directory(status)) throw std::system_error(EISDIR, std::generic_category(), path);
     if (!std::filesystem::is_regular_file(status)) refuse(path, "it is not a regular file");
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size > NES::largestImageSize)
-        refuse(path, "it holds " + std::to_string(size) + " bytes, more than any cartridge header can announce");
+        refuse(path,
+               "it holds " + std::to_string(size) + " bytes, more than any cartridge header can announce");
     // One byte over the largest image: a file that grew since is told from an image.
     CartridgeImage image{NES::readFile(path, NES::largestImageSize + 1), path};
     if (image.bytes.size() > NES::largestImageSize)
