@@ -201,11 +201,12 @@ CASES = [
       for method in NO_ARGUMENTS],
 
     # Objects made by __new__ alone hold nothing to work on.
-    Case("uninitialised NES: frameCount", lambda b: uninitialised().frameCount(), TypeError, "initialised"),
-    Case("uninitialised NES: runFrame", lambda b: uninitialised().runFrame(), TypeError, "initialised"),
-    Case("uninitialised NES: start", lambda b: uninitialised().start(), TypeError, "initialised"),
-    Case("uninitialised NES: getImg", lambda b: uninitialised().getImg(), TypeError, "initialised"),
+    *[Case(f"uninitialised NES: {method}", lambda b, method=method: getattr(uninitialised(), method)(), TypeError,
+           "never initialised") for method in NO_ARGUMENTS],
     Case("uninitialised NES: saveState", lambda b: uninitialised().saveState(1), TypeError, "initialised"),
+    Case("uninitialised NES: setController", lambda b: uninitialised().setController(b.pad, 0), TypeError,
+         "initialised"),
+    Case("uninitialised NES: perFrame", lambda b: uninitialised().perFrame(None), TypeError, "initialised"),
     Case("uninitialised Controller attached",
          lambda b: b.nes.setController(lumetra.Controller.__new__(lumetra.Controller), 0), TypeError,
          "initialised"),

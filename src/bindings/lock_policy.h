@@ -27,7 +27,8 @@
 //                 thread)
 //
 // The Python side of setController and perFrame (the references that keep a controller or a
-// callable alive) changes with the interpreter lock, outside the console.
+// callable alive) changes with the interpreter lock, outside the console. Every method takes its
+// console as Initialised<NESUnit>, as these wrappers do, never as NESUnit& (see initialised.h).
 namespace lumetra_bindings {
 
 namespace policy_detail {

@@ -1,15 +1,11 @@
 #include <array>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
