@@ -8,6 +8,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include "bindings/bindings.h"
 #include "bindings/console_links.h"
@@ -185,7 +186,7 @@ void setController(Initialised<NESUnit> self, const py::object& controller, int 
 
 // The console calls its trampoline, installed on the console once; the callable itself is one
 // of the console's links, replaced with the interpreter lock.
-void perFrame(Initialised<NESUnit> self, const py::object& callback) {
+void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::Callable<void()>>& callback) {
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         throw py::type_error("perFrame() needs a callable or None, not " + typeName(callback));
     NESUnit& unit = *self;
