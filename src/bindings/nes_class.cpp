@@ -190,8 +190,12 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         throw py::type_error("perFrame() needs a callable or None, not " + typeName(callback));
     NESUnit& unit = *self;
-    if (unit.frameCallback.target<FrameTrampoline>() == nullptr)
-        runOnConsole(unit, [&] { unit.frameCallback = FrameTrampoline{&unit}; });
+    runOnConsole(unit, [&] {
+        // Never reassigned once there: a per-frame callable may call perFrame while the
+        // trampoline runs it.
+        if (unit.frameCallback.target<FrameTrampoline>() == nullptr)
+            unit.frameCallback = FrameTrampoline{&unit};
+    });
     const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
 }
 
