@@ -508,8 +508,14 @@ def stub_docs():
 
 
 def test_help_reads_like_the_stubs():
-    """Each method's text and parameter names in help() are those of the stub file."""
-    for name, entries in stub_docs().items():
+    """Each method's text and parameter names in help() are those of the stub file, and the stub
+    file has every class, method and function of the module."""
+    docs = stub_docs()
+    public = {f"{prefix}{name}" for prefix, owner in [("", lumetra), ("NES.", lumetra.NES),
+                                                       ("Controller.", lumetra.Controller)]
+              for name, value in vars(owner).items() if callable(value) and not name.startswith("_")}
+    assert public <= set(docs), public - set(docs)
+    for name, entries in docs.items():
         if name == "lumetra":
             assert inspect.cleandoc(lumetra.__doc__) == entries[0]
             continue
