@@ -316,6 +316,12 @@ def test_file_names_that_are_not_utf8(tmp_path):
     for name in (raw, os.fsdecode(raw)):  # bytes, and the str os.fsdecode makes of them
         nes = lumetra.NES(name)
         assert nes.cpuMem()[0x8000] == 0x4C
+    with pytest.raises(FileNotFoundError) as missing:
+        lumetra.NES(raw + b"\xfe")
+    assert os.fsencode(missing.value.filename) == raw + b"\xfe"
+    os.mkfifo(raw + b".fifo")
+    with pytest.raises(ValueError, match="not a regular file"):
+        lumetra.NES(raw + b".fifo")
     folder = os.fsencode(tmp_path) + b"/\xfe-folder"
     os.mkdir(folder)
     assert nes.setSaveDir(folder)

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "bindings/bindings.h"
+#include "bindings/fs_path.h"
 
 namespace lumetra_bindings {
 
@@ -26,7 +27,9 @@ void registerErrorTranslation() {
             if (path.size() >= suffix.size() &&
                 path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
                 path.resize(path.size() - suffix.size());
-            pybind11::object arguments = pybind11::make_tuple(failure.code().value(), reason, path);
+            // The path as the file system gives it (os.fsdecode): any bytes.
+            pybind11::object arguments =
+                pybind11::make_tuple(failure.code().value(), reason, decodePath(path));
             PyErr_SetObject(PyExc_OSError, arguments.ptr());
         }
     });

@@ -11,8 +11,9 @@
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    throw std::invalid_argument("cannot load '" + path + "' as a cartridge: " + reason);
+// The text names no path: it may hold bytes that are no text at all; the caller knows it.
+[[noreturn]] void refuse(const std::string& reason) {
+    throw std::invalid_argument("cannot load the file as a cartridge: " + reason);
 }
 
 // 64-bit FNV-1a: enough to tell cartridges apart by name, with no table and no dependency.
@@ -30,15 +31,14 @@ CartridgeImage readCartridgeFile(const std::string& path) {
     const auto status = std::filesystem::status(path, error);
     if (error) throw std::system_error(error.value(), std::generic_category(), path);
     if (std::filesystem::is_directory(status)) throw std::system_error(EISDIR, std::generic_category(), path);
-    if (!std::filesystem::is_regular_file(status)) refuse(path, "it is not a regular file");
+    if (!std::filesystem::is_regular_file(status)) refuse("it is not a regular file");
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size > NES::largestImageSize)
-        refuse(path,
-               "it holds " + std::to_string(size) + " bytes, more than any cartridge header can announce");
+        refuse("it holds " + std::to_string(size) + " bytes, more than any cartridge header can announce");
     // One byte over the largest image: a file that grew since is told from an image.
     CartridgeImage image{NES::readFile(path, NES::largestImageSize + 1), path};
     if (image.bytes.size() > NES::largestImageSize)
-        refuse(path, "it holds more bytes than any cartridge header can announce");
+        refuse("it holds more bytes than any cartridge header can announce");
     return image;
 }
 
