@@ -286,6 +286,7 @@ def test_mmc1_chr_ram_banks_copy_within_the_pattern_area():
     (1, [0x0F], 0, [1, 2, 2, 4]),           # vertical -> horizontal moves $2400 to $2800
     (1, [0x0E], 1, [1, 2, 3, 4]),           # no change, no copy
     (0, [0x0C], 3, [1, 2, 3, 4]),           # single-screen: no copy either way
+    (0, [0x0D], 4, [1, 2, 3, 4]),           # control 1 shows the second table, not the first
     (3, [0x0E], 1, [1, 2, 3, 4]),
     (2, [0x0E], 1, [1, 2, 3, 4]),           # from four-screen
 ])
