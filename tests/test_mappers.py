@@ -451,15 +451,17 @@ def test_mmc3_irq_at_power_on_after_255_clocks():
     assert irq_clocks(counter_clocks(nes, 2 * DOTS_PER_FRAME)) == [255]
 
 
-def test_mmc3_disabling_keeps_a_requested_irq():
+def test_mmc3_disabling_acknowledges_a_requested_irq():
     nes = rendering_board()
     write_all(nes, [(0xC000, 1), (0xC001, 0)])
     cpu = li.cpu(nes)
     ppu = li.ppu(nes)
     while not cpu.irqPending:
         ppu.step()
-    cpu.write(0xE000, 0)
+    cpu.write(0xE001, 0)  # enabling again leaves the request standing
     assert cpu.irqPending
+    cpu.write(0xE000, 0)
+    assert not cpu.irqPending
 
 
 def test_mmc3_state_block():
