@@ -78,6 +78,10 @@ void CPU::reset() {
     ppu->dotCount = 0;
     apu->apuCycles = 0;
     apu->samplesProduced = 0;
+    // The interrupt times count from the new zero; a latched NMI edge stays latched.
+    pollCycle = 0;
+    nmiEnableDot = 0;
+    if (nmiEdgeDot != noEdge) nmiEdgeDot = 0;
     instructionLength = 3;
     const uint8_t high = read(resetVector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(resetVector));
