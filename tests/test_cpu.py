@@ -302,11 +302,14 @@ def test_irq_is_a_level_and_yields_to_nmi():
     cpu = li.cpu(nes)
     cpu.P = 0x24
     cpu.irqPending = 1
-    pcs = []
+    pcs, cycles = [], []
     for _ in range(7):
+        start = cpu.cycles
         cpu.step()
         pcs.append(cpu.PC)
+        cycles.append(cpu.cycles - start)
     assert pcs == [0x8001, 0x8002, 0x9000, 0x8002, 0x9000, 0x8002, 0x9000]
+    assert cycles == [2, 2, 7, 6, 7, 6, 7]  # CLI, NOP, then entry and RTI by turns
     assert cpu.irqPending == 1
     cpu.irqPending = 0  # the source acknowledged
     cpu.step()

@@ -191,6 +191,19 @@ def test_ntdec2722_8000_stops_and_a000_restarts_the_timer():
     assert irq_dots(nes, 2 * 12288) == [12288, 2 * 12288]
 
 
+def test_ntdec2722_holds_its_irq_until_8000_acknowledges_it():
+    nes = board(40, 64)
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    cpu.irqPending = 2  # another source's line stays as it is
+    for _ in range(12288):
+        ppu.step()
+    assert cpu.irqPending == 3
+    cpu.write(0xA000, 0)  # enabling does not acknowledge
+    assert cpu.irqPending == 3
+    cpu.write(0x8000, 0)
+    assert cpu.irqPending == 2
+
+
 # ----------------------------------------------------------------------------------------- MMC1
 
 

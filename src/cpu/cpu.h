@@ -104,11 +104,11 @@ class CPU {
     int64_t pollCycle = 0;
     int64_t nmiEdgeDot = noEdge;
     int64_t nmiEnableDot = 0;
-    uint8_t pollFlags = 0x24;
+    uint8_t pollFlags = flag::I | flag::unused;
     int32_t prgBank = 0;
     const uint8_t* controllers[2] = {nullptr, nullptr}; // the 8-byte record each port reads
     uint8_t SP = 0xFF;
-    uint8_t P = 0x24;
+    uint8_t P = flag::I | flag::unused;
     std::array<const char*, 256> mnemonicNames{};
     std::array<const char*, 256> modeNames{};
     std::array<uint8_t, 256> cycleTable{};
