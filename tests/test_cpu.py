@@ -227,6 +227,26 @@ def test_nmi_entry_pushes_pc_and_status_and_takes_seven_cycles():
     assert (cpu.SP, cpu.PC, cpu.P & I, cpu.cycles - start) == (0xFA, 0xA000, I, 7)
 
 
+@pytest.mark.parametrize("edge_dot,taken_over", [(0, True), (3 * 4 - 1, True), (3 * 4, False)])
+def test_nmi_before_brk_chooses_its_vector_takes_brk_over(edge_dot, taken_over):
+    """BRK chooses its vector in its fifth cycle: an NMI edge before that sends BRK's pushes to
+    the NMI handler; a later one waits for the BRK handler's first instruction."""
+    nes = console(image(program({0x8000: bytes([0x00]), 0x9000: bytes([0xEA] * 4), 0xA000: bytes([0xEA] * 4)},
+                                irq=0x9000, nmi=0xA000)))
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    cpu.P = 0x20
+    ppu.dotCount = edge_dot  # the flag raised by hand counts from the PPU's dot
+    pending_nmi(nes, cpu)
+    cpu.step()  # BRK
+    cpu.step()
+    if taken_over:
+        assert (cpu.PC, cpu.SP, nes.cpuMem()[0x1FD]) == (0xA001, 0xFC, 0x30)  # BRK's pushes, B set
+    else:
+        assert (cpu.PC, cpu.SP) == (0x9001, 0xFC)
+        cpu.step()
+        assert (cpu.PC, cpu.SP) == (0xA000, 0xF9)
+
+
 def nmi_console(lead):
     """A console that enables NMI, runs `lead` and then NOPs past vblank; NMI at $F000."""
     code = bytes([0xA9, 0x80, 0x8D, 0x00, 0x20]) + bytes(lead) + bytes([0xEA] * 0x6000)

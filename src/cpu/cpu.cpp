@@ -80,6 +80,7 @@ void CPU::reset() {
     apu->samplesProduced = 0;
     // The interrupt times count from the new zero; a latched NMI edge stays latched.
     pollCycle = 0;
+    sequenceEnd = -1;
     nmiEnableDot = 0;
     if (nmiEdgeDot != noEdge) nmiEdgeDot = 0;
     instructionLength = 3;
@@ -125,24 +126,34 @@ void CPU::enterInterrupt(uint16_t vector) {
     P |= flag::I;
     const uint8_t high = read(vector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(vector));
-    // An interrupt arriving during the sequence waits for the handler's first instruction.
-    pollCycle = cycles;
     pollFlags = P;
     cycles += interruptCycles;
+    noteSequence(cycles - interruptCycles);
+}
+
+// A sequence (BRK or an interrupt) chooses its vector in its fifth cycle: an NMI edge before
+// that takes the sequence over, later ones wait for the handler's first instruction.
+void CPU::noteSequence(int64_t start) {
+    pollCycle = start + vectorChoiceCycle;
+    sequenceEnd = start + interruptCycles;
 }
 
 // The inputs as polled in the last instruction decide: an NMI edge latched before that
 // instruction's last cycle, else an IRQ line held while its poll saw I clear. The sequence
-// then takes the place of the next instruction.
+// then takes the place of the next instruction; an NMI that came during a BRK or IRQ
+// sequence, before its vector was chosen, only turns the vector into the NMI's.
 void CPU::step() {
     if (ppu->nmiOccurred != nmiSample) [[unlikely]]
         sampleNmiFlag();
     if (nmiEdgeDot < 3 * pollCycle) [[unlikely]] {
         nmiEdgeDot = noEdge;
-        enterInterrupt(nmiVector);
-        return;
-    }
-    if (irqPending && !(pollFlags & flag::I)) [[unlikely]] {
+        if (cycles != sequenceEnd) {
+            enterInterrupt(nmiVector);
+            return;
+        }
+        const uint8_t high = read(nmiVector + 1);
+        PC = static_cast<uint16_t>((high << 8) | read(nmiVector));
+    } else if (irqPending && !(pollFlags & flag::I)) [[unlikely]] {
         enterInterrupt(irqVector);
         return;
     }

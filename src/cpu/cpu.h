@@ -65,6 +65,9 @@ class CPU {
 
     // cpu.cpp: a PPUCTRL write of `value`, seen before the bus stores it.
     void noteNmiEnable(uint8_t value);
+    // A BRK or interrupt sequence that began at cycle `start` (sets the polling around it).
+    void noteSequence(int64_t start);
+    static constexpr int interruptCycles = 7;
 
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
@@ -102,6 +105,7 @@ class CPU {
     // waits), and nmiEnableDot is the dot of the last PPUCTRL write that set bit 7.
     static constexpr int64_t noEdge = std::numeric_limits<int64_t>::max();
     int64_t pollCycle = 0;
+    int64_t sequenceEnd = -1; // `cycles` when the last BRK or interrupt sequence ended
     int64_t nmiEdgeDot = noEdge;
     int64_t nmiEnableDot = 0;
     uint8_t pollFlags = flag::I | flag::unused;
@@ -123,8 +127,8 @@ class CPU {
 
   private:
     // cpu.cpp
-    static constexpr int interruptCycles = 7;
-    static constexpr int dmaCycles = 513; // 514 from an odd cycle
+    static constexpr int vectorChoiceCycle = 4; // counted from 0
+    static constexpr int dmaCycles = 513;       // 514 from an odd cycle
     void sampleNmiFlag();
     void enterInterrupt(uint16_t vector);
 

@@ -221,6 +221,7 @@ template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
         const uint16_t target = static_cast<uint16_t>((high << 8) | cpu.read(CPU::irqVector));
         cpu.instructionLength = 3;
         jumpTo(cpu, target);
+        cpu.noteSequence(cpu.cycles - CPU::interruptCycles);
     } else if constexpr (O == BPL)
         branch(cpu, operand, !(cpu.P & N));
     else if constexpr (O == BMI)
