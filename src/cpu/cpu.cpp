@@ -89,20 +89,10 @@ void CPU::reset() {
 }
 
 // The NMI line is the PPU's NMI flag AND PPUCTRL bit 7. The flag moves while the PPU runs,
-// which it does between instructions, so it is sampled before each one; PPUCTRL writes are
-// seen by the bus (noteNmiEnable). A rise latches an edge at the dot it happened.
+// which it does between instructions, so it is sampled before each one (sampleNmiFlag);
+// PPUCTRL writes are seen by the bus (noteNmiEnable). A rise latches an edge at its dot.
 void CPU::sampleNmiFlag() {
-    nmiSample = ppu->nmiOccurred;
-    const bool line = nmiSample && (memory[0x2000] & 0x80);
-    if (line && !nmiPrevious) {
-        // The flag rose at vblank start, in this frame: count back to that dot from where the
-        // PPU stands. A PPUCTRL write that enabled the NMI later than that made the edge.
-        const int position = ppu->scanline * PPU::dotsPerLine + ppu->cycle;
-        const int64_t vblankDot = ppu->dotCount - (position - (PPU::vblankLine * PPU::dotsPerLine + 1));
-        // A flag raised outside vblank (set from outside the PPU) counts from now.
-        nmiEdgeDot = std::max(std::min(vblankDot, ppu->dotCount), nmiEnableDot);
-    }
-    nmiPrevious = line;
+    updateNmiLine(memory[0x2000] & 0x80);
 }
 
 void CPU::noteNmiEnable(uint8_t value) {
@@ -110,9 +100,20 @@ void CPU::noteNmiEnable(uint8_t value) {
     // The write is the instruction's last cycle, after its poll: an NMI it lets through follows
     // the next instruction.
     if (enabled && !(memory[0x2000] & 0x80)) nmiEnableDot = 3 * (cycles - 1);
+    updateNmiLine(enabled);
+}
+
+void CPU::updateNmiLine(bool enabled) {
     nmiSample = ppu->nmiOccurred;
     const bool line = nmiSample && enabled;
-    if (line && !nmiPrevious) nmiEdgeDot = nmiEnableDot;
+    if (line && !nmiPrevious) {
+        // The flag rose at vblank start, in this frame: count back to that dot from where the
+        // PPU stands (a flag raised by hand outside vblank counts from now). A PPUCTRL write
+        // that enabled the NMI later than that made the edge.
+        const int position = ppu->scanline * PPU::dotsPerLine + ppu->cycle;
+        const int64_t vblankDot = ppu->dotCount - (position - (PPU::vblankLine * PPU::dotsPerLine + 1));
+        nmiEdgeDot = std::max(std::min(vblankDot, ppu->dotCount), nmiEnableDot);
+    }
     nmiPrevious = line;
 }
 

@@ -130,6 +130,7 @@ class CPU {
     static constexpr int vectorChoiceCycle = 4; // counted from 0
     static constexpr int dmaCycles = 513;       // 514 from an odd cycle
     void sampleNmiFlag();
+    void updateNmiLine(bool enabled);
     void enterInterrupt(uint16_t vector);
 
     // bus.cpp
