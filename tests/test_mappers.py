@@ -458,6 +458,35 @@ def test_mmc3_counter_needs_rendering(mask, counter):
     assert li.rom(nes).mapper.irqCounter == counter
 
 
+@pytest.mark.parametrize("mask, actions, clocks", [
+    # Where the bus shows v (rendering off), PPUADDR and PPUDATA move A12; a rise counts only
+    # after A12 was low for more than three CPU cycles.
+    (0x00, [("addr", 0x1000)], 1),                                    # low since power-on
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("addr", 0x1000)], 1),  # low too briefly
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("wait", 30), ("addr", 0x1000)], 2),
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x1FFF)], 1),    # no fall between
+    (0x00, [("addr", 0x0FFE), ("wait", 30), ("read", 1), ("read", 1)], 1),  # $0FFF, then $1000
+    (0x00, [("addr", 0x3EFF), ("wait", 30), ("read", 1)], 1),         # up into $3F00: A12 set
+    (0x18, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("wait", 30), ("addr", 0x1000)], 0),
+])
+def test_mmc3_counter_follows_v_where_the_bus_shows_it(mask, actions, clocks):
+    """With rendering on, a visible line's fetches drive the bus, whatever v holds."""
+    nes = rendering_board(0x00, mask)
+    cpu, ppu, mmc3 = li.cpu(nes), li.ppu(nes), li.rom(nes).mapper
+    write_all(nes, [(0xC000, 10), (0xC001, 0)])
+    seen = []
+    for action, value in actions:
+        if action == "addr":
+            write_all(nes, [(0x2006, value >> 8), (0x2006, value & 0xFF)])
+        elif action == "read":
+            cpu.read(0x2007)
+        else:
+            ppu.runUntil(ppu.dotCount + value)
+        seen.append(mmc3.irqCounter)
+    assert ppu.scanline < 240
+    assert len({counter for counter in seen if counter >= 0}) == clocks
+
+
 def irq_clocks(events) -> list[int]:
     """The clock numbers (1-based) among the counter events that raised an IRQ."""
     return [number for number, (_, _, irq) in enumerate(events, 1) if irq]
@@ -498,39 +527,63 @@ def test_mmc3_e000_acknowledges_and_the_request_stays_until_then():
     assert cpu.irqPending == 0
 
 
-# A program that draws a white playfield split by scanline IRQs: at vblank the NMI shows the
-# background and starts the counter with latch 20; the first IRQ (line 19) hides the
-# background and writes latch 50 without $C001, which the counter takes when it next reloads,
-# so the second IRQ comes 51 lines later (line 70) and shows the background again.
-SPLIT_PROGRAM = {
-    0xC000: bytes([0xA9, 0x88, 0x8D, 0x00, 0x20,    # PPUCTRL: NMI on, sprites from $1000
-                   0xA9, 0x1A, 0x8D, 0x01, 0x20,    # PPUMASK: background and sprites shown
-                   0x8D, 0x01, 0xE0, 0x58,          # $E001: IRQs on; CLI
-                   0x4C, 0x0E, 0xC0]),              # park
-    0xC020: bytes([0x48, 0xA9, 0x1A, 0x8D, 0x01, 0x20,  # NMI: show the background
-                   0xA9, 0x14, 0x8D, 0x00, 0xC0, 0x8D, 0x01, 0xC0,  # latch 20, reload
-                   0xA9, 0x00, 0x85, 0x00, 0x68, 0x40]),  # first split next; RTI
-    0xC040: bytes([0x48, 0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0,  # IRQ: acknowledge, enable again
-                   0xA5, 0x00, 0xD0, 0x0E,                    # second split?
-                   0xA9, 0x12, 0x8D, 0x01, 0x20,              # hide the background
-                   0xA9, 0x32, 0x8D, 0x00, 0xC0,              # latch 50, no $C001
-                   0xE6, 0x00, 0x68, 0x40,
-                   0xA9, 0x1A, 0x8D, 0x01, 0x20, 0x68, 0x40]),  # show it again
-}
+def split_program(ctrl: int) -> dict:
+    """A program that draws a white playfield split by scanline IRQs: at vblank the NMI shows
+    the background and starts the counter with latch 20; the first IRQ hides the background and
+    writes latch 50 without $C001, which the counter takes when it next reloads, so the second
+    IRQ comes 51 clocks later and shows the background again. Meanwhile the main loop counts,
+    and each IRQ notes the count at $0300 + split, which shows the instruction it came after."""
+    return {
+        0xC000: bytes([0xA9, ctrl, 0x8D, 0x00, 0x20,  # PPUCTRL, with NMIs on
+                       0xA9, 0x1A, 0x8D, 0x01, 0x20,  # PPUMASK: background and sprites shown
+                       0x8D, 0x01, 0xE0, 0x58,        # $E001: IRQs on; CLI
+                       0xE6, 0x01, 0x4C, 0x0E, 0xC0]),  # loop: INC $01; JMP loop
+        0xC020: bytes([0x48, 0xA9, 0x1A, 0x8D, 0x01, 0x20,  # NMI: show the background
+                       0xA9, 0x14, 0x8D, 0x00, 0xC0, 0x8D, 0x01, 0xC0,  # latch 20, reload
+                       0xA9, 0x00, 0x85, 0x00, 0x68, 0x40]),  # first split next; RTI
+        0xC040: bytes([0x48, 0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0,  # IRQ: acknowledge, enable again
+                       0xA5, 0x01, 0xA6, 0x00, 0x9D, 0x00, 0x03,  # $0300 + split = the count
+                       0x8A, 0xD0, 0x0E,                          # second split?
+                       0xA9, 0x12, 0x8D, 0x01, 0x20,              # hide the background
+                       0xA9, 0x32, 0x8D, 0x00, 0xC0,              # latch 50, no $C001
+                       0xE6, 0x00, 0x68, 0x40,
+                       0xA9, 0x1A, 0x8D, 0x01, 0x20, 0x68, 0x40]),  # show it again
+    }
 
 
-def test_mmc3_latch_written_in_the_irq_handler_sets_the_next_split():
+def run_frame_by_steps(nes):
+    frame = nes.frameCount()
+    while nes.frameCount() == frame:
+        li.runStep(nes)
+
+
+@pytest.mark.parametrize("ctrl, white", [
+    (0x88, list(range(20)) + list(range(71, 240))),   # IRQs at lines 19 and 70, dot 260
+    (0xA0, list(range(20)) + list(range(71, 240))),   # 8x16, empty slots from $1000: the same
+    # background from $1000: the pre-render line clocks twice, so each split is a line earlier
+    (0x90, list(range(19)) + list(range(70, 240))),
+])
+def test_mmc3_latch_written_in_the_irq_handler_sets_the_next_split(ctrl, white):
+    """Run frame by frame (the PPU left behind between noticeable dots) and step by step: the
+    same picture, and the IRQs taken after the same instructions."""
     chr_data = bytearray(8192)
-    chr_data[16:24] = bytes([0xFF]) * 8  # tile 1: solid colour 1
-    prg = program(SPLIT_PROGRAM, reset=0xC000, nmi=0xC020, irq=0xC040)
-    nes = console(image(prg, bytes(chr_data), mapper=4))
-    memory = nes.ppuMem()
-    memory[0x2000:0x23C0] = 1
-    memory[0x3F00], memory[0x3F01] = 0x0F, 0x30  # backdrop black, colour 1 white
-    for _ in range(3):
-        nes.runFrame()
-    white = [row for row in range(240) if tuple(nes.getImg()[row, 128]) == (255, 255, 255)]
-    assert white == list(range(20)) + list(range(71, 240))
+    chr_data[16:24] = chr_data[0x1010:0x1018] = bytes([0xFF]) * 8  # tile 1 in both tables: colour 1
+    prg = program(split_program(ctrl), reset=0xC000, nmi=0xC020, irq=0xC040)
+    outcomes = []
+    for run in (lambda nes: nes.runFrame(), run_frame_by_steps):
+        nes = console(image(prg, bytes(chr_data), mapper=4))
+        memory = nes.ppuMem()
+        memory[0x2000:0x23C0] = 1
+        memory[0x3F00], memory[0x3F01] = 0x0F, 0x30  # backdrop black, colour 1 white
+        nes.OAM()[:] = 0xFF
+        counts = []
+        for _ in range(4):
+            run(nes)
+            counts.append(bytes(nes.cpuMem()[0x300:0x302]))
+        rows = [row for row in range(240) if tuple(nes.getImg()[row, 128]) == (255, 255, 255)]
+        outcomes.append((rows, counts))
+    assert outcomes[0][0] == white
+    assert outcomes[0] == outcomes[1]
 
 
 def test_mmc3_state_block():

@@ -207,7 +207,10 @@ DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
     ("nes15-1.0.0/nes15-NTSC.nes", 120, "98c2005654bc92f076ee59cc7449f23ebc54770a1fc9fb884b6e9054028a3d3c"),
     ("spritecans-2011/spritecans.nes", 600, "e0285737fc741330b3fd53b2b8e4fa97710ef096ad4aa9b2b4acb1b7b43ddf1c"),
     ("scrolltest/scroll.nes", 120, "48bd5ab711a4379da9f06acda8cb5b2f765075fb6869da4ad00e32f6c09ab36d"),
-    ("full_palette/full_palette.nes", 120, "bc14ec60d1818d5fc4b66e2d8be9cd4f0aa22445af0134075ae0ff38c161cd2f"),
+    # The colour bars change 35 columns into each line: the program times its writes to the frame,
+    # and whether the odd frame leaves out its dot follows its PPUMASK write, which here acts at
+    # the start of the writing instruction rather than at its last cycle.
+    ("full_palette/full_palette.nes", 120, "bc8bae7ba3d402fead104f3b1ccf33b190c8a4a8486d060379345665076d41bc"),
 ]
 
 
