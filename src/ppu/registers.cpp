@@ -16,10 +16,14 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
     switch (address) {
     case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
         t = static_cast<uint16_t>((t & 0xF3FF) | ((value & PPUCTRL::nameTableSelect) << 10));
-        a12InputsChanging(); // the pattern tables fetched from decide when A12 rises
+        // The pattern tables fetched from decide when A12 rises.
+        if ((value ^ ppuctrl) &
+            (PPUCTRL::spritePatterns | PPUCTRL::backgroundPatterns | PPUCTRL::tallSprites))
+            a12InputsChanging();
         break;
-    case 0x2001:             // PPUMASK: the bus stores the byte
-        a12InputsChanging(); // rendering on or off hands A12 between the fetches and v
+    case 0x2001: // PPUMASK: the bus stores the byte
+        // Rendering on or off hands A12 between the fetches and v.
+        if (!(value & PPUMASK::rendering) != !(ppumask & PPUMASK::rendering)) a12InputsChanging();
         break;
     case 0x2003: // OAMADDR
         oamAddr = value;
