@@ -20,9 +20,11 @@ constexpr int32_t positionsPerFrame = PPU::dotsPerLine * PPU::linesPerFrame;
 constexpr int32_t a12Filter = 10; // low dots before a rise that the board counts
 constexpr uint16_t vA12 = 0x1000;
 
-// Dots of a rendered line at which pattern bytes are fetched, counted from the dot the address
-// goes out: the background's tiles 2-33 at dots 4-7 of each group of eight, the eight sprite
-// slots at 260-263 + 8 x slot, the next line's first two tiles at 324-327 and 332-335.
+// Dots of a rendered line during which A12 is high when the table fetched from is $1000, each
+// span starting with the dot at whose end a pattern fetch puts its address out: the
+// background's tiles 2-33 (dots 4-7 of each group of eight), the eight sprite slots (260-263 +
+// 8 x slot), the next line's first two tiles (324-327, 332-335). The board hears of a rise once
+// the span's first dot has been processed.
 constexpr PPU::A12Span backgroundFetches{4, 255};
 constexpr PPU::A12Span nextLineFetches{324, 335};
 constexpr int spriteSlotFetch = 260;
