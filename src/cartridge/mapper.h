@@ -35,6 +35,12 @@ class Mapper {
     // PPU address line A12 rose after staying low for longer than three CPU cycles (boards
     // with watchesA12 only).
     virtual void a12Rise(MapperContext&) {}
+    // The PPU has just fetched the high pattern byte at `address` of a background tile that is
+    // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
+    virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}
+
+    // The tiles whose pattern fetches throw the CHR latches of MMC2 and MMC4.
+    static constexpr bool isLatchTile(uint8_t tile) { return tile == 0xFD || tile == 0xFE; }
 
     int32_t number;
 
@@ -45,6 +51,7 @@ class Mapper {
     bool watchesReads = false;            // cpuRead does something
     bool watchesDots = false;             // ppuDot does something
     bool watchesA12 = false;              // a12Rise does something
+    bool watchesPatternFetches = false;   // ppuPatternFetch does something
 };
 
 } // namespace NES

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
 
