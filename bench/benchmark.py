@@ -1,15 +1,19 @@
 """Frames per second of lumetra on a set of workload cartridges, and ratios against peers.
 
-Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--only NAME...] [--markdown FILE]
+Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--only NAME...]
+                                 [--peers PYTHON] [--markdown FILE]
 
-Each workload runs `runFrame()` followed by `getImg()` for N frames, several times, after an
-untimed second of start-up; the median and the range of frames per second are reported. Where
-the peer emulators `cynes` or `nes_py` are importable (installed into the benchmark's own
-environment, never a dependency of the package), each cartridge also runs on them, alternating
-with ours in the same process, and the ratio ours / peer is printed: only ratios measured
-together hold on a shared, noisy machine. With --callgrind, CPU instructions per emulated frame
-are counted under valgrind (the difference of two run lengths, so start-up cancels out): a
-figure that does not move with machine load."""
+Each emulator runs in a process of its own: it loads the cartridge, runs an untimed second of
+start-up, then times N frames of `runFrame()` followed by `getImg()` (or the peer's own step
+and picture) whenever it is asked. The runs of all emulators on one cartridge alternate, so
+that machine load hits every emulator alike; the median and the range of frames per second are
+reported, and the ratio ours / peer, the median of the per-round ratios (only ratios measured
+together hold on a shared, noisy machine). The peers are PyPI modules timed as black boxes in a
+virtual environment of their own (nes-py needs NumPy < 2), never a dependency of the package:
+`--peers` (or LUMETRA_PEERS_PYTHON) names its interpreter; without one they are skipped with a
+note. With --callgrind, CPU instructions per emulated frame are counted under valgrind (the
+difference of two run lengths, so start-up cancels out): a figure that does not move with
+machine load."""
 
 from __future__ import annotations
 
@@ -21,23 +25,80 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 TESTROMS = ROOT.parent / "shared" / "testroms"
+DEMO = ROOT / "python" / "lumetra_cli" / "demo.nes"
 
 WORKLOADS = {
-    "demo": ROOT / "python" / "lumetra_cli" / "demo.nes",
+    "demo": DEMO,
     "nes15": TESTROMS / "nes15-1.0.0" / "nes15-NTSC.nes",
     "spritecans": TESTROMS / "spritecans-2011" / "spritecans.nes",
     "scroll": TESTROMS / "scrolltest" / "scroll.nes",
+    "uxrom": None,  # the demo on a mapper-2 board, written out when the benchmark starts
     "mmc3": TESTROMS / "mmc3_test_2" / "rom_singles" / "4-scanline_timing.nes",
     "mmc1": TESTROMS / "instr_test-v5" / "official_only.nes",
 }
 
 
+def uxrom_image(folder: pathlib.Path) -> pathlib.Path:
+    """The demo with mapper 2 in its header. Its one 16 KiB bank is then seen at $8000 (bank 0)
+    and at $C000 (the last bank) as on its own board, and it writes no bank register."""
+    image = bytearray(DEMO.read_bytes())
+    image[6] = (image[6] & 0x0F) | 0x20
+    path = folder / "demo-uxrom.nes"
+    path.write_bytes(bytes(image))
+    return path
+
+
+# Each emulator's frame: `make(path)` returns a function that runs one frame and takes its picture.
+def ours(path: str):
+    import lumetra
+
+    nes = quiet(lumetra.NES, path)
+
+    def frame():
+        nes.runFrame()
+        nes.getImg()
+
+    return frame
+
+
+def cynes_peer(path: str):
+    import cynes  # a peer, only in the peers' environment
+
+    nes = cynes.NES(path)
+    return lambda: nes.step()
+
+
+def nes_py_peer(path: str):
+    from nes_py import NESEnv  # a peer, only in the peers' environment
+
+    env = NESEnv(path)
+    env.reset()
+    return lambda: env.step(0)
+
+
+def stable_retro_peer(path: str):
+    import stable_retro  # a peer, only in the peers' environment
+
+    emulator = stable_retro.RetroEmulator(path)
+
+    def frame():
+        emulator.step()
+        emulator.get_screen()
+
+    return frame
+
+
+EMULATORS = {"lumetra": ours, "cynes": cynes_peer, "nes-py": nes_py_peer, "stable-retro": stable_retro_peer}
+PEERS = [name for name in EMULATORS if name != "lumetra"]
+
+
 def quiet(function, *arguments):
-    """Runs `function` with file descriptor 1 sent to /dev/null (the emulator prints while loading)."""
+    """Runs `function` with file descriptor 1 sent to /dev/null (emulators print while loading)."""
     sys.stdout.flush()
     saved = os.dup(1)
     null = os.open(os.devnull, os.O_WRONLY)
@@ -50,47 +111,6 @@ def quiet(function, *arguments):
         os.close(null)
 
 
-def ours(path: pathlib.Path):
-    import lumetra
-
-    nes = quiet(lumetra.NES, str(path))
-
-    def frame():
-        nes.runFrame()
-        nes.getImg()
-
-    return frame
-
-
-def cynes_peer(path: pathlib.Path):
-    import cynes  # a peer, only where installed
-
-    nes = cynes.NES(str(path))
-    return lambda: nes.step()
-
-
-def nes_py_peer(path: pathlib.Path):
-    from nes_py import NESEnv  # a peer, only where installed
-
-    env = NESEnv(str(path))
-    env.reset()
-    return lambda: env.step(0)
-
-
-PEERS = {"cynes": cynes_peer, "nes-py": nes_py_peer}
-
-
-def available_peers() -> dict:
-    found = {}
-    for name, make in PEERS.items():
-        try:
-            __import__("cynes" if name == "cynes" else "nes_py")
-        except ImportError:
-            continue
-        found[name] = make
-    return found
-
-
 WARM_UP_FRAMES = 60
 
 
@@ -101,33 +121,71 @@ def frames_per_second(frame, frames: int) -> float:
     return frames / (time.perf_counter() - started)
 
 
-def measure(workloads: dict, frames: int, runs: int, peers: dict) -> list[dict]:
+def worker(emulator: str, path: str, frames: int) -> None:
+    """The timing process of one emulator: "ready" once loaded and warmed up, then one figure of
+    frames per second for each line read."""
+    try:
+        import warnings
+
+        warnings.simplefilter("ignore")
+        frame = quiet(EMULATORS[emulator], path)
+        for _ in range(WARM_UP_FRAMES):
+            quiet(frame)
+    except Exception as error:  # an emulator that cannot run this cartridge is left out
+        print(f"error {type(error).__name__}: {error}".splitlines()[0], flush=True)
+        return
+    print("ready", flush=True)
+    for _ in sys.stdin:
+        print(f"{quiet(frames_per_second, frame, frames):.3f}", flush=True)
+
+
+class Worker:
+    def __init__(self, python: str, emulator: str, path: pathlib.Path, frames: int):
+        self.process = subprocess.Popen(
+            [python, str(pathlib.Path(__file__).resolve()), "--worker", emulator, str(path), str(frames)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.status = self.process.stdout.readline().strip() or "error: no answer"
+
+    def run(self) -> float:
+        self.process.stdin.write("run\n")
+        self.process.stdin.flush()
+        return float(self.process.stdout.readline())
+
+    def close(self) -> None:
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def measure(workloads: dict, frames: int, runs: int, peers_python: str | None) -> list[dict]:
     results = []
     for name, path in workloads.items():
         if not path.exists():
             print(f"{name}: skipped ({path} not found)")
             continue
-        emulators = {"lumetra": ours(path)}
-        for peer, make in peers.items():
-            try:
-                emulators[peer] = make(path)
-            except Exception as error:  # a peer that cannot run this cartridge is left out
-                print(f"{name}: {peer} unavailable ({error})")
-        for frame in emulators.values():  # past the cartridge's start-up, before anything is timed
-            for _ in range(WARM_UP_FRAMES):
-                frame()
-        samples = {emulator: [] for emulator in emulators}
+        pythons = {"lumetra": sys.executable} | ({peer: peers_python for peer in PEERS} if peers_python else {})
+        workers = {}
+        for emulator, python in pythons.items():
+            started = Worker(python, emulator, path, frames)
+            if started.status == "ready":
+                workers[emulator] = started
+            else:
+                print(f"{name}: {emulator} left out ({started.status})")
+                started.close()
+        if "lumetra" not in workers:
+            continue
+        samples = {emulator: [] for emulator in workers}
         for _ in range(runs):  # alternate, so that machine load hits every emulator alike
-            for emulator, frame in emulators.items():
-                samples[emulator].append(frames_per_second(frame, frames))
+            for emulator, timing in workers.items():
+                samples[emulator].append(timing.run())
+        for timing in workers.values():
+            timing.close()
         row = {"workload": name}
         for emulator, values in samples.items():
             row[emulator] = (statistics.median(values), min(values), max(values))
-        for peer in emulators.keys() - {"lumetra"}:
-            row[f"ours/{peer}"] = statistics.median(
-                a / b for a, b in zip(samples["lumetra"], samples[peer]))
+        for peer in [emulator for emulator in samples if emulator != "lumetra"]:
+            row[f"ours/{peer}"] = statistics.median(a / b for a, b in zip(samples["lumetra"], samples[peer]))
         results.append(row)
-        print(format_row(row))
+        print(format_row(row), flush=True)
     return results
 
 
@@ -201,28 +259,35 @@ def markdown(machine: str, rows: list[dict], memory: float, counts: dict) -> str
 
 
 def main() -> None:
+    if sys.argv[1:2] == ["--worker"]:
+        worker(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--callgrind", action="store_true", help="also count instructions per frame")
     parser.add_argument("--only", nargs="*", help="workload names to run")
+    parser.add_argument("--peers", metavar="PYTHON", default=os.environ.get("LUMETRA_PEERS_PYTHON"),
+                        help="the interpreter of the environment that holds the peers")
     parser.add_argument("--markdown", metavar="FILE", help="also write the results as Markdown tables")
     arguments = parser.parse_args()
 
-    workloads = {k: v for k, v in WORKLOADS.items() if not arguments.only or k in arguments.only}
-    peers = available_peers()
+    peers = arguments.peers if arguments.peers and pathlib.Path(arguments.peers).exists() else None
     machine = (f"{platform.node()}, {os.cpu_count()} cores, Python {platform.python_version()}, "
-               f"{time.strftime('%Y-%m-%d')}; peers: {', '.join(peers) or 'none installed'}")
+               f"{time.strftime('%Y-%m-%d')}; peers: {', '.join(PEERS) if peers else 'none (no --peers environment)'}")
     print(machine)
-    rows = measure(workloads, arguments.frames, arguments.runs, peers)
-    memory = memory_per_console()
-    print(f"memory per console: {memory:.0f} KiB")
-    counts = {}
-    if arguments.callgrind:
-        for name, path in workloads.items():
-            if path.exists():
-                counts[name] = instructions_per_frame(path)
-                print(f"{name:<11} {counts[name] / 1e6:.2f} million instructions per frame")
+    with tempfile.TemporaryDirectory() as folder:
+        workloads = {name: path or uxrom_image(pathlib.Path(folder)) for name, path in WORKLOADS.items()
+                     if not arguments.only or name in arguments.only}
+        rows = measure(workloads, arguments.frames, arguments.runs, peers)
+        memory = memory_per_console()
+        print(f"memory per console: {memory:.0f} KiB")
+        counts = {}
+        if arguments.callgrind:
+            for name, path in workloads.items():
+                if path.exists():
+                    counts[name] = instructions_per_frame(path)
+                    print(f"{name:<11} {counts[name] / 1e6:.2f} million instructions per frame", flush=True)
     if arguments.markdown:
         pathlib.Path(arguments.markdown).write_text(markdown(machine, rows, memory, counts))
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -53,11 +54,13 @@ NESUnit::LazySteps::~LazySteps() {
     unit.ppu->owedDot = std::numeric_limits<int64_t>::min();
 }
 
-void NESUnit::LazySteps::step() {
+void NESUnit::LazySteps::step(int64_t cycleLimit) {
     NES::APU& apu = *unit.apu;
     NES::PPU& ppu = *unit.ppu;
-    unit.cpu->step();
-    const int64_t cycles = unit.cpu->cycles;
+    NES::CPU& cpu = *unit.cpu;
+    const uint16_t from = cpu.PC;
+    cpu.step();
+    const int64_t cycles = cpu.cycles;
     apu.owedCycles = cycles;
     if (((cycles + 1) >> 1) > apu.noticeableTick()) apu.runUntil(cycles);
     const int64_t targetDot = 3 * cycles;
@@ -66,5 +69,31 @@ void NESUnit::LazySteps::step() {
         apu.catchUp(); // a frame callable may take the audio; under runStep it is complete
         unit.catchUpPpu(targetDot);
         ppu.quietUntil = ppu.noticeableDot();
+        waitLoop.forget(); // the callable, or an interrupt on its way, may change what it reads
     }
+    if (static_cast<uint16_t>(from - cpu.PC) <= NES::WaitLoop::longestBody) [[unlikely]]
+        passWaiting(from, cycleLimit);
+}
+
+// A jump back that closes a waiting loop: whole iterations pass at once, up to the last one
+// that ends before the next noticeable dot or tick (or, for a loop that reads PPUSTATUS, before
+// the status could change), with nothing to catch up for them but the time; the steps that
+// follow reach that event as the loop would have.
+void NESUnit::LazySteps::passWaiting(uint16_t from, int64_t cycleLimit) {
+    NES::CPU& cpu = *unit.cpu;
+    NES::APU& apu = *unit.apu;
+    NES::PPU& ppu = *unit.ppu;
+    const int32_t period = waitLoop.observe(cpu, from);
+    if (period == 0 || cpu.interruptWaiting()) return;
+    int64_t lastDot = ppu.quietUntil;
+    if (waitLoop.readsStatus()) lastDot = std::min(lastDot, NES::WaitLoop::statusSteadyUntil(ppu));
+    int64_t last = std::min(lastDot / 3, cycleLimit);
+    const int64_t tick = apu.noticeableTick(); // a tick t is reached by the cycles up to 2t
+    if (tick < std::numeric_limits<int64_t>::max() / 2) last = std::min(last, 2 * tick);
+    const int64_t passed = (last - cpu.cycles) / period * period;
+    if (passed <= 0) return;
+    cpu.passCycles(passed);
+    waitLoop.moved(passed);
+    apu.owedCycles = cpu.cycles;
+    ppu.owedDot = 3 * cpu.cycles;
 }

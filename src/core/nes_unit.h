@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "cartridge/rom.h"
 #include "common/ntsc.h"
 #include "core/image_source.h"
+#include "core/wait_loop.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "ppu/ppu.h"
@@ -126,11 +128,16 @@ class NESUnit {
         ~LazySteps();
         LazySteps(const LazySteps&) = delete;
         LazySteps& operator=(const LazySteps&) = delete;
-        void step();
+        // One instruction; when it closes a waiting loop, also the loop's further iterations
+        // that end by `cycleLimit` and before the next event that could end the wait.
+        void step(int64_t cycleLimit = std::numeric_limits<int64_t>::max());
 
       private:
+        void passWaiting(uint16_t from, int64_t cycleLimit);
+
         NESUnit& unit;
         int exceptionsAtStart;
+        NES::WaitLoop waitLoop;
     };
 
     // run_thread.cpp

@@ -201,7 +201,7 @@ int64_t NESUnit::runBurst() {
             due = lastCycleDueBy(clockNow());
             if (cpu->cycles > due) return paceTarget();
         }
-        steps.step();
+        steps.step(due);
     }
     return std::numeric_limits<int64_t>::min();
 }

@@ -117,6 +117,10 @@ void CPU::updateNmiLine(bool enabled) {
     nmiPrevious = line;
 }
 
+bool CPU::interruptWaiting() const {
+    return ppu->nmiOccurred != nmiSample || nmiEdgeDot != noEdge || (irqPending && !(pollFlags & flag::I));
+}
+
 // The interrupt sequence: seven cycles that push PC and P, set I and load PC from the vector.
 // The pushed P has B clear (only BRK and PHP push it set), so a handler tells an interrupt
 // from a BRK even after a BRK left B set in P.

@@ -61,6 +61,8 @@ class CPU {
         if (address < 0x4000) return 0x2000 | (address & 7);
         return address >= 0x8000 ? address & prgMask : address;
     }
+    // No read has an effect beyond its device register (the board watches no reads).
+    bool quietReads() const { return !mapperWatchesReads; }
     // Called by mapCartridge: caches what the bus needs to know of the cartridge.
     void attachCartridge(ROM& cartridge);
 
@@ -69,6 +71,14 @@ class CPU {
     // A BRK or interrupt sequence that began at cycle `start` (sets the polling around it).
     void noteSequence(int64_t start);
     static constexpr int interruptCycles = 7;
+    // cpu.cpp: the next step would take an interrupt, or has an NMI flag change to sample.
+    bool interruptWaiting() const;
+    // Lets `count` cycles pass as further runs of the last instruction's loop would: the poll
+    // moves along with them.
+    void passCycles(int64_t count) {
+        cycles += count;
+        pollCycle += count;
+    }
 
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
