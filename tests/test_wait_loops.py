@@ -1,0 +1,119 @@
+"""Waiting loops: runFrame moves a console over the iterations of a loop that only polls, up to
+the event that ends the wait. Everything must come out as when every instruction is stepped."""
+
+from __future__ import annotations
+
+import pytest
+
+import _lumetra_internals as li
+from cartridges import console, image, program
+
+SOLID_TILE_0 = bytes([0xFF] * 16) + bytes(8192 - 16)  # tile 0 opaque, pixel value 3
+
+RENDERING_ON = bytes([0xA9, 0x1E, 0x8D, 0x01, 0x20])  # LDA #$1E; STA $2001
+
+# name: (program, NMI handler at $8100 or None, IRQ handler at $8100 or None, CHR data)
+LOOPS = {
+    # RAM polled until the NMI handler changes it; rendering on.
+    "ram-nmi": ({0x8000: bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0xA5, 0x10,                    # wait: LDA $10
+        0xF0, 0xFC,                    # BEQ wait
+        0xA9, 0x00, 0x85, 0x10,        # LDA #0; STA $10
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x0A, 0x80,              # JMP wait
+    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
+    # A program that parks in a jump to itself; the NMI handler does the work.
+    "park-nmi": ({0x8000: bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000
+        *RENDERING_ON,
+        0x4C, 0x0A, 0x80,              # JMP *
+    ]), 0x8100: bytes([0xE6, 0x10, 0xAD, 0x02, 0x20, 0x40])}, "nmi", SOLID_TILE_0),  # INC; LDA $2002; RTI
+    # PPUSTATUS polled for vblank with rendering off.
+    "status-vblank": ({0x8000: bytes([
+        0x2C, 0x02, 0x20,              # wait: BIT $2002
+        0x10, 0xFB,                    # BPL wait
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x00, 0x80,              # JMP wait
+    ])}, None, b""),
+    # PPUSTATUS polled for the sprite 0 hit, then for its end; the line before holds more than
+    # eight sprites, so the overflow bit rises first.
+    "status-sprite0": ({0x8000: bytes([
+        0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
+        0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
+        0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
+        0x8D, 0x04, 0x20,              # attributes 0
+        0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+        *RENDERING_ON,
+        0x2C, 0x02, 0x20,              # clear: BIT $2002
+        0x70, 0xFB,                    # BVS clear
+        0x2C, 0x02, 0x20,              # hit: BIT $2002
+        0x50, 0xFB,                    # BVC hit
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x1C, 0x80,              # JMP clear
+    ])}, None, SOLID_TILE_0),
+    # PPUSTATUS polled for the overflow bit: all 64 sprites on lines 129-136.
+    "status-overflow": ({0x8000: bytes([
+        0xA9, 0x80, 0xA2, 0x00,        # LDA #$80; LDX #0
+        0x9D, 0x00, 0x02,              # fill: STA $0200,X
+        0xE8, 0xD0, 0xFA,              # INX; BNE fill
+        0xA9, 0x02, 0x8D, 0x14, 0x40,  # LDA #2; STA $4014      OAM from $0200
+        *RENDERING_ON,
+        0xAD, 0x02, 0x20,              # set: LDA $2002
+        0x29, 0x20,                    # AND #$20
+        0xF0, 0xF9,                    # BEQ set
+        0xE6, 0x11,                    # INC $11
+        0xAD, 0x02, 0x20,              # clear: LDA $2002
+        0x29, 0x20,                    # AND #$20
+        0xD0, 0xF9,                    # BNE clear
+        0x4C, 0x14, 0x80,              # JMP set
+    ])}, None, SOLID_TILE_0),
+    # RAM compared with RAM until the DMC's IRQ handler changes one of them.
+    "ram-dmc-irq": ({0x8000: bytes([
+        0xA9, 0x8F, 0x8D, 0x10, 0x40,  # LDA #$8F; STA $4010     IRQ on, fastest rate
+        0xA9, 0x80, 0x8D, 0x12, 0x40,  # LDA #$80; STA $4012     sample at $E000
+        0xA9, 0x01, 0x8D, 0x13, 0x40,  # LDA #$01; STA $4013     17 bytes
+        0xA9, 0x10, 0x8D, 0x15, 0x40,  # LDA #$10; STA $4015     start
+        0x58,                          # CLI
+        0xA5, 0x01,                    # wait: LDA $01
+        0xC5, 0x02,                    # CMP $02
+        0xF0, 0xFA,                    # BEQ wait
+        0x85, 0x02,                    # STA $02
+        0x4C, 0x15, 0x80,              # JMP wait
+    ]), 0x8100: bytes([
+        0xE6, 0x01,                    # INC $01
+        0xA9, 0x10, 0x8D, 0x15, 0x40,  # LDA #$10; STA $4015     the sample again
+        0x40,                          # RTI
+    ]), 0xE000: bytes(range(0x55, 0x66))}, "irq", b""),
+}
+
+
+def build(name: str):
+    code, handler, chr_data = LOOPS[name]
+    vectors = {handler: 0x8100} if handler else {}
+    return console(image(program(code, **vectors), chr_data))
+
+
+def run_frame_by_steps(nes):
+    frame = nes.frameCount()
+    while nes.frameCount() == frame:
+        li.runStep(nes)
+
+
+@pytest.mark.parametrize("name", LOOPS)
+def test_waiting_loops_pass_as_if_stepped(name):
+    states = []
+    for run in (lambda nes: nes.runFrame(), run_frame_by_steps):
+        nes = build(name)
+        cpu, ppu = li.cpu(nes), li.ppu(nes)
+        seen = []
+        nes.perFrame(lambda: seen.append((nes.cycleCount(), ppu.scanline, ppu.cycle)))
+        frames = []
+        for _ in range(12):
+            run(nes)
+            frames.append((nes.getImg().tobytes(), nes.cpuMem().tobytes(), nes.OAM().tobytes(), nes.getAudio(),
+                           nes.cycleCount(), ppu.dotCount, cpu.PC, cpu.A, cpu.X, cpu.Y, cpu.P, cpu.SP))
+        states.append((frames, seen))
+    assert states[0] == states[1]
+    assert nes.cpuMem()[0x10] + nes.cpuMem()[0x11] + nes.cpuMem()[0x01] >= 10  # the waits ended
