@@ -91,21 +91,24 @@ def test_mixer_weights_and_rounding(levels, sample):
     assert li.APU.mixLevels(*levels) == sample
 
 
-@pytest.mark.parametrize("bit, writes, level, slot", [
-    (0x01, {0x4000: 0xBF, 0x4002: 0x10, 0x4003: 0x08}, "pulse1Output", 0),
-    (0x02, {0x4004: 0xBF, 0x4006: 0x10, 0x4007: 0x08}, "pulse2Output", 0),
-    (0x04, {0x4008: 0xFF, 0x400A: 0x10, 0x400B: 0x08}, "triangleOutput", 1),
-    (0x08, {0x400C: 0x3F, 0x400E: 0x00, 0x400F: 0x08}, "noiseOutput", 2),
+@pytest.mark.parametrize("bit, writes, unit, level, slot", [
+    (0x01, {0x4000: 0xBF, 0x4002: 0x10, 0x4003: 0x08}, "pulse1", "pulse1Output", 0),
+    (0x02, {0x4004: 0xBF, 0x4006: 0x10, 0x4007: 0x08}, "pulse2", "pulse2Output", 0),
+    (0x04, {0x4008: 0xFF, 0x400A: 0x10, 0x400B: 0x08}, "triangle", "triangleOutput", 1),
+    (0x08, {0x400C: 0x3F, 0x400E: 0x00, 0x400F: 0x08}, "noise", "noiseOutput", 2),
 ])
-def test_mixer_hears_only_enabled_channels(bit, writes, level, slot):
+def test_mixer_hears_only_enabled_channels(bit, writes, unit, level, slot):
     nes, cpu, apu = parked()
-    apu.tick()  # past phase 0: no frame clock comes in the ticks below
-    for address, value in writes.items():  # lengths load even while the channel is disabled
+    cpu.write(0x4015, bit)
+    for address, value in writes.items():
         cpu.write(address, value)
     apu.triangle.linearCounter = 100
-    for enabled in (False, True):
-        if enabled:
-            cpu.write(0x4015, bit)
+    for enabled in (True, False):
+        if not enabled:
+            # Disabling clears the length; one given back by hand keeps the channel playing,
+            # unheard.
+            cpu.write(0x4015, 0x00)
+            getattr(apu, unit).length = 254
         outputs = set()
         for _ in range(300):
             apu.tick()

@@ -41,38 +41,38 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "4b47a75e4f7a18903e38388ad0b54707",
-        "cpu": "1985d180f9668663f6f21dee68bd0fec",
+        "picture": "749e89c05a1752e3ecb60706056ce412",
+        "cpu": "1e5a7813484812cae04056d96e7b0a29",
         "ppu": "656fc74269be0276f37dcddf3907341b",
-        "audio": "c1bc84d2b62ff6cc09dcba85aab2018f",
-        "timing": "f93c943ea5acf613d2854306f072a0bf",
+        "audio": "144e8d450160fd0790b7aed8dae2dad8",
+        "timing": "b747380427213f3ab381f0ad64999edc",
     },
     "demo": {
         "picture": "2e4b181f237335c80ac85ca4149434e1",
         "cpu": "e673ca296e0ffa070bdc3ceb3c64c596",
         "ppu": "af8a726b9ba3828ac6d597edbef56bdd",
-        "audio": "889a15d6f433f83105f858a47399f44f",
+        "audio": "f772eb9d4680fa3eec7d354c5d6d65e0",
         "timing": "5051b78a9c36f36ab4e3ecb1da1b8cd3",
     },
     "nes15": {
         "picture": "44cb8c1687701543ac4f0d7dfc67a727",
         "cpu": "e1e266805aaa339fca8618979f3a3525",
         "ppu": "0cffc16a4810ae80114ccc4a6d5a4c0a",
-        "audio": "a7d78cf31e80791b30f656863bf2ea9f",
+        "audio": "4f7817e826ab792a604e89f4a5a12a92",
         "timing": "28ca5971cdf991a65c320412be4dbf2a",
     },
     "spritecans": {
         "picture": "a051f359648a9508cb331b46632921f8",
         "cpu": "c317f928d587b6fea5244741454f4816",
         "ppu": "a8021b177da601b8864073ab3ba4be28",
-        "audio": "cf1c35c7a20f84598bd0f2eba9afcaf9",
+        "audio": "020d15d1a38b8af55354386235485147",
         "timing": "d2f7573f20c071291d4b8a9a428e8e64",
     },
     "mmc3": {
         "picture": "7e6e574908865befde0b419dde397f71",
         "cpu": "90f82b6a68edb69649d4f92252d5df86",
         "ppu": "0e15ec202807b5630b153c521cb2bf74",
-        "audio": "ba78f78b0b6f752bc7ac820a1a22fc29",
+        "audio": "ca56a6c06b8b5306944967e6f1c05833",
         "timing": "c364e4f3d1045152d96eaa70381ef852",
     },
     "mmc1": {

@@ -25,14 +25,6 @@ inline void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t posi
     counter = static_cast<uint16_t>(total % length);
 }
 
-// One step of the DMC output timer, whose length comes from a table.
-inline int32_t nextCount(int32_t counter, uint32_t length) {
-    const auto next = static_cast<uint32_t>(counter) + 1;
-    if (next < length) [[likely]]
-        return static_cast<int32_t>(next);
-    return static_cast<int32_t>(next == length ? 0 : next % length);
-}
-
 // An 11-bit timer period from its low register byte and the low three bits of its high byte.
 constexpr uint16_t periodFrom(uint8_t low, uint8_t high) {
     return static_cast<uint16_t>(low | ((high & 7) << 8));

@@ -75,7 +75,12 @@ class CPU {
     ROM* rom = nullptr;
     int64_t cycles = 0;
     bool nmiSample = false;
-    bool irqPending = false;
+    // Interrupt request lines: each source holds its own bit until the program acknowledges it
+    // at the source, so the CPU sees a level, not an event.
+    static constexpr uint8_t mapperIrq = 1, frameIrq = 2, dmcIrq = 4;
+    uint8_t irqPending = 0;
+    void assertIrq(uint8_t line) { irqPending |= line; }
+    void acknowledgeIrq(uint8_t line) { irqPending &= static_cast<uint8_t>(~line); }
     bool nmiPrevious = false;
     bool strobe = false;
     bool traceEnabled = false;
