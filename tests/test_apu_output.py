@@ -48,6 +48,7 @@ def test_samples_after_n_ticks_follow_the_due_count_at_most_one_per_tick(clock, 
 
 def test_blocks_carry_1024_samples_and_a_newer_block_replaces_an_untaken_one():
     nes, cpu, apu = parked()
+    nes.setAudioFiltering(False)  # the mixer's levels, sample for sample
     cpu.write(0x4015, 0x10)  # the DMC alone, at level 0
     tick_until(apu, 1)
     assert nes.getAudio() == ZERO_BLOCK
@@ -138,9 +139,10 @@ TONE = bytes([
 ])
 
 
-def one_second_of_audio(code: bytes):
+def one_second_of_audio(code: bytes, filtering: bool = True):
     """The samples a program plays over one emulated second, after the zero block."""
     nes = console(image(program(code)))
+    nes.setAudioFiltering(filtering)
     blocks = []
     while nes.cycleCount() < 1789773:
         nes.runFrame()
@@ -152,7 +154,7 @@ def one_second_of_audio(code: bytes):
 
 
 def test_square_wave_cartridge_plays_440_hz_at_full_pulse_level():
-    samples = one_second_of_audio(TONE)
+    samples = one_second_of_audio(TONE, filtering=False)
     assert len(samples) == 43 * 1024
     assert set(samples) == {3696, -3696}
     assert abs(np.mean(samples > 0) - 0.5) < 0.01

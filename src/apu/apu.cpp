@@ -31,10 +31,14 @@ void APU::tick() {
         runTimers();
         noiseMode = registers[0x0E];
     }
+    if (levelsStale) [[unlikely]]
+        refreshLevels();
+    if (dmc.step(*cpu) && audioFiltering)
+        hear(deltaChannel, dmc.enabled ? static_cast<float>((dmc.level * 2 - 128) * deltaGain) : 0.0f,
+             static_cast<double>(apuCycles));
     ++ticksRun;
-    dmc.step(*cpu);
-    outputSample();
     ++apuCycles;
+    outputSample();
 }
 
 void APU::runUntil(int64_t cycles) {
@@ -70,18 +74,39 @@ int64_t APU::noticeableTick() const {
     return std::min(frameIrq, apuCycles + dmc.counter + 1);
 }
 
+// With filtering, every level change in these ticks reaches the synthesis at its own tick. A
+// disabled channel's length is 0, so its timer runs unheard.
 void APU::runTimers() {
     const auto ticks = static_cast<uint64_t>(ticksRun - timersRun);
+    if (ticks == 0) return;
     timersRun = ticksRun;
-    pulse[0].run(ticks);
-    pulse[1].run(ticks);
-    triangle.run(ticks);
-    noise.run(ticks, noiseMode);
+    if (!audioFiltering) {
+        pulse[0].run(ticks);
+        pulse[1].run(ticks);
+        triangle.run(ticks);
+        noise.run(ticks, noiseMode);
+        return;
+    }
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    const int64_t first = apuCycles - static_cast<int64_t>(ticks); // ticksRun and apuCycles move together
+    for (const Channel channel : {pulse1Channel, pulse2Channel}) {
+        const uint8_t* controls = registers + 4 * channel;
+        pulse[channel].run(ticks, first, controls[0], controls[1], [&](int64_t tick, int8_t level) {
+            hear(channel, static_cast<float>(level * pulseGain), static_cast<double>(tick));
+        });
+    }
+    triangle.run(ticks, first, [&](double time, float level) {
+        hear(triangleChannel, static_cast<float>(level * triangleGain), time);
+    });
+    noise.run(ticks, noiseMode, first, registers[0x0C], [&](int64_t tick, int8_t level) {
+        hear(noiseChannel, static_cast<float>(level * noiseGain), static_cast<double>(tick));
+    });
 }
 
 // The interrupt flag is first set in the second cycle of its tick and set again on the next
 // two cycles; it raises the CPU's line unless $4017 bit 6 inhibits it.
 void APU::clockFrame(uint8_t clocks) {
+    if (audioFiltering) runTimers(); // the ticks before ran with the old volumes and lengths
     if (clocks & FrameSequencer::quarterFrame) {
         clockEnvelopes();
         clockLinearCounter();
@@ -95,6 +120,7 @@ void APU::clockFrame(uint8_t clocks) {
         frameIrqHeldUntil = 2 * apuCycles + 3;
         cpu->assertIrq(CPU::frameIrq);
     }
+    if (audioFiltering) refreshLevels();
 }
 
 void APU::clockEnvelopes() {

@@ -5,9 +5,11 @@
 #include <limits>
 #include <mutex>
 
+#include "apu/band_limited_synth.h"
 #include "apu/dmc.h"
 #include "apu/frame_sequencer.h"
 #include "apu/noise.h"
+#include "apu/output_filter.h"
 #include "apu/pulse.h"
 #include "apu/triangle.h"
 
@@ -80,9 +82,16 @@ class APU {
     uint8_t readStatus();
 
     // mixer.cpp: the sample the channels give now, and the mixing rule itself (pulse 1 + 2,
-    // triangle, noise, DMC level x 2 - 128).
+    // triangle, noise, DMC level x 2 - 128), with the weight of one level step of each.
     int16_t mix();
     static int16_t mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta);
+    static constexpr double pulseWeight = 0.00752, triangleWeight = 0.00851, noiseWeight = 0.00494,
+                            deltaWeight = 0.00335;
+    static constexpr double pulseGain = pulseWeight * 32767.0, triangleGain = triangleWeight * 32767.0,
+                            noiseGain = noiseWeight * 32767.0, deltaGain = deltaWeight * 32767.0;
+    // Filtered, band-limited samples (the default) or the mixer's levels at each sample's tick.
+    // Turning filtering on settles the filters on the levels of the moment, so it adds no step.
+    void setAudioFiltering(bool enabled);
     // Hands `fillBuffer` over as the newest block, replacing one not yet taken.
     void publishBlock();
     // Takes the published block if there is one: copies it to `out` and returns true.
@@ -108,6 +117,13 @@ class APU {
     int32_t sampleRate = 44100;
     int32_t halfClock = 894886;
     int64_t samplesProduced = 0;
+    // The filtered output: the level each channel was last heard at (its mixer weight times its
+    // output, pulse 1, pulse 2, triangle, noise, DMC) as the synthesis was told, the
+    // synthesis, and the console's filters.
+    bool audioFiltering = true;
+    std::array<float, 5> heardLevels{};
+    BandLimitedSynth synth;
+    OutputFilter outputFilter{static_cast<double>(sampleRate)};
     std::array<int16_t, blockSamples> fillBuffer{};
     std::array<int16_t, blockSamples> readyBuffer{};
     std::atomic<bool> audioReady{false};
@@ -134,15 +150,33 @@ class APU {
     void acknowledgeDmcIrq();
 
     // mixer.cpp. The producer decides whether a sample is due by comparing the tick count
-    // with the tick at which the next sample falls due, worked out once per sample.
+    // with the tick at which the next sample falls due, worked out once per sample. Called at
+    // the end of a tick, when apuCycles counts it already.
     void outputSample() {
         if (samplesProduced != scheduledSample) scheduleSample();
-        if (apuCycles >= nextSampleTick) produceSample();
+        if (apuCycles > nextSampleTick) produceSample();
     }
     void scheduleSample();
     void produceSample();
+    int16_t filteredSample();
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
+    double samplesPerTick = 44100.0 / 894886.0;
+
+    // mixer.cpp. The synthesis hears a channel's level from `time` (in ticks, as apuCycles
+    // counts them) on; refreshLevels tells it every channel's level from the current tick on,
+    // after anything but the timers may have changed one (a register write sets levelsStale
+    // for the next tick, when the written byte is in the image).
+    enum Channel { pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel };
+    void hear(Channel channel, float level, double time) {
+        if (level == heardLevels[channel]) return;
+        synth.addStep(time * samplesPerTick - static_cast<double>(samplesProduced),
+                      level - heardLevels[channel]);
+        heardLevels[channel] = level;
+    }
+    void refreshLevels();
+    std::array<float, 5> nextLevels() const;
+    bool levelsStale = false;
     // Held by the producer while it publishes and by takeBlock while it copies out, each time
     // for one 2 KiB copy only, so neither side can see half of the other's work.
     std::mutex blockLock;

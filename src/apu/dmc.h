@@ -35,14 +35,16 @@ struct DMC {
     // interrupt line until a $4010 write disables interrupts or $4015 is written.
     bool irqFlag = false;
 
-    void step(CPU& cpu) {
+    // Returns whether the output timer expired (the level may have changed).
+    bool step(CPU& cpu) {
         if (fetchDue()) fetch(cpu);
         if (counter > 0) [[likely]] {
             --counter;
-            return;
+            return false;
         }
         clockOutput();
         counter = static_cast<int32_t>(timerLength()) - 1;
+        return true;
     }
     bool fetchDue() const { return enabled && bufferEmpty && bytesRemaining != 0; }
     // Ticks per expiry of the output timer.

@@ -20,6 +20,10 @@ void APU::loadLength(uint8_t& length, bool enabled, uint8_t channelBit, uint8_t 
 
 void APU::writeRegister(uint16_t address, uint8_t value) {
     const int64_t cycle = catchUpToAccess();
+    if (audioFiltering) {
+        runTimers(); // heard with the old register bytes
+        levelsStale = true;
+    }
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     // The lazy timers are brought up to now first: the ticks so far ran at the old period.
     const auto setPeriod = [this](uint16_t& period, uint16_t newPeriod) {

@@ -237,7 +237,13 @@ void bindNes(py::module_& module) {
             std::lock_guard lock(u.ppu->frameLock);
             std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
             return picture;
-        });
+        })
+        .def(
+            "setAudioFiltering",
+            [](NESUnit& u, bool enabled) { withConsole(u, [&] { u.apu->setAudioFiltering(enabled); }); },
+            py::arg("enabled"),
+            "Filtered, band-limited sound (True, the default: the console's output filters on a "
+            "signal free of fold-back) or the mixer's levels taken at each sample's tick (False).");
     refuseUninitialisedInstances(typeid(NESUnit));
     registerForkHooks();
 }

@@ -152,6 +152,9 @@ void bindApu(py::module_& module) {
                                    return apu.noise.output(apu.cpu->memory[0x400C]);
                                })
         .def("mix", &NES::APU::mix)
+        .def_readonly("audioFiltering", &NES::APU::audioFiltering)
+        .def("setAudioFiltering", &NES::APU::setAudioFiltering, py::arg("enabled"))
+        .def_readonly("heardLevels", &NES::APU::heardLevels)
         .def_static("mixLevels", &NES::APU::mixLevels, py::arg("pulses"), py::arg("triangle"),
                     py::arg("noise"), py::arg("delta"))
         .def("publishBlock", &NES::APU::publishBlock);
