@@ -277,6 +277,32 @@ def test_examples_run(script, arguments, tmp_path):
     assert completed.returncode == 0, completed.stderr
 
 
+@pytest.mark.wheel
+def test_the_wheel_installs_without_a_compiler_and_runs_the_demo(tmp_path):
+    # Nothing of the source tree or of a sanitized run may leak into the fresh environment.
+    env = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "LD_PRELOAD")}
+
+    def run(*command, cwd=tmp_path):
+        completed = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=900)
+        assert completed.returncode == 0, completed.stderr
+        return completed.stdout
+
+    wheel = run(sys.executable, str(ROOT / "tools" / "build_wheel.py"), "--out", str(tmp_path / "dist")).strip()
+    if sys.platform.startswith("linux"):
+        assert "manylinux" in pathlib.Path(wheel).name
+    run(sys.executable, "-m", "venv", str(tmp_path / "fresh"))
+    bin_folder = tmp_path / "fresh" / ("Scripts" if os.name == "nt" else "bin")
+    run(str(bin_folder / "python"), "-m", "pip", "install", "--quiet", "--only-binary=:all:", wheel)
+    out = run(str(bin_folder / "lumetra"), "run", "--frames", "60", "--png", "demo.png", "--gif", "demo.gif",
+              "--wav", "demo.wav")
+    assert "60 frames in" in out
+    nes = lumetra.NES(demo_cartridge())
+    for _ in range(60):
+        nes.runFrame()
+    assert (read_png(tmp_path / "demo.png") == nes.getImg()).all()
+    assert len(read_gif(tmp_path / "demo.gif")) == 20 and (tmp_path / "demo.wav").stat().st_size > 44
+
+
 @pytest.mark.skipif(shutil.which("ca65") is None or shutil.which("ld65") is None, reason="ca65/ld65 not installed")
 def test_committed_demo_matches_a_fresh_build(tmp_path):
     subprocess.run([sys.executable, str(ROOT / "tools" / "chr_from_text.py"), str(ROOT / "demo" / "graphics.txt"),
