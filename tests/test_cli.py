@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import io
 import os
 import pathlib
@@ -102,6 +103,18 @@ def test_outputs_are_checked_before_the_run_and_left_as_they_were(outputs, messa
         cli.run(cli.build_parser().parse_args(["run", *sum(outputs.items(), ())]))
     assert (tmp_path / "kept.png").read_bytes() == b"earlier picture"
     assert [path.name for path in tmp_path.iterdir()] == ["kept.png"]
+
+
+@pytest.mark.parametrize("option", ["--png", "--gif", "--wav"])
+def test_an_output_that_fails_after_the_run_is_one_clean_error(option, monkeypatch):
+    # The folder vanishes during the run (here: was never checked).
+    monkeypatch.setattr(cli, "check_writable", lambda paths: None)
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with pytest.raises(cli.UsageError, match="^cannot write gone/out: No such file or directory$"):
+        cli.run(cli.build_parser().parse_args(["run", "--frames", "3", option, "gone/out"]))
+    gc.collect()
+    assert unraisable == []
 
 
 class Terminal(io.StringIO):
