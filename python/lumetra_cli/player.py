@@ -77,8 +77,8 @@ class Title:
         self.message, self.until = message, time.monotonic() + MESSAGE_SECONDS
 
     def show(self) -> None:
-        parts = [TITLE] + (["paused"] if self.paused else []) + ([self.message] if time.monotonic() < self.until else [])
-        text = " - ".join(parts)
+        parts = [TITLE, "paused" if self.paused else "", self.message if time.monotonic() < self.until else ""]
+        text = " - ".join(part for part in parts if part)
         if text != self.shown:
             pygame.display.set_caption(text)
             self.shown = text
