@@ -11,7 +11,6 @@ import time
 from lumetra_cli import demo_cartridge
 
 BUTTONS = ["A", "B", "Select", "Start", "Up", "Down", "Left", "Right"]
-FRAMES_PER_SECOND = 1789773 / (89342 / 3)  # the console's own frame rate, about 60.1
 GIF_FRAME_STEP = 3  # every third frame: 20 pictures per second, 5 hundredths each
 
 
