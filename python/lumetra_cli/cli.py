@@ -194,8 +194,8 @@ def build_parser() -> Parser:
     run_parser.add_argument("--gif", metavar="FILE", help="write the run as an animated GIF (20 pictures a second)")
     run_parser.add_argument("--wav", metavar="FILE", help="write the audio as a WAV file")
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
-                            help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none); buttons: "
-                                 + ", ".join(BUTTONS))
+                            help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
+                                 "last given wins); buttons: " + ", ".join(BUTTONS))
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",
