@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import wave
+import zipfile
 
 import numpy as np
 import pytest
@@ -144,6 +145,17 @@ def test_a_file_that_is_not_a_cartridge(tmp_path):
     for command in ("run", "info"):
         status, _, err = run_cli(command, str(bad))
         assert status == 2 and len(err.strip().splitlines()) == 1
+
+
+def test_a_board_that_is_not_emulated_is_run_after_a_warning(tmp_path):
+    cartridge = tmp_path / "mmc5.nes"
+    cartridge.write_bytes(cartridges.image(cartridges.program(cartridges.PARK), mapper=5))
+    status, out, err = run_cli("run", str(cartridge), "--frames", "2")
+    assert status == 0 and "2 frames in" in out
+    assert err.splitlines() == [f"lumetra: warning: {cartridge} needs board (mapper) 5, which lumetra does not "
+                                "emulate; it runs, but its picture will most likely stay blank"]
+    status, out, err = run_cli("run", "--frames", "2")
+    assert status == 0 and err == ""
 
 
 def test_info_reports_the_header(capsys):
@@ -303,6 +315,8 @@ def test_the_wheel_installs_without_a_compiler_and_runs_the_demo(tmp_path):
     wheel = run(sys.executable, str(ROOT / "tools" / "build_wheel.py"), "--out", str(tmp_path / "dist")).strip()
     if sys.platform.startswith("linux"):
         assert "manylinux" in pathlib.Path(wheel).name
+    with zipfile.ZipFile(wheel) as archive:  # the suite's internals module is not for users
+        assert not [name for name in archive.namelist() if "internals" in name]
     run(sys.executable, "-m", "venv", str(tmp_path / "fresh"))
     bin_folder = tmp_path / "fresh" / ("Scripts" if os.name == "nt" else "bin")
     run(str(bin_folder / "python"), "-m", "pip", "install", "--quiet", "--only-binary=:all:", wheel)

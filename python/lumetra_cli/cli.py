@@ -43,9 +43,14 @@ def load(path: str | None):
     path = path or demo_cartridge()
     try:
         with quiet_console_output():
-            return lumetra.NES(path)
+            nes = lumetra.NES(path)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
+    facts = lumetra.cartridgeInfo(path)
+    if facts["board"] is None:
+        print(f"lumetra: warning: {path} needs board (mapper) {facts['mapper']}, which lumetra does not emulate; "
+              "it runs, but its picture will most likely stay blank", file=sys.stderr)
+    return nes
 
 
 def parse_press(text: str) -> tuple[int, list[int]]:
