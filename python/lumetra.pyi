@@ -104,6 +104,11 @@ class NES:
     def getImgCopy(self) -> _Bytes:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""
+    def setAudioFiltering(self, enabled: bool) -> None:
+        """True (the default): audio blocks hold band-limited sound through the console's output
+        filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
+        sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
+        filtering on adds no step to the sound."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -314,7 +314,14 @@ RuntimeError until a callable is set again).)")
                  return picture;
              }),
              R"(A copy of the last published picture, taken consistently even while the run thread
-runs, shape (240, 256, 3).)");
+runs, shape (240, 256, 3).)")
+        .def("setAudioFiltering",
+             onConsole([](NESUnit& u, bool enabled) { u.apu->setAudioFiltering(enabled); }),
+             py::arg("enabled"),
+             R"(True (the default): audio blocks hold band-limited sound through the console's output
+filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
+sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
+filtering on adds no step to the sound.)");
     refuseSecondInit(nes);
     registerForkHooks();
 }
