@@ -243,13 +243,13 @@ def memory_per_console(count: int = 40) -> float:
 
 def markdown(machine: str, rows: list[dict], memory: float, counts: dict) -> str:
     """The results as Markdown tables, for BENCHMARKS.md."""
-    emulators = [key for key in rows[0] if isinstance(rows[0][key], tuple)] if rows else []
-    ratios = [key for key in rows[0] if key.startswith("ours/")] if rows else []
+    emulators = [name for name in EMULATORS if any(name in row for row in rows)]
+    ratios = [f"ours/{peer}" for peer in PEERS if peer in emulators]
     lines = [f"{machine}", "", "| workload | " + " | ".join(f"{e} fps, median (range)" for e in emulators)
              + "".join(f" | {r}" for r in ratios) + " |", "|---" * (1 + len(emulators) + len(ratios)) + "|"]
     for row in rows:
-        cells = [f"{row[e][0]:.0f} ({row[e][1]:.0f}-{row[e][2]:.0f})" for e in emulators]
-        cells += [f"{row[r]:.2f}x" for r in ratios]
+        cells = [f"{row[e][0]:.0f} ({row[e][1]:.0f}-{row[e][2]:.0f})" if e in row else "-" for e in emulators]
+        cells += [f"{row[r]:.2f}x" if r in row else "-" for r in ratios]
         lines.append(f"| {row['workload']} | " + " | ".join(cells) + " |")
     lines += ["", f"Memory per console: {memory:.0f} KiB"]
     if counts:

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace NES {
@@ -34,6 +35,14 @@ class WaitLoop {
     int32_t measureBody(const CPU& cpu);
 
     static constexpr uint32_t noLoop = 0x10000;
+    // Loops found not to wait, by start and closing jump (start << 16 | end), so that a program
+    // that runs several short loops in turn does not have each looked at again on every pass.
+    static constexpr uint32_t noEntry = 0xFFFFFFFF;
+    std::array<uint32_t, 8> rejected = [] {
+        std::array<uint32_t, 8> entries{};
+        entries.fill(noEntry);
+        return entries;
+    }();
     uint32_t start = noLoop;
     uint16_t end = 0;
     int32_t period = 0;      // cycles of one iteration; 0: not a waiting loop
