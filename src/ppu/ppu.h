@@ -10,6 +10,7 @@
 namespace NES {
 
 class CPU;
+class Serializer;
 
 // The picture unit. PPUCTRL, PPUMASK and PPUSTATUS have no copy here: they live in the CPU
 // memory image at $2000-$2002, which the PPU reads and changes in place.
@@ -51,6 +52,9 @@ class PPU {
     // processed: a vblank edge (the NMI flag), the end of a frame, or a dot after which the
     // board acts (or any dot while the register dump is on).
     int64_t noticeableDot() const;
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
+
     // Runs the dots that runFrame let the PPU owe (see owedDot).
     void catchUp() {
         if (dotCount < owedDot) [[unlikely]]
@@ -202,6 +206,10 @@ class PPU {
     void incrementFineY();
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
+
+    // state.cpp
+    size_t backPictureRowsDrawn() const;
+    void forgetPictureCaches();
 };
 
 } // namespace NES
