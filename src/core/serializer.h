@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "core/checksum.h"
+
 namespace NES {
 
 // One walk over a unit's fields serves every direction: each unit lists its fields once, in
@@ -31,7 +33,12 @@ class Serializer {
     static constexpr int64_t largestCount = int64_t{1} << 58;
 
     static Serializer measuring() { return Serializer(Mode::measure, nullptr, SIZE_MAX); }
-    static Serializer saving(uint8_t* out, size_t size) { return Serializer(Mode::save, out, size); }
+    // Saving can feed a checksum with the bytes as it writes them.
+    static Serializer saving(uint8_t* out, size_t size, Checksum* sum = nullptr) {
+        Serializer s(Mode::save, out, size);
+        s.sum = sum;
+        return s;
+    }
     static Serializer checking(const uint8_t* in, size_t size) {
         return Serializer(Mode::check, const_cast<uint8_t*>(in), size);
     }
@@ -136,17 +143,31 @@ class Serializer {
             noteLayout(length);
             return;
         case Mode::check: take(nullptr, length); return;
-        case Mode::save:
-            std::memcpy(buffer + position, data, length);
-            toLittle(buffer + position);
-            position += length;
-            return;
+        case Mode::save: save(static_cast<const uint8_t*>(data), length, toLittle); return;
         case Mode::restore:
             take(data, length);
             toLittle(static_cast<uint8_t*>(data));
             return;
         }
     }
+
+    // Large fields go in pieces that stay in the nearest cache until the checksum has read them.
+    template <typename Swap> void save(const uint8_t* data, size_t length, Swap toLittle) {
+        constexpr size_t piece = 8192;
+        for (size_t done = 0; done < length;) {
+            const size_t now = std::min(piece, length - done);
+            uint8_t* const out = buffer + position;
+            copyPiece(out, data + done, now);
+            toLittle(out);
+            if (sum != nullptr) sum->update(out, now);
+            position += now;
+            done += now;
+        }
+    }
+
+    // Out of line on purpose: a copy whose length the compiler sees bounded, as a piece's is,
+    // gets inlined as a string instruction several times slower than the library's copy.
+    static void copyPiece(uint8_t* out, const uint8_t* in, size_t length);
 
     // Reads `length` bytes into `out` (or skips them when `out` is null), refusing to run past
     // the end.
@@ -163,6 +184,7 @@ class Serializer {
     uint8_t* buffer;
     size_t size;
     size_t position = 0;
+    Checksum* sum = nullptr;
     uint64_t fingerprint = 0xCBF29CE484222325u;
 };
 

@@ -12,7 +12,7 @@
 //   0   magic "LUMETRA" and a 0x1A byte
 //   8   format version (32-bit), then the layout fingerprint of the units' fields (32-bit)
 //   16  length of everything after the header (64-bit)
-//   24  checksum of the bytes from offset 32 on (64-bit)
+//   24  checksum of the units and the cartridge digest (64-bit)
 //   32  digest of the cartridge: its board number, PRG and CHR (64-bit)
 //   40  the units: CPU (ports included), PPU, APU, board
 // The format version changes when the meaning of fields changes; the fingerprint follows the
@@ -22,7 +22,6 @@ namespace {
 constexpr std::array<uint8_t, 8> magic = {'L', 'U', 'M', 'E', 'T', 'R', 'A', 0x1A};
 constexpr uint32_t formatVersion = 1;
 constexpr size_t headerBytes = 40;
-constexpr size_t checkedFrom = 32;
 
 struct Header {
     std::array<uint8_t, 8> magic{};
@@ -41,6 +40,10 @@ struct Header {
         s.field(cartridge);
     }
 };
+
+uint64_t sealed(const NES::Checksum& units, uint64_t cartridge) {
+    return NES::Checksum::mix(units.value() ^ NES::Checksum::mix(cartridge));
+}
 
 [[noreturn]] void refuse(const std::string& reason) {
     throw std::invalid_argument(reason);
@@ -76,13 +79,11 @@ void NESUnit::getState(const std::function<uint8_t*(size_t)>& allocate) {
     const size_t bodyBytes = measure.offset();
     uint8_t* const out = allocate(headerBytes + bodyBytes);
 
-    NES::Serializer body = NES::Serializer::saving(out + headerBytes, bodyBytes);
+    NES::Checksum units;
+    NES::Serializer body = NES::Serializer::saving(out + headerBytes, bodyBytes, &units);
     walkUnits(body);
-    Header header{magic, formatVersion, measure.layout(), bodyBytes, 0, romDigest};
+    Header header{magic, formatVersion, measure.layout(), bodyBytes, sealed(units, romDigest), romDigest};
     NES::Serializer head = NES::Serializer::saving(out, headerBytes);
-    header.serialize(head);
-    header.checksum = NES::checksum(out + checkedFrom, headerBytes - checkedFrom + bodyBytes);
-    head = NES::Serializer::saving(out, headerBytes);
     header.serialize(head);
 }
 
@@ -106,11 +107,13 @@ void NESUnit::setState(std::span<const uint8_t> state) {
     if (header.bodyBytes != state.size() - headerBytes)
         refuse("the snapshot has the wrong length: " + std::to_string(state.size()) +
                " bytes where its header says " + std::to_string(header.bodyBytes + headerBytes));
-    if (header.checksum != NES::checksum(state.data() + checkedFrom, state.size() - checkedFrom))
+    const std::span<const uint8_t> body = state.subspan(headerBytes);
+    NES::Checksum units;
+    units.update(body.data(), body.size());
+    if (header.checksum != sealed(units, header.cartridge))
         refuse("the snapshot is damaged: its checksum does not match its contents");
     if (header.cartridge != romDigest) refuse("the snapshot was taken of another cartridge");
 
-    const std::span<const uint8_t> body = state.subspan(headerBytes);
     NES::Serializer check = NES::Serializer::checking(body.data(), body.size());
     walkUnits(check);
     if (!check.atEnd()) refuse("the snapshot has the wrong length: bytes follow its last field");

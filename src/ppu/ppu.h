@@ -138,6 +138,10 @@ class PPU {
     static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
     std::array<uint8_t, width * height> entryCache;
     std::array<uint8_t, 32> drawnPalette{};
+    // Rows for which both caches say nothing since a snapshot was restored (they described
+    // another picture): each row is forgotten when it is next drawn, which spares the restore
+    // rewriting both caches whole.
+    std::array<bool, height> staleCacheRows{};
     std::mutex frameLock;
 
   private:
@@ -209,7 +213,7 @@ class PPU {
 
     // state.cpp
     size_t backPictureRowsDrawn() const;
-    void forgetPictureCaches();
+    void forgetCacheRow(int row);
 };
 
 } // namespace NES

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/serializer.h"
 #include "ppu/ppu.h"
 
@@ -50,11 +52,16 @@ void PPU::serialize(Serializer& s) {
     s.field(spriteCoverage);
     s.field(spriteLinesSinceLoad, uint8_t{0}, uint8_t{2});
 
-    s.field(frameBuffer);
+    {
+        // getImgCopy never sees half of a restored picture.
+        std::unique_lock picture(frameLock, std::defer_lock);
+        if (s.restoring()) picture.lock();
+        s.field(frameBuffer);
+    }
     // Of the back picture only the rows this frame has drawn and not yet published matter:
     // every other row is drawn again, dot by dot, before the next publication.
     s.span(backBuffer.data(), backPictureRowsDrawn() * width * 3, pictureBytes);
-    if (s.restoring()) forgetPictureCaches();
+    if (s.restoring()) staleCacheRows.fill(true);
 }
 
 size_t PPU::backPictureRowsDrawn() const {
@@ -64,10 +71,12 @@ size_t PPU::backPictureRowsDrawn() const {
 }
 
 // The caches say which colour each pixel of the back picture shows; after a restore they
-// describe another picture, so they say nothing, and each pixel is written when next drawn.
-void PPU::forgetPictureCaches() {
-    paletteCache.fill(0xFF); // above any colour
-    entryCache.fill(unknownEntry);
+// describe another picture, so they say nothing, and each pixel of the row is written when
+// drawn.
+void PPU::forgetCacheRow(int row) {
+    std::fill_n(&paletteCache[row * width], width, 0xFF); // above any colour
+    std::fill_n(&entryCache[row * width], width, unknownEntry);
+    staleCacheRows[row] = false;
 }
 
 } // namespace NES
