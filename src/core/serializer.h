@@ -108,7 +108,7 @@ class Serializer {
             return length;
         }
         if (direction == Mode::check) {
-            field(length, uint32_t{0}, static_cast<uint32_t>(capacity));
+            length = field(length, uint32_t{0}, static_cast<uint32_t>(capacity));
             take(nullptr, length);
             return length;
         }
