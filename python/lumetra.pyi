@@ -92,6 +92,20 @@ class NES:
     def getImgCopy(self) -> _Bytes:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""
+    def getState(self) -> bytes:
+        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+        that setState() of them makes this console, or another of the same cartridge,
+        indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+        between two instructions, also while the run thread runs."""
+    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+        """Put back a snapshot from getState() of a console of the same cartridge; attached
+        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not
+        a snapshot, are of another cartridge or version, have the wrong length or are damaged;
+        RuntimeError inside a per-frame callable."""
+    def __getstate__(self) -> tuple: ...
+    def __setstate__(self, state: tuple) -> None:
+        """Pickling and copy.copy/deepcopy: the image, clock rate, save folder and a snapshot
+        travel; the per-frame callable and attached Controller objects do not."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
