@@ -1,37 +1,47 @@
-"""lumetra: an NES console emulator.
+"""An NES console emulator.
 
 Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run in real time
 with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
 through a `Controller`, and read or write the console's memories through NumPy views."""
 
-from typing import Any, BinaryIO, Callable, Optional, Union, overload
+import os
+from typing import Any, Callable, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 _Bytes = npt.NDArray[np.uint8]
+_Path = Union[str, bytes, os.PathLike]
+
+__version__: str
+
+def setVerbose(verbose: bool) -> None:
+    """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
+    console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
 
 class NES:
     """One NES console with its cartridge.
 
-    Diagnostic lines (battery, header kind, CHR-RAM) are printed to standard output while it is
-    built. Methods hold the interpreter lock; see `start()` for the real-time thread."""
+    Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
+    built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
+    see start() for the real-time thread."""
 
     @overload
-    def __init__(self, rom_name: Union[str, bytes], CLOCK_SPEED: int = 1789773) -> None:
-        """Load the iNES file at `rom_name`.
+    def __init__(self, rom_name: _Path, CLOCK_SPEED: int = 1789773) -> None:
+        """Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
 
         `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
         less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
-        be read and ValueError when it is not a cartridge image this console can hold."""
+        be read and ValueError when it is not a regular file or not a cartridge image this
+        console can hold."""
     @overload
-    def __init__(self, CLOCK_SPEED: int = 1789773) -> None:
+    def __init__(self, *, CLOCK_SPEED: int = 1789773) -> None:
         """A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0)."""
     @overload
     def __init__(self, rom_file: Any, CLOCK_SPEED: int = 1789773) -> None:
-        """Load from a file-like object with a `name` attribute and a `read()` method
-        (read once; bytes are taken as they are, str as UTF-8). Exceptions from the object
-        pass through unchanged."""
+        """Load from a file-like object with a `read()` method (read once; bytes are taken as they
+        are, str as UTF-8). The save folder is named after its `name` where that is a path, else
+        after a digest of the image. Exceptions from the object pass through unchanged."""
     def cpuMem(self) -> _Bytes:
         """A writable view of the 64 KiB CPU address space image, shape (65536,).
 
@@ -72,12 +82,13 @@ class NES:
         for a file that is not a state file. Counters (frames, cycles) are not changed."""
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
-    def setSaveDir(self, folder: Union[str, bytes]) -> bool:
+    def setSaveDir(self, folder: _Path) -> bool:
         """Use `folder` for save states if it exists (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
         """The folder save states go to."""
     def setController(self, controller: "Controller", port: int) -> None:
-        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive."""
+        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
+        until another controller takes the port."""
     def frameCount(self) -> int:
         """Frames completed since construction."""
     def cycleCount(self) -> int:
@@ -85,7 +96,8 @@ class NES:
     def runFrame(self) -> None:
         """Emulate until the picture unit completes one frame (about 29781 CPU cycles).
 
-        An exception raised by the per-frame callable reaches the caller."""
+        Other Python threads run meanwhile; the per-frame callable runs with the interpreter
+        lock, and an exception it raises reaches the caller."""
     def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
         """Call `callback` once per completed frame (`None`: completing a frame raises
         RuntimeError until a callable is set again)."""
@@ -99,21 +111,29 @@ class NES:
         between two instructions, also while the run thread runs."""
     def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
         """Put back a snapshot from getState() of a console of the same cartridge; attached
-        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not
-        a snapshot, are of another cartridge or version, have the wrong length or are damaged;
+        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+        snapshot, are of another cartridge or version, have the wrong length or are damaged;
         RuntimeError inside a per-frame callable."""
-    def __getstate__(self) -> tuple: ...
-    def __setstate__(self, state: tuple) -> None:
-        """Pickling and copy.copy/deepcopy: the image, clock rate, save folder and a snapshot
-        travel; the per-frame callable and attached Controller objects do not."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
 
     def __init__(self) -> None:
         """All buttons released."""
-    def updateInputs(self, buttons: list) -> None:
+    def updateInputs(self, buttons: Sequence[Any]) -> None:
         """Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
-        items of a list (truthy = pressed; further items are ignored). Raises IndexError for
-        fewer than eight items and RuntimeError for an item without a truth value; nothing
-        changes then."""
+        items of a sequence (a list, a tuple, a NumPy array; true = pressed, further items are
+        ignored). Raises IndexError for fewer than eight items and RuntimeError for an item
+        that is not a truth value; nothing changes then."""
+
+def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]) -> dict:
+    """The header facts of a cartridge image, read as `NES()` reads them.
+
+    `cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict
+    with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or
+    None for a number lumetra does not serve: such a cartridge loads with nothing mapped),
+    `prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`
+    ("horizontal", "vertical" or "four-screen"), and the booleans `battery`, `trainer` and
+    `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
+    shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and
+    `TypeError` for anything else."""

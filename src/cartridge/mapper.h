@@ -36,6 +36,12 @@ class Mapper {
     // Every register and counter of the board, for a whole-console snapshot (unlike the block
     // above, whose layout is fixed): a board lists each of its fields here, in both directions.
     virtual void serialize(Serializer&) {}
+    // The PPU has just fetched the high pattern byte at `address` of a background tile that is
+    // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
+    virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}
+
+    // The tiles whose pattern fetches throw the CHR latches of MMC2 and MMC4.
+    static constexpr bool isLatchTile(uint8_t tile) { return tile == 0xFD || tile == 0xFE; }
 
     int32_t number;
 
@@ -45,6 +51,7 @@ class Mapper {
     uint32_t firstWatchedWrite = 0x10000; // lowest CPU address whose writes the board acts on
     bool watchesReads = false;            // cpuRead does something
     bool watchesDots = false;             // ppuDot does something
+    bool watchesPatternFetches = false;   // ppuPatternFetch does something
     // With watchesDots: the PPU `cycle` after which ppuDot acts, or -1 for every dot. A board
     // that acts once per line saves the PPU a virtual call on the other 340 dots.
     int32_t dotCycle = -1;

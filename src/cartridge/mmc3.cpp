@@ -14,9 +14,6 @@ namespace {
 
 constexpr size_t prgBankSize = 0x2000;
 constexpr size_t patternHalf = 0x1000;
-constexpr int32_t fourScreen = 2;
-constexpr int32_t vertical = 1;
-constexpr int32_t horizontal = 0;
 
 // CHR registers R0-R5: where each one's bank lands without inversion (inversion flips
 // PPU address bit 12), and its size (R0 and R1 hold 2 KiB banks whose low unit bit is unwired).
@@ -48,8 +45,8 @@ void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
             if (odd) {
                 prgRamProtect = (value >> 6) & 1;
                 prgRamEnable = (value >> 7) & 1;
-            } else if (context.ppu->mirroring != fourScreen) {
-                context.ppu->mirroring = (value & 1) ? horizontal : vertical;
+            } else if (context.ppu->mirroring != Mirroring::fourScreen) {
+                context.ppu->mirroring = (value & 1) ? Mirroring::horizontal : Mirroring::vertical;
             }
             break;
         case 6: // $C000 latch, $C001 reload on the next clock
@@ -58,7 +55,10 @@ void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
             else
                 irqLatch = value;
             break;
-        default: irqEnabled = odd; break; // $E000 disables, $E001 enables; a raised IRQ stays raised
+        default: // $E000 disables and acknowledges, $E001 enables
+            irqEnabled = odd;
+            if (!odd) context.cpu->acknowledgeIrq(CPU::mapperIrq);
+            break;
         }
     } else if (address >= 0x6000 && prgRamProtect == 1) {
         // Refused: the bus stores back what is already there.

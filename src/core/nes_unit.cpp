@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "cartridge/ines_header.h"
 #include "cartridge/mapping.h"
-#include "core/console_output.h"
+#include "common/diagnostics.h"
+#include "persistence/battery.h"
 #include "persistence/files.h"
 #include "persistence/save_name.h"
 #include "persistence/save_state.h"
@@ -42,40 +44,23 @@ void NESUnit::buildComponents(int32_t clockSpeed) {
 
 void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     rom = std::move(cartridge);
-    NES::mapCartridge(*cpu, *rom, batteryDir);
+    NES::mapCartridge(*cpu, *rom, [this] { NES::loadBatteryRam(*cpu, batteryDir); });
     NES::loadChr(*ppu, *rom);
     cpu->reset();
     romDigest = cartridgeDigest(*rom);
 }
 
-// Both build nothing, not even the save folder, until the image has been read and checked: a
-// bad path or image leaves no trace.
-NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
-    const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
-    NES::checkImage(image);
-    auto cartridge = std::make_unique<NES::ROM>();
-    NES::SaveLocation location = NES::prepareSaveLocation(romName);
+// Builds nothing, not even the save folder, until the image has been checked: a bad image
+// leaves no trace.
+NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
+    NES::readHeader(image.bytes);
+    NES::SaveLocation location = NES::prepareSaveLocation(image.saveName);
     buildComponents(clockSpeed);
-    cartridge->parse(image);
+    auto cartridge = std::make_unique<NES::ROM>();
+    cartridge->parse(image.bytes);
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
-    this->romName = romName;
-    cartridgeImage = image;
-}
-
-NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
-    const std::string name = romFile.name();
-    const std::vector<uint8_t> image = romFile.read();
-    NES::checkImage(image);
-    NES::SaveLocation location = NES::prepareSaveLocation(name);
-    buildComponents(clockSpeed);
-    auto cartridge = std::make_unique<NES::ROM>();
-    cartridge->parse(image);
-    saveDir = location.saveDir;
-    batteryDir = location.batteryDir;
-    mountCartridge(std::move(cartridge));
-    romName = name;
     cartridgeImage = image;
 }
 
@@ -86,7 +71,7 @@ NESUnit::NESUnit(int32_t clockSpeed) {
     NES::say("rom created.\n");
     cpu = std::make_unique<NES::CPU>();
     buildApu(clockSpeed);
-    NES::mapCartridge(*cpu, *rom, batteryDir);
+    NES::mapCartridge(*cpu, *rom, [] {}); // the empty cartridge has no battery
     attachDefaultControllers();
     // The CPU already holds the cartridge, so the PPU wires it (loadChr) as it is built.
     ppu = std::make_unique<NES::PPU>(*cpu);
@@ -104,7 +89,8 @@ NESUnit::~NESUnit() {
 }
 
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
-    if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
+    if (port != 0 && port != 1)
+        throw std::invalid_argument("a console has controller ports 0 and 1, not " + std::to_string(port));
     cpu->controllers[port] = controller.record();
 }
 

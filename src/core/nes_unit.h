@@ -15,6 +15,7 @@
 
 #include "apu/apu.h"
 #include "cartridge/rom.h"
+#include "common/ntsc.h"
 #include "core/image_source.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
@@ -27,11 +28,10 @@ class Serializer;
 // The whole console: it owns the CPU, PPU, APU and cartridge and wires them together.
 class NESUnit {
   public:
-    static constexpr int32_t defaultClockSpeed = 1789773;
+    static constexpr int32_t defaultClockSpeed = NES::ntscClockRate;
 
     // nes_unit.cpp
-    NESUnit(const std::string& romName, int32_t clockSpeed);
-    NESUnit(ImageSource& romFile, int32_t clockSpeed);
+    NESUnit(const CartridgeImage& image, int32_t clockSpeed);
     explicit NESUnit(int32_t clockSpeed);
     ~NESUnit();
     NESUnit(const NESUnit&) = delete;
@@ -73,6 +73,8 @@ class NESUnit {
     // The run thread's own destruction of its console (the last reference dropped by a
     // per-frame callable): the thread deletes the object once it has left its step.
     void deleteWhenRunEnds();
+    // Ends and joins the run thread, if there is one, writing nothing (destruction, collection).
+    void haltRunThread();
 
     // The console to one thread for as long as an Access lives: the run thread holds it while
     // it steps (never while it sleeps), and every script call that changes emulation state
@@ -102,10 +104,8 @@ class NESUnit {
     void adoptAfterFork();
 
     // What the console was built from, so that a copy can be built the same way (pickling): the
-    // name its save folders derive from and the whole image, or no image for the built-in
-    // empty cartridge.
-    std::string romName;
-    std::optional<std::vector<uint8_t>> cartridgeImage;
+    // image with the name its save folders derive from, or none for the built-in empty cartridge.
+    std::optional<CartridgeImage> cartridgeImage;
 
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
@@ -171,7 +171,6 @@ class NESUnit {
     void waitWhilePaused();
     void waitForHandOff();
     void wakeRunThread();
-    void haltRunThread();
 
     int64_t startCycle = 0; // `cycles` when the run thread first took the console
     std::mutex consoleLock;

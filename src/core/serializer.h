@@ -66,7 +66,7 @@ class Serializer {
     // Returns the value the walk carries (the one read, when checking), so that the bounds of a
     // later field may depend on it.
     template <typename T> T field(T& value, T lowest, T highest) {
-        static_assert(std::is_integral_v<T>);
+        static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
         if (direction != Mode::check) {
             field(value);
             return value;

@@ -1,5 +1,5 @@
 #include "apu/apu.h"
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "ppu/ppu.h"
@@ -12,9 +12,8 @@ void CPU::attachCartridge(ROM& cartridge) {
     firstWatchedWrite = mapper->firstWatchedWrite;
     mapperWatchesReads = mapper->watchesReads;
     ramWritesUnwatched = firstWatchedWrite > 0x07FF;
-    const int32_t number = mapper->number;
     const bool foldPrgAtC000 =
-        (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+        cartridge.board.foldsPrg && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
     prgMask = foldPrgAtC000 ? 0xBFFF : 0xFFFF;
 }
 
@@ -57,7 +56,11 @@ void CPU::decodeWrite(uint16_t address, uint8_t value) {
 }
 
 uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
-    if (address < 0x2008) return ppu->writeRegister(address, value);
+    if (address < 0x2008) {
+        value = ppu->writeRegister(address, value);
+        if (address == 0x2000) noteNmiEnable(value);
+        return value;
+    }
     switch (address) {
     case 0x4014: oamDma(value); break;
     case 0x4016: strobeControllers(*this, value); break;
@@ -66,8 +69,10 @@ uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
     return value;
 }
 
-// Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. It costs no
-// CPU cycles beyond the writing instruction's own.
+// Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. The CPU halts
+// for it: one cycle to halt, one more to align when it would start on an odd cycle, then a
+// read and a write cycle per byte. The PPU and APU run on through the stall, as they catch up
+// with the cycles charged here after the instruction.
 void CPU::oamDma(uint8_t page) {
     ppu->catchUp(); // the dots owed so far drew with the old OAM
     const uint8_t start = ppu->oamAddr;
@@ -77,6 +82,7 @@ void CPU::oamDma(uint8_t page) {
         if ((index & 3) == 2) byte &= 0xE3; // attribute bytes keep no bits 2-4
         ppu->OAM[index] = byte;
     }
+    cycles += dmaCycles + (cycles & 1);
     if (traceEnabled) {
         say("New OAM: [");
         for (uint8_t byte : ppu->OAM) say("%02x,", byte);

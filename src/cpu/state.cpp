@@ -15,11 +15,15 @@ void CPU::serialize(Serializer& s) {
     s.field(PC);
     s.field(instructionLength, uint8_t{1}, uint8_t{3});
     s.field(cycles, int64_t{0}, Serializer::largestCount);
-    s.field(nmiSample);
-    s.field(nmiCondition);
-    s.field(nmiPrevious);
     s.field(irqPending);
     s.field(pageCrossed);
+    s.field(nmiSample);
+    s.field(nmiPrevious);
+    s.field(pollCycle, -Serializer::largestCount, Serializer::largestCount);
+    s.field(pollFlags);
+    s.field(sequenceEnd, int64_t{-1}, Serializer::largestCount);
+    s.field(nmiEdgeDot, int64_t{0}, noEdge);
+    s.field(nmiEnableDot, int64_t{0}, 3 * Serializer::largestCount);
     s.field(prgBank);
     serializeControllerPorts(*this, s);
     s.field(memory);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 
 namespace NES {
 

@@ -18,7 +18,7 @@ void PPU::serialize(Serializer& s) {
     s.field(w);
     s.field(oamAddr);
     s.field(readBuffer);
-    s.field(mirroring, 0, 3);
+    s.field(mirroring, Mirroring::horizontal, Mirroring::singleScreenB);
     s.field(chrBank);
 
     s.field(scanline, 0, linesPerFrame - 1);
