@@ -109,6 +109,16 @@ class NES:
         filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
         sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
         filtering on adds no step to the sound."""
+    def getState(self) -> bytes:
+        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+        that setState() of them makes this console, or another of the same cartridge,
+        indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+        between two instructions, also while the run thread runs."""
+    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+        """Put back a snapshot from getState() of a console of the same cartridge; attached
+        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+        snapshot, are of another cartridge or version, have the wrong length or are damaged;
+        RuntimeError inside a per-frame callable."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

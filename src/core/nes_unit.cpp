@@ -47,6 +47,7 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     NES::mapCartridge(*cpu, *rom, [this] { NES::loadBatteryRam(*cpu, batteryDir); });
     NES::loadChr(*ppu, *rom);
     cpu->reset();
+    romDigest = cartridgeDigest(*rom);
 }
 
 // Builds nothing, not even the save folder, until the image has been checked: a bad image
@@ -60,6 +61,7 @@ NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
+    cartridgeImage = image;
 }
 
 NESUnit::NESUnit(int32_t clockSpeed) {
@@ -74,6 +76,7 @@ NESUnit::NESUnit(int32_t clockSpeed) {
     // The CPU already holds the cartridge, so the PPU wires it (loadChr) as it is built.
     ppu = std::make_unique<NES::PPU>(*cpu);
     cpu->reset();
+    romDigest = cartridgeDigest(*rom);
 }
 
 NESUnit::~NESUnit() {

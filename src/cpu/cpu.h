@@ -11,6 +11,7 @@ namespace NES {
 
 class PPU;
 class APU;
+class Serializer;
 
 // The status bits of P, by the letters that name them; bit 5 has no letter.
 namespace flag {
@@ -72,6 +73,9 @@ class CPU {
 
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     PPU* ppu = nullptr;
     APU* apu = nullptr;
