@@ -146,6 +146,26 @@ void registerForkHooks() {
         py::arg("after_in_child") = py::cpp_function([after] { after(&NESUnit::adoptAfterFork); }));
 }
 
+// At the interpreter's exit, before it tears threads down, running consoles are stopped and
+// joined as stop() does it (battery RAM written), each without the interpreter lock, which its
+// per-frame callable may need to finish. A failure is reported and the others are still stopped.
+void registerExitHook() {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        std::vector<py::object> objects;
+        std::vector<NESUnit*> units(liveConsoles().begin(), liveConsoles().end());
+        for (NESUnit* unit : units) objects.push_back(py::cast(unit, py::return_value_policy::reference));
+        for (NESUnit* unit : units) {
+            try {
+                py::gil_scoped_release release;
+                unit->stopForExit();
+            } catch (const std::exception& error) {
+                PyErr_SetString(PyExc_OSError, error.what());
+                PyErr_WriteUnraisable(py::str("stopping a running lumetra.NES at exit").ptr());
+            }
+        }
+    }));
+}
+
 // Runs `call` with the console to itself (NESUnit::Access) and without the interpreter lock,
 // so `call` must not touch Python objects. The lock is let go while waiting, because the run
 // thread may need it for a per-frame call before it lets the console go; and it is taken back
@@ -240,6 +260,7 @@ void bindNes(py::module_& module) {
         });
     refuseUninitialisedInstances(typeid(NESUnit));
     registerForkHooks();
+    registerExitHook();
 }
 
 } // namespace lumetra_bindings

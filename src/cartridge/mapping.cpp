@@ -16,7 +16,7 @@ constexpr int64_t kib = 1024;
 
 } // namespace
 
-void mapCartridge(CPU& cpu, ROM& rom, const std::string& batteryDir) {
+void mapCartridge(CPU& cpu, ROM& rom, const SaveFolder& batteryDir) {
     cpu.memory.fill(0);
     cpu.attachCartridge(rom);
     if (rom.hasBattery) loadBatteryRam(cpu, batteryDir);

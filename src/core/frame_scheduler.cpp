@@ -1,5 +1,6 @@
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "core/nes_unit.h"
 
@@ -13,6 +14,11 @@ void NESUnit::runStep() {
 }
 
 void NESUnit::runFrame() {
+    // Also from a per-frame callable of the run thread, where a frame run here would call the
+    // callable again, and again.
+    if (runThreadExists())
+        throw std::runtime_error(life == Life::stopping ? "runFrame() cannot run while stop() is ending the run"
+                                                        : "runFrame() cannot run while the run thread runs; call stop() first");
     const int64_t frame = ppu->frameCount;
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();
@@ -23,14 +29,19 @@ void NESUnit::catchUpPpu(int64_t targetDot) {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;
             ppu->step();
-            if (ppu->frameCount != frame) frameCallback();
+            if (ppu->frameCount != frame) endFrame();
             ppu->printRegisterDump();
         }
         return;
     }
     while (ppu->dotCount < targetDot) {
-        if (ppu->runUntil(targetDot)) frameCallback();
+        if (ppu->runUntil(targetDot)) endFrame();
     }
+}
+
+void NESUnit::endFrame() {
+    publishCounters();
+    frameCallback();
 }
 
 // Lazy catch-up: after a step the APU and the PPU run only when the ticks and dots they owe

@@ -29,8 +29,8 @@ void NESUnit::buildApu(int32_t clockSpeed) {
 
 void NESUnit::attachDefaultControllers() {
     defaultControllers = {};
-    cpu->controllers[0] = defaultControllers[0].record();
-    cpu->controllers[1] = defaultControllers[1].record();
+    cpu->controllers[0] = &defaultControllers[0];
+    cpu->controllers[1] = &defaultControllers[1];
 }
 
 void NESUnit::buildComponents(int32_t clockSpeed) {
@@ -53,11 +53,11 @@ NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
     const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
     NES::checkImage(image);
     auto cartridge = std::make_unique<NES::ROM>();
-    NES::SaveLocation location = NES::prepareSaveLocation(romName);
+    const NES::SaveFolder folder = NES::prepareSaveFolder(romName);
     buildComponents(clockSpeed);
     cartridge->parse(image);
-    saveDir = location.saveDir;
-    batteryDir = location.batteryDir;
+    saveDir = folder;
+    batteryDir = folder;
     mountCartridge(std::move(cartridge));
 }
 
@@ -65,16 +65,16 @@ NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
     const std::string name = romFile.name();
     const std::vector<uint8_t> image = romFile.read();
     NES::checkImage(image);
-    NES::SaveLocation location = NES::prepareSaveLocation(name);
+    const NES::SaveFolder folder = NES::prepareSaveFolder(name);
     buildComponents(clockSpeed);
     auto cartridge = std::make_unique<NES::ROM>();
     cartridge->parse(image);
-    saveDir = location.saveDir;
-    batteryDir = location.batteryDir;
+    saveDir = folder;
+    batteryDir = folder;
     mountCartridge(std::move(cartridge));
 }
 
-NESUnit::NESUnit(int32_t clockSpeed) {
+NESUnit::NESUnit(int32_t clockSpeed) : saveDir(NES::noSaveFolder()), batteryDir(NES::noSaveFolder()) {
     NES::say("No rom specified.\n");
     rom = std::make_unique<NES::ROM>();
     rom->makeEmpty();
@@ -99,15 +99,17 @@ NESUnit::~NESUnit() {
 
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
     if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
-    cpu->controllers[port] = controller.record();
+    cpu->controllers[port] = &controller;
 }
 
 void NESUnit::saveState(int32_t slot) {
-    NES::replaceFile(NES::joinPath(saveDir, std::to_string(slot)), NES::captureState(*cpu, *ppu));
+    saveDir.requireUsable();
+    NES::replaceFile(saveDir.path, std::to_string(slot), NES::captureState(*cpu, *ppu));
 }
 
 bool NESUnit::loadState(int32_t slot) {
-    const std::string path = NES::joinPath(saveDir, std::to_string(slot));
+    saveDir.requireUsable();
+    const std::string path = NES::joinPath(saveDir.path, std::to_string(slot));
     if (!NES::pathExists(path)) return false;
     // One byte more than a state, so that a longer file is told from a state.
     const std::vector<uint8_t> state = NES::readFile(path, NES::StateLayout::bytes + 1);
@@ -116,7 +118,7 @@ bool NESUnit::loadState(int32_t slot) {
 }
 
 bool NESUnit::setSaveDir(const std::string& folder) {
-    if (!NES::pathExists(folder)) return false;
-    saveDir = folder;
+    if (!NES::folderExists(folder)) return false;
+    saveDir = {folder, {}, {}};
     return true;
 }

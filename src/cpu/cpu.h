@@ -5,6 +5,8 @@
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
 
+struct ControllerWrapper;
+
 namespace NES {
 
 class PPU;
@@ -82,7 +84,7 @@ class CPU {
     bool nmiCondition = false; // sampled in the middle of the current step
     bool pageCrossed = false;  // the current instruction's indexed access crossed a page
     int32_t prgBank = 0;
-    const uint8_t* controllers[2] = {nullptr, nullptr}; // the 8-byte record each port reads
+    const ControllerWrapper* controllers[2] = {nullptr, nullptr}; // the record each port reads
     uint8_t SP = 0xFF;
     uint8_t P = 0x24;
     std::array<const char*, 256> mnemonicNames{};
