@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run test install venv bench format demo golden test-sanitized sanitized fuzz fuzz-build fuzz-tools
+.PHONY: run test install venv bench format demo golden test-sanitized sanitized test-tsan tsan fuzz fuzz-build fuzz-tools
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -28,10 +28,12 @@ bench: install
 	$(PY) bench/benchmark.py --callgrind
 
 # The whole check, in order: the test suite on the installed module, the same suite on a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of the cartridge fuzzer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests on a build with
+# ThreadSanitizer, and a bounded run of the cartridge fuzzer.
 test: install
 	$(PY) -m pytest -q
 	$(MAKE) test-sanitized
+	$(MAKE) test-tsan
 	$(MAKE) fuzz
 
 # The sanitized modules live in their own build tree; it and the command's sources are put ahead
@@ -49,6 +51,23 @@ sanitized: venv
 test-sanitized: sanitized
 	LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q
+
+# The run thread against script calls, fork and exit (the stress and run-thread tests) on a build
+# with ThreadSanitizer, preloaded as above; any report fails the run (halt_on_error, and a
+# nonzero exit code). The interpreter itself is not instrumented: what it does under its own
+# lock is invisible to the sanitizer, which sees the lock's mutex and the module's own accesses.
+TSAN := build/tsan
+TSAN_RUNTIME = $(shell g++ -print-file-name=libtsan.so) $(shell g++ -print-file-name=libstdc++.so)
+tsan: venv
+	$(VENV)/bin/cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TSAN=ON \
+		-DCMAKE_CXX_COMPILER=g++ -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/ninja -C $(TSAN) -j2
+
+test-tsan: tsan
+	LD_PRELOAD="$(TSAN_RUNTIME)" TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+		PYTHONPATH=$(CURDIR)/$(TSAN):$(CURDIR)/python $(PY) -m pytest -q -p no:cacheprovider \
+		tests/test_stress.py tests/test_run_thread.py
 
 # The cartridge fuzzer (fuzz/cartridge_fuzzer.cpp) needs clang with its libFuzzer runtime, which
 # Debian packages as clang and libclang-rt-dev; they are installed when a probe cannot link.

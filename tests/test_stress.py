@@ -152,8 +152,15 @@ def test_script_threads_and_the_run_thread(tmp_path):
         nes.perFrame(lambda: frames_seen.update(name))
         time.sleep(0.001)
 
+    last_counts = [0, 0]
+
+    def counters(_):  # read while the run thread steps: never torn, never going back
+        now = [nes.frameCount(), nes.cycleCount()]
+        assert now[0] >= last_counts[0] and now[1] >= last_counts[1], (last_counts, now)
+        last_counts[:] = now
+
     operations = {"audio 1": take_audio("audio 1"), "audio 2": take_audio("audio 2"), "pictures": picture,
-                  "pause": pause, "states": states, "inputs": inputs, "callbacks": callbacks}
+                  "pause": pause, "states": states, "inputs": inputs, "callbacks": callbacks, "counters": counters}
     nes.start()
     counts = hammer(operations, STRESS_SECONDS)
     nes.setPaused(False)
@@ -182,6 +189,7 @@ def test_script_threads_and_the_run_thread(tmp_path):
 
 def test_start_stop_cycles_raced_from_several_threads():
     nes = set_up_console()
+    nes.perFrame(lambda: time.sleep(0.0005))  # a slow callable keeps the run thread inside its steps
 
     def cycle(generator):
         nes.start()
@@ -194,8 +202,8 @@ def test_start_stop_cycles_raced_from_several_threads():
     operations = {"cycle 1": cycle, "cycle 2": cycle, "frames": frame, "audio": lambda _: nes.getAudio(),
                   "pause": lambda g: nes.setPaused(g.random() < 0.2),
                   "states": lambda g: nes.saveState(0) if g.random() < 0.5 else nes.loadState(0)}
-    allowed = {"cycle 1": ["already running", "Invalid argument"], "cycle 2": ["already running", "Invalid argument"],
-               "frames": ["run thread"]}
+    allowed = {"cycle 1": ["already running", "not running"], "cycle 2": ["already running", "not running"],
+               "frames": ["run thread", "ending the run"]}
     counts = hammer(operations, STRESS_SECONDS / 3, allowed)
     print(f"\nstart/stop: {dict(counts)}")
     assert counts["cycle 1"] + counts["cycle 2"] > 0
