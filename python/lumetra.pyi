@@ -65,17 +65,18 @@ class NES:
         previous battery file is then kept whole)."""
     def saveState(self, slot: int) -> None:
         """Write the state to the save folder as file `slot` (CPU registers, both memory
-        images, the board's registers). Raises OSError when it cannot be written; a previous
-        state in that slot is then kept whole."""
+        images, the board's registers). Raises OSError when it cannot be written, or when the
+        console has no usable save folder; a previous state in that slot is then kept whole."""
     def loadState(self, slot: int) -> bool:
         """Restore the state of `slot`; False when that slot was never saved. Raises ValueError
         for a file that is not a state file. Counters (frames, cycles) are not changed."""
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
     def setSaveDir(self, folder: Union[str, bytes]) -> bool:
-        """Use `folder` for save states if it exists (True), else change nothing (False)."""
+        """Use `folder` for save states if it is an existing folder (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
-        """The folder save states go to."""
+        """The folder save states go to, or would go to when it could not be made (saves then
+        raise OSError saying why; they never go anywhere else)."""
     def setController(self, controller: "Controller", port: int) -> None:
         """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive."""
     def frameCount(self) -> int:

@@ -18,9 +18,10 @@ void registerErrorTranslation() {
         } catch (const NES::FileError& refused) {
             // The path as the file system gives it (os.fsdecode), or None when there is none.
             const std::string& name = refused.path();
-            pybind11::object path = name.empty() ? pybind11::none()
-                                                 : pybind11::reinterpret_steal<pybind11::object>(
-                                                       PyUnicode_DecodeFSDefaultAndSize(name.data(), name.size()));
+            pybind11::object path = name.empty()
+                                        ? pybind11::none()
+                                        : pybind11::reinterpret_steal<pybind11::object>(
+                                              PyUnicode_DecodeFSDefaultAndSize(name.data(), name.size()));
             pybind11::object arguments = pybind11::make_tuple(refused.code().value(), refused.reason(), path);
             PyErr_SetObject(PyExc_OSError, arguments.ptr());
         } catch (const std::system_error& failure) {

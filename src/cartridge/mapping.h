@@ -7,7 +7,8 @@ namespace NES {
 class CPU;
 class PPU;
 
-// Clears the CPU image, loads battery RAM (from `batteryDir`, when usable) and copies the initial PRG banks of the board.
+// Clears the CPU image, loads battery RAM (from `batteryDir`, when usable) and copies the initial PRG banks
+// of the board.
 void mapCartridge(CPU& cpu, ROM& rom, const SaveFolder& batteryDir);
 // Attaches the cartridge to the PPU and copies the current 8 KiB CHR window.
 void loadChr(PPU& ppu, ROM& rom);

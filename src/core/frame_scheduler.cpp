@@ -17,8 +17,9 @@ void NESUnit::runFrame() {
     // Also from a per-frame callable of the run thread, where a frame run here would call the
     // callable again, and again.
     if (runThreadExists())
-        throw std::runtime_error(life == Life::stopping ? "runFrame() cannot run while stop() is ending the run"
-                                                        : "runFrame() cannot run while the run thread runs; call stop() first");
+        throw std::runtime_error(life == Life::stopping
+                                     ? "runFrame() cannot run while stop() is ending the run"
+                                     : "runFrame() cannot run while the run thread runs; call stop() first");
     const int64_t frame = ppu->frameCount;
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();

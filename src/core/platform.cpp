@@ -22,7 +22,9 @@ std::FILE* createExclusive(const std::string& path) {
     return file;
 }
 
-bool syncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
+bool syncFile(std::FILE* file) {
+    return fsync(fileno(file)) == 0;
+}
 
 std::error_code syncFolder(const std::string& folder) {
     const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -33,7 +35,9 @@ std::error_code syncFolder(const std::string& folder) {
     return {error, std::generic_category()};
 }
 
-int64_t processId() { return getpid(); }
+int64_t processId() {
+    return getpid();
+}
 
 bool processEnded(int64_t id) {
     return id > 0 && static_cast<pid_t>(id) == id && kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
@@ -45,15 +49,25 @@ bool processEnded(int64_t id) {
 
 namespace NES::platform {
 
-std::FILE* createExclusive(const std::string& path) { return std::fopen(path.c_str(), "wbx"); }
+std::FILE* createExclusive(const std::string& path) {
+    return std::fopen(path.c_str(), "wbx");
+}
 
-bool syncFile(std::FILE*) { return true; }
+bool syncFile(std::FILE*) {
+    return true;
+}
 
-std::error_code syncFolder(const std::string&) { return {}; }
+std::error_code syncFolder(const std::string&) {
+    return {};
+}
 
-int64_t processId() { return 0; }
+int64_t processId() {
+    return 0;
+}
 
-bool processEnded(int64_t) { return false; }
+bool processEnded(int64_t) {
+    return false;
+}
 
 } // namespace NES::platform
 

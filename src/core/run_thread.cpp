@@ -58,9 +58,13 @@ int64_t NESUnit::readCounter(const int64_t& counter, const std::atomic<int64_t>&
     return console ? counter : published.load(std::memory_order_relaxed);
 }
 
-int64_t NESUnit::cycleCount() { return readCounter(cpu->cycles, publishedCycles); }
+int64_t NESUnit::cycleCount() {
+    return readCounter(cpu->cycles, publishedCycles);
+}
 
-int64_t NESUnit::frameCount() { return readCounter(ppu->frameCount, publishedFrames); }
+int64_t NESUnit::frameCount() {
+    return readCounter(ppu->frameCount, publishedFrames);
+}
 
 // A thread inside a step (a per-frame callable) never waits for the lifecycle lock: a stop
 // holding it may be joining a run thread that waits for the console that thread holds. For
@@ -114,7 +118,8 @@ void NESUnit::stop() {
     if (!lifecycle) {
         // Inside a step while another thread's stop joins this run: it is ending already.
         storeBattery();
-        throw std::runtime_error("stop() was called from a per-frame callable while stop() was already ending the run");
+        throw std::runtime_error(
+            "stop() was called from a per-frame callable while stop() was already ending the run");
     }
     if (before == Life::running && callerHoldsConsole()) {
         // The run thread is this thread, or waits for the console this thread holds: it cannot
@@ -122,8 +127,9 @@ void NESUnit::stop() {
         running = false;
         wakeRunThread();
         storeBattery();
-        throw std::runtime_error("stop() was called from a per-frame callable: the run ends after this frame, "
-                                 "and a later stop() from outside the callable waits for it");
+        throw std::runtime_error(
+            "stop() was called from a per-frame callable: the run ends after this frame, "
+            "and a later stop() from outside the callable waits for it");
     }
     if (before == Life::running) endRun(lifecycle, Life::idle);
     // After the join, so that the file is one consistent copy of the RAM.

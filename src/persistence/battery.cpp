@@ -30,7 +30,8 @@ void loadBatteryRam(CPU& cpu, const SaveFolder& folder) {
     const std::vector<uint8_t> saved = readFile(path, batteryBytes + 1);
     if (saved.size() != batteryBytes)
         throw FileError(std::make_error_code(std::errc::invalid_argument), path,
-                        "the battery file is " + std::string(saved.size() > batteryBytes ? "longer" : "shorter") +
+                        "the battery file is " +
+                            std::string(saved.size() > batteryBytes ? "longer" : "shorter") +
                             " than the 8192 bytes of battery RAM; lumetra leaves it as it is");
     std::copy(saved.begin(), saved.end(), cpu.memory.begin() + batteryStart);
 }

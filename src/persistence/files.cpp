@@ -38,13 +38,16 @@ fs::file_status statusOf(const std::string& path) {
     const fs::file_status status = fs::status(path, error);
     if (error == std::errc::filename_too_long || error == std::errc::not_a_directory)
         return fs::file_status(fs::file_type::not_found);
-    if (error && status.type() != fs::file_type::not_found) throw std::runtime_error(path + ": " + error.message());
+    if (error && status.type() != fs::file_type::not_found)
+        throw std::runtime_error(path + ": " + error.message());
     return status;
 }
 
 // The copies of `name` are "<name>.tmp-<writer's process id>-<random>": the prefix finds them
 // all, the id tells whether their writer is gone, the random part keeps the name unguessable.
-std::string temporaryPrefix(const std::string& name) { return name + ".tmp-"; }
+std::string temporaryPrefix(const std::string& name) {
+    return name + ".tmp-";
+}
 
 std::string temporaryName(const std::string& name) {
     std::random_device source;
@@ -57,7 +60,8 @@ std::string temporaryName(const std::string& name) {
 bool abandoned(const fs::directory_entry& entry, std::string_view writer) {
     int64_t id = 0;
     const auto [end, error] = std::from_chars(writer.data(), writer.data() + writer.size(), id);
-    if (error == std::errc() && end != writer.data() && *end == '-' && platform::processEnded(id)) return true;
+    if (error == std::errc() && end != writer.data() && *end == '-' && platform::processEnded(id))
+        return true;
     std::error_code ignored;
     const auto written = entry.last_write_time(ignored);
     return !ignored && fs::file_time_type::clock::now() - written > abandonedAfter;
@@ -84,9 +88,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-bool pathExists(const std::string& path) { return fs::exists(statusOf(path)); }
+bool pathExists(const std::string& path) {
+    return fs::exists(statusOf(path));
+}
 
-bool folderExists(const std::string& path) { return fs::is_directory(statusOf(path)); }
+bool folderExists(const std::string& path) {
+    return fs::is_directory(statusOf(path));
+}
 
 std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
     rejectNul(path);

@@ -97,7 +97,8 @@ SaveFolder prepareSaveFolder(const std::string& path) {
     SaveFolder folder;
     if (home.empty()) {
         folder.problem = std::make_error_code(std::errc::no_such_file_or_directory);
-        folder.missing = "lumetra has no save folder: neither XDG_DATA_HOME nor HOME names one; choose one with setSaveDir()";
+        folder.missing = "lumetra has no save folder: neither XDG_DATA_HOME nor HOME names one; choose one "
+                         "with setSaveDir()";
     } else {
         folder.path = home + "/lumetra/" + saveFolderName(path);
         std::filesystem::create_directories(folder.path, folder.problem);
@@ -110,8 +111,10 @@ SaveFolder prepareSaveFolder(const std::string& path) {
 }
 
 SaveFolder noSaveFolder() {
-    return {{}, std::make_error_code(std::errc::no_such_file_or_directory),
-            "lumetra has no save folder for a console built without a cartridge; choose one with setSaveDir()"};
+    return {
+        {},
+        std::make_error_code(std::errc::no_such_file_or_directory),
+        "lumetra has no save folder for a console built without a cartridge; choose one with setSaveDir()"};
 }
 
 } // namespace NES
