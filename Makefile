@@ -13,9 +13,11 @@ $(VENV)/.ready: pyproject.toml
 	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=2.12" "numpy>=1.23" "pytest>=7" "pygame>=2.1" cmake ninja
 	touch $@
 
-# Builds the extension incrementally (build/ keeps the CMake tree) and installs it into .venv.
+# Builds the extension incrementally (build/ keeps the CMake tree) and installs it into .venv,
+# with the test suite's internals module beside it.
 install: venv
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+	$(PY) -m pip install --quiet --no-build-isolation ".[test]" \
+		--config-settings=cmake.define.LUMETRA_INSTALL_INTERNALS=ON
 
 # The main job: ten seconds of a cartridge (the demo by default), headless, with its picture,
 # animation and sound written to out/, and the frames per second reached.

@@ -5,13 +5,14 @@
 //
 // Input:
 //   byte 0      bits 0-1: frames run at the end (0-3); bits 2-3: CLOCK_SPEED (see clockSpeeds);
-//               bits 4-6: the board the image's header is made to name (see boards), so that
-//               every program and script the fuzzer grows is tried on every board
+//               bits 4-7: the board the image's header is made to name (see boardNumber), so
+//               that every program and script the fuzzer grows is tried on every board
 //   bytes 1-2   script length in bytes, little-endian, cut to what the input holds
 //   script      operations of 4 bytes: kind (low 3 bits), then a, b, c
 //   the rest    the cartridge image
 //
 // fuzz/make_seeds.py writes a seed of this layout for every board.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/board_registry.h"
 #include "core/image_source.h"
 #include "core/nes_unit.h"
 #include "persistence/save_state.h"
 
 namespace {
 
-// 0 keeps the header's own number; 7 stands for the numbers no board serves.
-constexpr int boards[8] = {-1, 0, 1, 2, 3, 4, 40, 7};
+// The numbers of the board table, each once, and then the lowest number no board serves.
+std::vector<int> boardNumbers;
+
+void listBoardNumbers() {
+    for (const NES::BoardRow& row : NES::boardRows())
+        if (std::find(boardNumbers.begin(), boardNumbers.end(), row.number) == boardNumbers.end())
+            boardNumbers.push_back(row.number);
+    int unserved = 0;
+    while (std::find(boardNumbers.begin(), boardNumbers.end(), unserved) != boardNumbers.end()) ++unserved;
+    boardNumbers.push_back(unserved);
+}
+
+// The mapper number that choice 1-15 makes the header name, or -1 (choice 0) for the header's own.
+int boardNumber(int choice) {
+    return choice == 0 ? -1 : boardNumbers[static_cast<size_t>(choice - 1) % boardNumbers.size()];
+}
 
 class BytesSource final : public ImageSource {
   public:
@@ -90,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     std::atexit(removeDataHome);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    listBoardNumbers();
     return 0;
 }
 
@@ -101,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* script = data + 3;
     const uint8_t* image = script + scriptLength;
 
-    BytesSource source(image, size - 3 - scriptLength, boards[(data[0] >> 4) & 7]);
+    BytesSource source(image, size - 3 - scriptLength, boardNumber(data[0] >> 4));
     std::unique_ptr<NESUnit> unit;
     try {
         unit = std::make_unique<NESUnit>(source, clockSpeed);

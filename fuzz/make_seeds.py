@@ -48,9 +48,10 @@ def script(*operations: tuple[int, int, int, int]) -> bytes:
     return b"".join(bytes(operation) for operation in operations)
 
 
-def seed(cartridge: bytes, operations: bytes = b"", frames: int = 2, clock: int = 0) -> bytes:
-    """Control byte (the header's own board), script length, script, cartridge."""
-    return bytes([frames | clock << 2]) + struct.pack("<H", len(operations)) + operations + cartridge
+def seed(cartridge: bytes, operations: bytes = b"", frames: int = 2, clock: int = 0, board: int = 0) -> bytes:
+    """Control byte (board choice 0: the header's own board), script length, script, cartridge."""
+    control = frames | clock << 2 | board << 4
+    return bytes([control]) + struct.pack("<H", len(operations)) + operations + cartridge
 
 
 # (name, cartridge, script) for every board and header form the loader knows.
@@ -69,7 +70,7 @@ SEEDS = [
     ("mmc3-four-screen", image(cartridge_program(16 * KIB), mapper=4, four_screen=True), b""),
     ("ntdec2722", image(cartridge_program(64 * KIB), numbered_banks(8 * KIB), mapper=40),
      script((1, 0x00, 0x60, 0x03), (1, 0x00, 0x20, 0x00), (6, 0xFF, 0x0F, 0))),
-    ("unknown-board", image(cartridge_program(16 * KIB), mapper=7), script((3, 0x00, 0x60, 0x4C))),
+    ("unknown-board", image(cartridge_program(16 * KIB), mapper=200), script((3, 0x00, 0x60, 0x4C))),
     ("trainer", header(1, 1, trainer=True) + bytes(512) + cartridge_program(16 * KIB) + numbered_banks(8 * KIB),
      b""),
     ("nes2-exponent-chr", header(1, 0x0D, byte7=0x08, byte9=0xF0) + cartridge_program(16 * KIB) + bytes(24),
@@ -85,6 +86,11 @@ def main() -> None:
     folder.mkdir(parents=True, exist_ok=True)
     for clock, (name, cartridge, operations) in enumerate(SEEDS):
         (folder / name).write_bytes(seed(cartridge, operations, clock=clock % 4))
+    # One cartridge with CHR ROM under every board choice of the control byte: the fuzzer takes
+    # its boards from the board table, so each board there starts with a seed of its own.
+    cartridge = image(cartridge_program(64 * KIB), numbered_banks(32 * KIB))
+    for board in range(1, 16):
+        (folder / f"board-choice-{board}").write_bytes(seed(cartridge, BOARD_WRITES, board=board))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run 
 with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
 through a `Controller`, and read or write the console's memories through NumPy views."""
 
+import os
 from typing import Any, BinaryIO, Callable, Optional, Union, overload
 
 import numpy as np
@@ -104,3 +105,15 @@ class Controller:
         items of a list (truthy = pressed; further items are ignored). Raises IndexError for
         fewer than eight items and RuntimeError for an item without a truth value; nothing
         changes then."""
+
+def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]) -> dict:
+    """The header facts of a cartridge image, read as `NES()` reads them.
+
+    `cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict
+    with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or
+    None for a number lumetra does not serve: such a cartridge loads with nothing mapped),
+    `prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`
+    ("horizontal", "vertical" or "four-screen"), and the booleans `battery`, `trainer` and
+    `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
+    shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and
+    `TypeError` for anything else."""

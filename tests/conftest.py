@@ -6,7 +6,10 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-TESTROMS = pathlib.Path(__file__).resolve().parents[1].parent / "shared" / "testroms"
+# The public test cartridges, never part of the project: $LUMETRA_TESTROMS, or ../shared/testroms
+# beside the checkout. Tests that need them are skipped without them (CI refuses to run so).
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+TESTROMS = pathlib.Path(os.environ.get("LUMETRA_TESTROMS") or ROOT.parent / "shared" / "testroms").resolve()
 
 
 @pytest.fixture(autouse=True)

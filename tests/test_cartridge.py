@@ -68,6 +68,49 @@ def test_bad_images_raise_value_error(capfd, data, message):
         console(data)
     out = capfd.readouterr().out
     assert "Battery" not in out  # rejected before anything was built
+    with pytest.raises(ValueError, match=message):  # `lumetra info` refuses what NES() refuses
+        lumetra.cartridgeInfo(data)
+
+
+@pytest.mark.parametrize("description,options,sizes,facts,lines", HEADERS, ids=[h[0] for h in HEADERS])
+def test_cartridge_info_agrees_with_the_loaded_console(tmp_path, description, options, sizes, facts, lines):
+    data = header(**options) + bytes(sizes[0] + sizes[1])
+    rom = li.rom(console(data))
+    path = tmp_path / "game.nes"
+    path.write_bytes(data)
+    for source in (data, bytearray(data), memoryview(data), str(path), path):
+        info = lumetra.cartridgeInfo(source)
+        assert (info["mapper"], info["board"], info["prgSize"], info["chrSize"], info["battery"], info["nes2"]) == (
+            rom.mapperNumber, rom.boardName, rom.prgSize, rom.chrSize, rom.hasBattery, rom.isNes2)
+        assert info["mirroring"] == ["horizontal", "vertical", "four-screen"][rom.mirroring]
+
+
+@pytest.mark.parametrize("source, error", [
+    (3, TypeError), (None, TypeError), ("no/such/cartridge.nes", FileNotFoundError),
+])
+def test_cartridge_info_refuses_what_is_not_an_image(source, error):
+    with pytest.raises(error):
+        lumetra.cartridgeInfo(source)
+
+
+def test_a_board_added_by_the_readme_steps():
+    """The throw-away board of tests/boards is a source pair and a row, nothing more: once the
+    row is registered, the loader, the mapping, the state block and `lumetra info` all know it."""
+    prg = numbered_banks(64 * K)
+    data = image(prg, mapper=254)
+    assert lumetra.cartridgeInfo(data)["board"] is None
+    li.registerScratchBoard()
+    assert lumetra.cartridgeInfo(data)["board"] == "SCRATCH"
+    assert {"number": 254, "name": "SCRATCH", "foldsPrg": False, "stateBytes": 1} in li.boardRows()
+
+    nes = console(data)
+    memory = nes.cpuMem()
+    assert [memory[window] for window in (0x8000, 0xA000, 0xC000, 0xE000)] == [0, 8, 48, 56]
+    li.cpu(nes).write(0x8000, 3)
+    assert memory[0xA000] == 24 and memory[0xBFFF] == 31
+    assert li.mapperWriteState(nes)[:2] == bytes([3, 0])
+    li.mapperReadState(nes, bytes([5]) + bytes(255))
+    assert memory[0xA000] == 40
 
 
 def test_bad_paths_raise_os_errors(tmp_path):
@@ -104,7 +147,14 @@ LAYOUTS = [
     (2, 128, [None, 0, 8, 112, 120]),
     (4, 128, [None, None, None, 112, 120]),
     (40, 64, [48, 32, 40, None, 56]),
-    (7, 64, [None, None, None, None, None]),
+    (7, 64, [None, 0, 8, 16, 24]),
+    (9, 128, [None, 0, 104, 112, 120]),
+    (10, 128, [None, 0, 8, 112, 120]),
+    (11, 64, [None, 0, 8, 16, 24]),
+    (34, 64, [None, 0, 8, 16, 24]),
+    (66, 64, [None, 0, 8, 16, 24]),
+    (71, 128, [None, 0, 8, 112, 120]),
+    (5, 64, [None, None, None, None, None]),  # no board: nothing mapped
     (2, 8, [None, 0, 0, 0, 0]),  # a program smaller than a bank repeats instead of overrunning
 ]
 
@@ -175,3 +225,26 @@ def test_file_object_failures_pass_through():
         lumetra.NES(None)
     with pytest.raises(TypeError):
         lumetra.NES(rom_name=None)
+
+
+@pytest.mark.parametrize("mapper, submapper, chr_kib, board", [
+    (7, 0, 0, "AxROM"),
+    (9, 0, 128, "MMC2"),
+    (10, 0, 128, "MMC4"),
+    (11, 0, 32, "Color Dreams"),
+    (34, 0, 0, "BNROM"),
+    (34, 0, 8, "BNROM"),
+    (34, 0, 16, "NINA-001"),      # CHR ROM beyond 8 KiB, without a submapper
+    (34, 1, 8, "NINA-001"),
+    (34, 2, 16, "BNROM"),
+    (66, 0, 32, "GxROM"),
+    (71, 0, 0, "Camerica BF9093"),
+    (71, 1, 0, "Camerica BF9097 (Fire Hawk)"),
+    (5, 0, 0, None),
+])
+def test_boards_sharing_a_number_are_told_apart_by_the_header(mapper, submapper, chr_kib, board):
+    data = bytearray(image(bytes(64 * K), bytes(chr_kib * K), mapper=mapper,
+                           byte7=(mapper & 0xF0) | (0x08 if submapper else 0)))
+    data[8] = submapper << 4
+    assert lumetra.cartridgeInfo(bytes(data))["board"] == board
+    assert li.rom(console(bytes(data))).boardName == board

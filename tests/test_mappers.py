@@ -492,15 +492,265 @@ def test_mmc3_lowest_loaded_counter_reloads():
 # ----------------------------------------------------------------------------- every board
 
 
-@pytest.mark.parametrize("mapper", [1, 2, 3, 4, 40])
-def test_data_smaller_than_a_bank_repeats_within_itself(mapper):
-    """NES 2.0 exponent sizes of 24 bytes (2^3 x 3): every copy must stay inside the data."""
+BOARD_ROWS = li.boardRows()
+REGISTERS = [0x7FFD, 0x7FFE, 0x7FFF, 0x8000, 0x8001, 0x9000, 0xA000, 0xA001, 0xB000, 0xC000, 0xC001, 0xD000,
+             0xE000, 0xE001, 0xF000]
+
+
+@pytest.mark.parametrize("row", BOARD_ROWS, ids=[row["name"] for row in BOARD_ROWS])
+def test_data_smaller_than_a_bank_repeats_within_itself(row):
+    """NES 2.0 exponent sizes of 24 bytes (2^3 x 3): every copy must stay inside the data, and
+    the board writes no more of the state block than its row says."""
+    mapper = row["number"]
     prg, chr_data = bytes(range(0xA0, 0xB8)), bytes(range(0xC0, 0xD8))
-    nes = console(image(prg, chr_data, mapper=mapper, prg_units=0x0D, chr_units=0x0D,
-                        byte7=(mapper & 0xF0) | 0x08, byte9=0xFF))
-    registers = [0x8000, 0x8001, 0xA000, 0xA001, 0xC000, 0xC001, 0xE000, 0xE001]
-    write_all(nes, [(address, value) for value in (0x00, 0x1F, 0x47, 0xC6, 0xFF) for address in registers
+    data = bytearray(image(prg, chr_data, mapper=mapper, prg_units=0x0D, chr_units=0x0D,
+                           byte7=(mapper & 0xF0) | 0x08, byte9=0xFF))
+    for submapper in (0, 1, 2):  # the one that names this row's board among those sharing the number
+        data[8] = submapper << 4
+        nes = console(bytes(data))
+        if li.rom(nes).boardName == row["name"]:
+            break
+    else:
+        pytest.fail(f"no submapper selects {row['name']}")
+    write_all(nes, [(address, value) for value in (0x00, 0x1F, 0x47, 0xC6, 0xFF) for address in REGISTERS
                     for _ in range(5)])
+    assert not any(li.mapperWriteState(nes)[row["stateBytes"]:])
     li.mapperReadState(nes, state_block(0xFF, 0xFF, 0xFF, 0xFF))
     assert set(nes.cpuMem()[0x8000:0x10000].tolist()) <= set(prg) | {0}
     assert set(nes.ppuMem()[0:0x2000].tolist()) <= set(chr_data)
+
+
+# --------------------------------------------------- AxROM, Color Dreams, BNROM, GxROM (one latch)
+
+SINGLE_A, SINGLE_B = 3, 4
+NES2_SUBMAPPER_2 = dict(byte7=0x08)  # with byte 8 = $20 (see nes2_board)
+
+
+def nes2_board(mapper: int, prg_kib: int, chr_kib: int, submapper: int):
+    """A NES 2.0 cartridge of numbered banks with the given submapper (byte 8, high nibble)."""
+    data = bytearray(image(numbered_banks(prg_kib * KIB), numbered_banks(chr_kib * KIB), mapper=mapper,
+                           byte7=(mapper & 0xF0) | 0x08))
+    data[8] = submapper << 4
+    return console(bytes(data))
+
+
+# With bus conflicts the board latches value AND the ROM byte at the written address; the PRG
+# is numbered per 1 KiB unit, so the byte at $8000 + n x $400 of a bank starting at unit u is u + n.
+@pytest.mark.parametrize("mapper, submapper, prg_kib, chr_kib, writes, prg_unit, chr_unit, mirroring, latch", [
+    # AxROM: bits 0-2 PRG, bit 4 the one-screen table; conflicts only on submapper 2
+    (7, 0, 256, 0, [(0x8000, 0x03)], 96, None, SINGLE_A, 0x03),
+    (7, 0, 256, 0, [(0xFFFF, 0x15)], 160, None, SINGLE_B, 0x15),
+    (7, 0, 256, 0, [(0x8000, 0x0F)], 224, None, SINGLE_A, 0x0F),          # bit 3 is not wired
+    (7, 0, 128, 0, [(0x8000, 0x05)], 32, None, SINGLE_A, 0x05),           # bank 5 wraps to 1 of 4
+    (7, 0, 256, 0, [(0x8400, 0x13)], 96, None, SINGLE_B, 0x13),
+    (7, 2, 256, 0, [(0x8400, 0x13)], 32, None, SINGLE_A, 0x01),           # AMROM: $13 AND byte 1
+    (7, 2, 256, 0, [(0x8400, 0x13), (0xD400, 0x37)], 160, None, SINGLE_B, 0x35),  # byte 53 there now
+    # Color Dreams: bits 0-1 PRG, bits 4-7 CHR, conflicts
+    (11, 0, 128, 128, [(0xFC00, 0xFF)], 96, 8, None, 0x1F),
+    (11, 0, 128, 128, [(0xFC00, 0xFF), (0xFC00, 0xFF)], 96, 56, None, 0x7F),
+    (11, 0, 128, 128, [(0xC400, 0x31)], 32, 8, None, 0x11),
+    (11, 0, 128, 128, [(0x8000, 0xFF)], 0, 0, None, 0x00),
+    (11, 0, 64, 32, [(0xFC00, 0xFF), (0xFC00, 0xFF)], 32, 24, None, 0x3F),  # PRG 3 of 2, CHR 3 of 4
+    # GxROM: bits 4-5 PRG, bits 0-1 CHR, conflicts
+    (66, 0, 128, 32, [(0xC400, 0xFF)], 32, 8, None, 0x11),
+    (66, 0, 128, 32, [(0xFC00, 0xFF)], 32, 24, None, 0x1F),
+    (66, 0, 128, 32, [(0xFC00, 0xFF), (0xFC00, 0xFF)], 96, 24, None, 0x3F),
+    (66, 0, 128, 32, [(0x8800, 0x32)], 0, 16, None, 0x02),
+    # BNROM: PRG bank, CHR-RAM, conflicts
+    (34, 0, 256, 0, [(0x8C00, 0xFF)], 96, None, None, 0x03),
+    (34, 0, 256, 0, [(0x8C00, 0x05)], 32, None, None, 0x01),
+    (34, 0, 128, 0, [(0x9C00, 0xFF)], 96, None, None, 0x07),               # bank 7 wraps to 3 of 4
+    (34, 2, 256, 16, [(0x8C00, 0xFF)], 96, 0, None, 0x03),                # submapper 2: BNROM with CHR ROM
+])
+def test_one_latch_boards(mapper, submapper, prg_kib, chr_kib, writes, prg_unit, chr_unit, mirroring, latch):
+    nes = nes2_board(mapper, prg_kib, chr_kib, submapper) if submapper else board(mapper, prg_kib, chr_kib)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(prg_unit, 32)
+    if chr_unit is not None:
+        assert units(nes.ppuMem(), 0, 0x2000) == run(chr_unit, 8)
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    assert li.mapperWriteState(nes) == state_block(latch)
+
+
+def test_one_latch_board_state_load_restores_the_latch_and_one_screen_table():
+    nes = board(7, 256)
+    ppu = li.ppu(nes)
+    before = (bytes(nes.cpuMem()), bytes(nes.ppuMem()))
+    li.mapperReadState(nes, state_block(0x16))
+    assert ppu.mirroring == SINGLE_B
+    assert li.mapperWriteState(nes) == state_block(0x16)
+    assert (bytes(nes.cpuMem()), bytes(nes.ppuMem())) == before  # the images carry the banks
+    li.mapperReadState(nes, state_block(0x06))
+    assert ppu.mirroring == SINGLE_A
+
+
+@pytest.mark.parametrize("mirroring, shown", [(SINGLE_A, 0x2000), (SINGLE_B, 0x2400)])
+def test_one_screen_tables_fold_every_name_table_onto_one(mirroring, shown):
+    nes = board(7, 32)
+    ppu, memory = li.ppu(nes), nes.ppuMem()
+    li.cpu(nes).write(0x8000, 0x10 if mirroring == SINGLE_B else 0)
+    memory[0x2000:0x2800] = 0
+    memory[shown + 0x123] = 0x5A
+    for table in range(0x2000, 0x3000, 0x400):
+        ppu.v = table + 0x123
+        li.cpu(nes).read(0x2007)  # fills the read buffer
+        ppu.v = table + 0x123
+        assert li.cpu(nes).read(0x2007) == 0x5A, hex(table)
+
+
+# ------------------------------------------------------------------------------------- NINA-001
+
+
+@pytest.mark.parametrize("submapper, chr_kib, writes, prg_unit, patterns, block", [
+    (0, 64, [], 0, run(0, 8), [0, 0, 1]),
+    (0, 64, [(0x7FFD, 1)], 32, run(0, 8), [1, 0, 1]),
+    (0, 64, [(0x7FFD, 3)], 32, run(0, 8), [1, 0, 1]),                     # one PRG bit
+    (0, 64, [(0x7FFE, 5)], 0, run(20, 4) + run(4, 4), [0, 5, 1]),
+    (0, 64, [(0x7FFF, 0x13)], 0, run(0, 4) + run(12, 4), [0, 0, 3]),      # four CHR bits
+    (0, 32, [(0x7FFE, 9)], 0, run(4, 4) + run(4, 4), [0, 9, 1]),          # bank 9 wraps to 1 of 8
+    (0, 64, [(0x8000, 1), (0x7FFC, 1)], 0, run(0, 8), [0, 0, 1]),         # not registers
+    (1, 8, [(0x7FFE, 1)], 0, run(4, 4) + run(4, 4), [0, 1, 1]),           # submapper 1 with 8 KiB CHR
+])
+def test_nina001_registers_at_the_top_of_prg_ram(submapper, chr_kib, writes, prg_unit, patterns, block):
+    nes = nes2_board(34, 64, chr_kib, submapper) if submapper else board(34, 64, chr_kib)
+    assert li.rom(nes).boardName == "NINA-001"
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(prg_unit, 32)
+    assert units(nes.ppuMem(), 0, 0x2000) == patterns
+    assert li.mapperWriteState(nes) == state_block(*block)
+    for address, value in writes:
+        if address < 0x8000:
+            assert nes.cpuMem()[address] == value  # the writes reach PRG-RAM as well
+
+
+# ------------------------------------------------------------------------------------- Camerica
+
+
+@pytest.mark.parametrize("submapper, prg_kib, writes, at_8000, mirroring, block", [
+    (0, 128, [(0xC000, 3)], 48, None, [3, 0]),
+    (0, 128, [(0xFFFF, 0x13)], 48, None, [3, 0]),                         # four bits
+    (0, 64, [(0xC000, 5)], 16, None, [5, 0]),                             # unit 80 wraps to 16
+    (0, 128, [(0x8000, 0x10), (0x9000, 0x10), (0xA000, 3)], 0, None, [0, 0]),  # BF9093: nothing below $C000
+    (1, 128, [(0x9000, 0x10)], 0, SINGLE_B, [0, 1]),                      # Fire Hawk's one-screen control
+    (1, 128, [(0x9000, 0x10), (0x8000, 0xEF)], 0, SINGLE_A, [0, 0]),
+    (1, 128, [(0xA000, 0x10), (0xC000, 2)], 32, None, [2, 0]),            # $A000-$BFFF: nothing
+])
+def test_camerica(submapper, prg_kib, writes, at_8000, mirroring, block):
+    nes = nes2_board(71, prg_kib, 0, submapper) if submapper else board(71, prg_kib)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    memory = nes.cpuMem()
+    assert units(memory, 0x8000, 0xC000) == run(at_8000, 16)
+    assert units(memory, 0xC000, 0x10000) == run(prg_kib - 16, 16)
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    assert li.mapperWriteState(nes) == state_block(*block)
+
+
+def test_fire_hawk_state_load_restores_the_one_screen_table():
+    nes = nes2_board(71, 128, 0, 1)
+    li.mapperReadState(nes, state_block(5, 1))
+    assert li.ppu(nes).mirroring == SINGLE_B
+    assert li.mapperWriteState(nes) == state_block(5, 1)
+
+
+# ---------------------------------------------------------------------------------- MMC2 / MMC4
+
+
+@pytest.mark.parametrize("mapper, writes, prg, patterns", [
+    # prg: (units at $8000 up to the fixed part, the fixed part); latches start at $FE
+    (9, [], (run(0, 8), run(104, 24)), run(0, 8)),
+    (9, [(0xA000, 3)], (run(24, 8), run(104, 24)), run(0, 8)),
+    (9, [(0xAFFF, 0x13)], (run(24, 8), run(104, 24)), run(0, 8)),          # four PRG bits
+    (10, [(0xA000, 3)], (run(48, 16), run(112, 16)), run(0, 8)),
+    (10, [(0xA000, 9)], (run(16, 16), run(112, 16)), run(0, 8)),          # unit 144 wraps to 16
+    (9, [(0xC000, 5)], None, run(20, 4) + run(4, 4)),                     # $0000 for $FE: shown
+    (9, [(0xB000, 6)], None, run(0, 8)),                                   # $0000 for $FD: waits
+    (10, [(0xE000, 7), (0xD000, 9)], None, run(0, 4) + run(28, 4)),        # $1000 for $FE / $FD
+    (10, [(0xC000, 0x25)], None, run(20, 4) + run(4, 4)),                  # five CHR bits
+    (9, [(0x9FFF, 5), (0x6000, 5)], (run(0, 8), run(104, 24)), run(0, 8)),  # below $A000: no register
+])
+def test_mmc2_mmc4_registers(mapper, writes, prg, patterns):
+    nes = board(mapper, 128, 128)
+    write_all(nes, writes)
+    if prg is not None:
+        switchable, fixed = prg
+        memory = nes.cpuMem()
+        assert units(memory, 0x8000, 0x8000 + len(switchable) * KIB) == switchable
+        assert units(memory, 0x10000 - len(fixed) * KIB, 0x10000) == fixed
+    assert units(nes.ppuMem(), 0, 0x2000) == patterns
+
+
+@pytest.mark.parametrize("mapper", [9, 10])
+def test_mmc2_mmc4_mirroring_and_state_block(mapper):
+    nes = board(mapper, 128, 128, vertical=True)
+    ppu = li.ppu(nes)
+    write_all(nes, [(0xF000, 1), (0xA000, 2), (0xB000, 3), (0xC000, 4), (0xD000, 5), (0xE000, 6)])
+    assert ppu.mirroring == 0
+    assert li.mapperWriteState(nes) == state_block(2, 3, 4, 5, 6, 1, 1, 1)
+    li.cpu(nes).write(0xFFFF, 0xFE)
+    assert ppu.mirroring == 1
+    before = (bytes(nes.cpuMem()), bytes(nes.ppuMem()))
+    li.mapperReadState(nes, state_block(7, 8, 9, 10, 11, 0, 1, 1))
+    assert ppu.mirroring == 0
+    assert li.mapperWriteState(nes) == state_block(7, 8, 9, 10, 11, 0, 1, 1)
+    assert (bytes(nes.cpuMem()), bytes(nes.ppuMem())) == before  # the images carry the banks
+
+
+def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int):
+    """An MMC2/MMC4 console whose program parks, drawing the background from the pattern half
+    `ctrl` selects. The half's bank for $FD is bank 0 (1 KiB units 0-3, every byte the unit's
+    number), for $FE bank 31 (units 124-127). Every name-table row holds tile $FD in column 4 and
+    $FE in column 10, tile 0 elsewhere; palette entry 3 is white, the backdrop black."""
+    park = bytes([0x4C, 0x00, 0x80])
+    prg = bytearray(numbered_banks(128 * KIB))
+    prg[0:3] = park
+    prg[-4:-2] = bytes([0x00, 0x80])  # reset vector, in the fixed last bank
+    nes = console(image(prg, numbered_banks(128 * KIB), mapper=mapper))
+    memory = nes.ppuMem()
+    memory[0x2000:0x2400] = 0
+    for row in range(30):
+        memory[0x2000 + 32 * row + 4] = 0xFD
+        memory[0x2000 + 32 * row + 10] = 0xFE
+    memory[0x3F00:0x3F04] = [0x0F, 0x0F, 0x0F, 0x30]
+    write_all(nes, [(fd_register, 0), (fe_register, 31), (0x2000, ctrl), (0x2001, 0x0A)])
+    return nes
+
+
+def drawn_bytes(picture, line: int) -> list[int]:
+    """The pattern byte each of the 32 tiles of `line` was drawn from (white pixels = set bits)."""
+    lit = picture[line, :, 0] > 128
+    return [sum(int(lit[8 * tile + column]) << (7 - column) for column in range(8)) for tile in range(32)]
+
+
+# Pattern bytes of tile 0 / tile $FD or $FE from bank 31 and from bank 0: tiles $FD and $FE lie in
+# the fourth unit of a half.
+LATE, LATE_LATCH_TILE, EARLY, EARLY_LATCH_TILE = 124, 127, 0, 3
+
+
+def line_of(first: int, fd_tile: int, middle: int, fe_tile: int, last: int) -> list[int]:
+    return [first] * 4 + [fd_tile] + [middle] * 5 + [fe_tile] + [last] * 21
+
+
+# The latch tile itself is drawn from the bank in place when it was fetched; the switch shows from
+# the next tile on. Latch 0 of the MMC2 is thrown by the first row of the tiles only.
+THROWN = line_of(LATE, LATE_LATCH_TILE, EARLY, EARLY_LATCH_TILE, LATE)
+NOT_THROWN = line_of(LATE, LATE_LATCH_TILE, LATE, LATE_LATCH_TILE, LATE)
+
+
+@pytest.mark.parametrize("mapper, ctrl, fd_register, fe_register, line_0, line_1", [
+    (9, 0x00, 0xB000, 0xC000, THROWN, NOT_THROWN),
+    (10, 0x00, 0xB000, 0xC000, THROWN, THROWN),
+    (9, 0x10, 0xD000, 0xE000, THROWN, THROWN),
+    (10, 0x10, 0xD000, 0xE000, THROWN, THROWN),
+])
+def test_chr_latch_switches_mid_line_at_the_tile_that_throws_it(mapper, ctrl, fd_register, fe_register,
+                                                                 line_0, line_1):
+    nes = latch_board(mapper, ctrl, fd_register, fe_register)
+    nes.runFrame()
+    nes.runFrame()
+    picture = nes.getImg()
+    assert drawn_bytes(picture, 0) == line_0
+    assert drawn_bytes(picture, 1) == line_1

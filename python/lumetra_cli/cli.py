@@ -129,8 +129,7 @@ def info(arguments) -> None:
     from lumetra_cli.cartridge_info import describe
 
     try:
-        with open(arguments.cartridge, "rb") as file:
-            facts = describe(file.read())
+        facts = describe(arguments.cartridge)
     except OSError as error:
         raise UsageError(f"cannot read {arguments.cartridge}: {error.strerror}") from None
     except ValueError as error:

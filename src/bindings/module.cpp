@@ -5,4 +5,5 @@ PYBIND11_MODULE(lumetra, module) {
     lumetra_bindings::registerErrorTranslation();
     lumetra_bindings::bindNes(module);
     lumetra_bindings::bindController(module);
+    lumetra_bindings::bindCartridgeInfo(module);
 }

@@ -37,6 +37,16 @@ void copyChrBank(PPU& ppu, uint16_t destination, int64_t unit, size_t length) {
              length);
 }
 
+void switchMirroring(PPU& ppu, Mirroring arrangement) {
+    constexpr size_t nameTableSize = 0x400;
+    uint8_t* nameTables = ppu.memory.data() + 0x2000;
+    if (ppu.mirroring == Mirroring::horizontal && arrangement == Mirroring::vertical)
+        std::memmove(nameTables + 0x400, nameTables + 0x800, nameTableSize);
+    else if (ppu.mirroring == Mirroring::vertical && arrangement == Mirroring::horizontal)
+        std::memmove(nameTables + 0x800, nameTables + 0x400, nameTableSize);
+    ppu.mirroring = arrangement;
+}
+
 int64_t lastPrgUnit(const CPU& cpu, size_t length) {
     return static_cast<int64_t>(cpu.rom->prgData.size() / 1024) - static_cast<int64_t>(length / 1024);
 }

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/mirroring.h"
+
 namespace NES {
 
 class CPU;
@@ -23,6 +25,11 @@ size_t unitOffset(size_t size, int64_t unit);
 // PPU image at `destination`.
 void copyPrgBank(CPU& cpu, uint16_t destination, int64_t unit, size_t length);
 void copyChrBank(PPU& ppu, uint16_t destination, int64_t unit, size_t length);
+
+// Sets the PPU's name-table arrangement as a board's mirroring control does. The PPU folds the
+// second physical name table onto $2800 when horizontal and onto $2400 when vertical; between
+// those two the table is moved along, so that what the program drew there stays on screen.
+void switchMirroring(PPU& ppu, Mirroring arrangement);
 
 // First unit of the last `length` bytes of the CPU's PRG; negative for smaller programs,
 // which copyBank wraps.

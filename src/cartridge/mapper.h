@@ -32,6 +32,12 @@ class Mapper {
     // The 256-byte block of a save state; the caller zero-fills it before writeState.
     virtual void writeState(MapperContext&, uint8_t* /*block*/) {}
     virtual void readState(MapperContext&, const uint8_t* /*block*/) {}
+    // The PPU has just fetched the high pattern byte at `address` of a background tile that is
+    // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
+    virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}
+
+    // The tiles whose pattern fetches throw the CHR latches of MMC2 and MMC4.
+    static constexpr bool isLatchTile(uint8_t tile) { return tile == 0xFD || tile == 0xFE; }
 
     int32_t number;
 
@@ -41,6 +47,7 @@ class Mapper {
     uint32_t firstWatchedWrite = 0x10000; // lowest CPU address whose writes the board acts on
     bool watchesReads = false;            // cpuRead does something
     bool watchesDots = false;             // ppuDot does something
+    bool watchesPatternFetches = false;   // ppuPatternFetch does something
     // With watchesDots: the PPU `cycle` after which ppuDot acts, or -1 for every dot. A board
     // that acts once per line saves the PPU a virtual call on the other 340 dots.
     int32_t dotCycle = -1;

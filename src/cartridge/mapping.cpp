@@ -3,49 +3,35 @@
 #include <algorithm>
 
 #include "cartridge/bank_copy.h"
-#include "core/console_output.h"
+#include "cartridge/rom.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
-#include "persistence/battery.h"
 #include "ppu/ppu.h"
 
 namespace NES {
 
 namespace {
 
-constexpr int64_t kib = 1024;
+void copyWindow(CPU& cpu, const ROM& rom, const PrgWindow& window) {
+    if (window.kib == PrgWindow::wholeProgram) {
+        const size_t fits = 0x10000 - window.address;
+        std::copy_n(rom.prgData.begin(), std::min(rom.prgData.size(), fits),
+                    cpu.memory.begin() + window.address);
+        return;
+    }
+    const int64_t units = static_cast<int64_t>(rom.prgData.size() / 1024);
+    const int64_t unit = window.unit < 0 ? units + window.unit : window.unit;
+    copyPrgBank(cpu, window.address, unit, size_t{window.kib} * 1024);
+}
 
 } // namespace
 
-void mapCartridge(CPU& cpu, ROM& rom, const SaveFolder& batteryDir) {
+void mapCartridge(CPU& cpu, ROM& rom, const std::function<void()>& loadBatteryRam) {
     cpu.memory.fill(0);
     cpu.attachCartridge(rom);
-    if (rom.hasBattery) loadBatteryRam(cpu, batteryDir);
-
-    const int64_t last16k = lastPrgUnit(cpu, 16 * kib);
-    switch (rom.mapper->number) {
-    case 0:
-    case 3:
-        // The whole program from $8000 on; a program above 32 KiB keeps only what fits.
-        std::copy_n(rom.prgData.begin(), std::min<size_t>(rom.prgData.size(), 0x8000),
-                    cpu.memory.begin() + 0x8000);
-        break;
-    case 1:
-        copyPrgBank(cpu, 0x8000, 0, 16 * kib);
-        copyPrgBank(cpu, 0xC000, last16k, 16 * kib);
-        break;
-    case 2:
-        copyPrgBank(cpu, 0x8000, cpu.prgBank, 16 * kib);
-        copyPrgBank(cpu, 0xC000, last16k, 16 * kib);
-        break;
-    case 4: copyPrgBank(cpu, 0xC000, last16k, 16 * kib); break;
-    case 40:
-        copyPrgBank(cpu, 0x6000, 48, 8 * kib);
-        copyPrgBank(cpu, 0x8000, 32, 8 * kib);
-        copyPrgBank(cpu, 0xA000, 40, 8 * kib);
-        copyPrgBank(cpu, 0xE000, 56, 8 * kib);
-        break;
-    default: break;
-    }
+    if (rom.hasBattery) loadBatteryRam();
+    for (const PrgWindow& window : rom.board.layout)
+        if (window.address != 0) copyWindow(cpu, rom, window);
 }
 
 void loadChr(PPU& ppu, ROM& rom) {

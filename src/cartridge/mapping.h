@@ -1,15 +1,16 @@
 #pragma once
-#include "cartridge/rom.h"
-#include "persistence/save_name.h"
+#include <functional>
 
 namespace NES {
 
 class CPU;
 class PPU;
+struct ROM;
 
-// Clears the CPU image, loads battery RAM (from `batteryDir`, when usable) and copies the initial PRG banks
-// of the board.
-void mapCartridge(CPU& cpu, ROM& rom, const SaveFolder& batteryDir);
+// Clears the CPU image, attaches the cartridge, lets the console load battery RAM
+// (`loadBatteryRam`, called only for a cartridge with a battery) and copies the power-on PRG
+// windows of the board's row. The battery RAM comes before the windows: a board may cover it.
+void mapCartridge(CPU& cpu, ROM& rom, const std::function<void()>& loadBatteryRam);
 // Attaches the cartridge to the PPU and copies the current 8 KiB CHR window.
 void loadChr(PPU& ppu, ROM& rom);
 

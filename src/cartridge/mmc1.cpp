@@ -12,10 +12,7 @@ namespace {
 
 constexpr size_t prgHalf = 0x4000;
 constexpr size_t chrHalf = 0x1000;
-constexpr size_t nameTableSize = 0x400;
 constexpr uint8_t powerOnControl = 0x0C; // single-screen, last 16 KiB fixed at $C000
-
-enum Mirroring : int32_t { horizontal = 0, vertical = 1, singleScreen = 3 };
 
 } // namespace
 
@@ -50,17 +47,10 @@ void MMC1::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
 }
 
 void MMC1::applyControl(MapperContext& context, uint8_t control) {
-    PPU& ppu = *context.ppu;
-    static constexpr int32_t arrangements[4] = {singleScreen, singleScreen, vertical, horizontal};
-    const int32_t arrangement = arrangements[control & 3];
-    // The PPU folds the second physical name table onto $2800 when horizontal and onto $2400
-    // when vertical; moving it keeps what the program drew there on screen.
-    uint8_t* nameTables = ppu.memory.data() + 0x2000;
-    if (ppu.mirroring == horizontal && arrangement == vertical)
-        std::copy_n(nameTables + 0x800, nameTableSize, nameTables + 0x400);
-    else if (ppu.mirroring == vertical && arrangement == horizontal)
-        std::copy_n(nameTables + 0x400, nameTableSize, nameTables + 0x800);
-    ppu.mirroring = arrangement;
+    // Both one-screen settings show the first table here.
+    static constexpr Mirroring arrangements[4] = {Mirroring::singleScreenA, Mirroring::singleScreenA,
+                                                  Mirroring::vertical, Mirroring::horizontal};
+    switchMirroring(*context.ppu, arrangements[control & 3]);
 
     chrMode = (control >> 4) & 1;
     prgMode = (control >> 2) & 3;

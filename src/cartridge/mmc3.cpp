@@ -13,9 +13,6 @@ namespace {
 
 constexpr size_t prgBankSize = 0x2000;
 constexpr size_t patternHalf = 0x1000;
-constexpr int32_t fourScreen = 2;
-constexpr int32_t vertical = 1;
-constexpr int32_t horizontal = 0;
 
 // CHR registers R0-R5: where each one's bank lands without inversion (inversion flips
 // PPU address bit 12), and its size (R0 and R1 hold 2 KiB banks whose low unit bit is unwired).
@@ -47,8 +44,8 @@ void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
             if (odd) {
                 prgRamProtect = (value >> 6) & 1;
                 prgRamEnable = (value >> 7) & 1;
-            } else if (context.ppu->mirroring != fourScreen) {
-                context.ppu->mirroring = (value & 1) ? horizontal : vertical;
+            } else if (context.ppu->mirroring != Mirroring::fourScreen) {
+                context.ppu->mirroring = (value & 1) ? Mirroring::horizontal : Mirroring::vertical;
             }
             break;
         case 6: // $C000 latch, $C001 reload on the next clock

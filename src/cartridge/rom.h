@@ -5,7 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "cartridge/board_registry.h"
 #include "cartridge/mapper.h"
+#include "common/mirroring.h"
 
 namespace NES {
 
@@ -14,19 +16,22 @@ struct ROM {
     bool hasBattery = false;
     std::vector<uint8_t> prgData;
     std::vector<uint8_t> chrData;
-    uint8_t* chrRam = nullptr; // the PPU pattern area, when the cartridge has no CHR ROM
-    int32_t mirroring = 0;     // 0 horizontal, 1 vertical, 2 four-screen
+    uint8_t* chrRam = nullptr;                   // the PPU pattern area, when the cartridge has no CHR ROM
+    Mirroring mirroring = Mirroring::horizontal; // horizontal, vertical or four-screen
     bool headerValid = false;
     bool isNes2 = false;
     std::array<uint8_t, 16> header{};
     std::array<uint8_t, 512> trainer{};
     int32_t prgSize = 0;
     int32_t chrSize = 0;
+    // The board's row of the board table; for a number no board serves, a row with that
+    // number and nothing else (no name, no layout).
+    BoardRow board;
     std::unique_ptr<Mapper> mapper;
 
     // rom.cpp
     // Reads an iNES / NES 2.0 image. Throws std::invalid_argument, before building or printing
-    // anything, when the image is not a cartridge this console can hold.
+    // anything, when the image is not a cartridge this console can hold (see readHeader).
     void parse(std::span<const uint8_t> image);
     // The built-in empty cartridge: 16 KiB of zero PRG, mapper 0, CHR-RAM.
     void makeEmpty();
@@ -35,14 +40,5 @@ struct ROM {
     // Size of what chrBankPointer addresses: the CHR ROM, or the 8 KiB of CHR-RAM.
     size_t chrBankSpace() const;
 };
-
-// Throws std::invalid_argument, naming the reason, when `image` is not a cartridge this console
-// can hold (the check ROM::parse starts with). Builds and prints nothing.
-void checkImage(std::span<const uint8_t> image);
-
-bool isKnownMapper(int32_t number);
-
-// Creates the board object for an iNES mapper number (NES::DEFAULT_MAPPER for unknown ones).
-std::unique_ptr<Mapper> createMapper(int32_t number);
 
 } // namespace NES

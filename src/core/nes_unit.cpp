@@ -3,7 +3,8 @@
 #include <limits>
 
 #include "cartridge/mapping.h"
-#include "core/console_output.h"
+#include "common/diagnostics.h"
+#include "persistence/battery.h"
 #include "persistence/files.h"
 #include "persistence/save_name.h"
 #include "persistence/save_state.h"
@@ -42,7 +43,7 @@ void NESUnit::buildComponents(int32_t clockSpeed) {
 
 void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     rom = std::move(cartridge);
-    NES::mapCartridge(*cpu, *rom, batteryDir);
+    NES::mapCartridge(*cpu, *rom, [this] { NES::loadBatteryRam(*cpu, batteryDir); });
     NES::loadChr(*ppu, *rom);
     cpu->reset();
 }
@@ -51,7 +52,7 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
 // bad path or image leaves no trace.
 NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
     const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
-    NES::checkImage(image);
+    NES::readHeader(image);
     auto cartridge = std::make_unique<NES::ROM>();
     const NES::SaveFolder folder = NES::prepareSaveFolder(romName);
     buildComponents(clockSpeed);
@@ -64,7 +65,7 @@ NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
 NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
     const std::string name = romFile.name();
     const std::vector<uint8_t> image = romFile.read();
-    NES::checkImage(image);
+    NES::readHeader(image);
     const NES::SaveFolder folder = NES::prepareSaveFolder(name);
     buildComponents(clockSpeed);
     auto cartridge = std::make_unique<NES::ROM>();
@@ -81,7 +82,7 @@ NESUnit::NESUnit(int32_t clockSpeed) : saveDir(NES::noSaveFolder()), batteryDir(
     NES::say("rom created.\n");
     cpu = std::make_unique<NES::CPU>();
     buildApu(clockSpeed);
-    NES::mapCartridge(*cpu, *rom, batteryDir);
+    NES::mapCartridge(*cpu, *rom, [] {}); // the empty cartridge has no battery
     attachDefaultControllers();
     // The CPU already holds the cartridge, so the PPU wires it (loadChr) as it is built.
     ppu = std::make_unique<NES::PPU>(*cpu);

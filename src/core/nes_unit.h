@@ -14,6 +14,7 @@
 
 #include "apu/apu.h"
 #include "cartridge/rom.h"
+#include "common/ntsc.h"
 #include "core/image_source.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
@@ -23,7 +24,7 @@
 // The whole console: it owns the CPU, PPU, APU and cartridge and wires them together.
 class NESUnit {
   public:
-    static constexpr int32_t defaultClockSpeed = 1789773;
+    static constexpr int32_t defaultClockSpeed = NES::ntscClockRate;
 
     // nes_unit.cpp
     NESUnit(const std::string& romName, int32_t clockSpeed);

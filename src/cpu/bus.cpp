@@ -1,5 +1,5 @@
 #include "apu/apu.h"
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "ppu/ppu.h"
@@ -12,9 +12,8 @@ void CPU::attachCartridge(ROM& cartridge) {
     firstWatchedWrite = mapper->firstWatchedWrite;
     mapperWatchesReads = mapper->watchesReads;
     ramWritesUnwatched = firstWatchedWrite > 0x07FF;
-    const int32_t number = mapper->number;
     const bool foldPrgAtC000 =
-        (number == 0 || number == 3) && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
+        cartridge.board.foldsPrg && cartridge.prgSize >= 0x4000 && cartridge.prgSize < 0x8000;
     prgMask = foldPrgAtC000 ? 0xBFFF : 0xFFFF;
 }
 

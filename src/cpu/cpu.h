@@ -4,6 +4,7 @@
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
+#include "common/ntsc.h"
 
 struct ControllerWrapper;
 
@@ -64,7 +65,7 @@ class CPU {
 
     PPU* ppu = nullptr;
     APU* apu = nullptr;
-    int32_t clockRate = 1789773;
+    int32_t clockRate = ntscClockRate;
     uint8_t A = 0, X = 0, Y = 0;
     uint8_t shiftRegister[2] = {0, 0}; // controller ports
     uint16_t PC = 0;

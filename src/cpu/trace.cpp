@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 
 namespace NES {

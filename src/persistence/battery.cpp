@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "persistence/files.h"
 

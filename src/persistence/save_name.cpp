@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "persistence/files.h"
 
 namespace NES {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "ppu/ppu.h"
 
 // The dot clock. Most dots of a frame do nothing but count (dot 0 and 258-340 of the visible

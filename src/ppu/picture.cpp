@@ -28,6 +28,11 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
 }();
 constexpr uint64_t laneBit0 = 0x0101010101010101;
 
+// Out of line, so that the fetch stays small for every other board.
+[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint8_t tile, uint16_t highByte) {
+    if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
+}
+
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
 inline void storeLanes(uint8_t* out, uint64_t lanes) {
     for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
@@ -43,6 +48,9 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     const int row = setup.patternTable + tile * 16 + ((address >> 12) & 7);
     latch.patternLo = memory[row];
     latch.patternHi = memory[row + 8];
+    // Once per tile, not per dot: the board may switch CHR banks, which the next fetch sees.
+    if (setup.showsLatchTiles) [[unlikely]]
+        showFetch(*mapper, mapperContext, tile, static_cast<uint16_t>(row + 8));
     return latch;
 }
 
@@ -107,7 +115,7 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // (x = dot - 1), with the fetches and increments of v that the dots make.
 inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
-    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0};
+    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0, mapper->watchesPatternFetches};
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
     uint64_t row = tileRow(latch, setup.fold);

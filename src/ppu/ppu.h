@@ -6,6 +6,7 @@
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
+#include "common/mirroring.h"
 
 namespace NES {
 
@@ -73,7 +74,7 @@ class PPU {
     bool w = false;
     uint8_t oamAddr = 0;
     uint8_t readBuffer = 0;
-    int32_t mirroring = 0;
+    Mirroring mirroring = Mirroring::horizontal;
     int32_t chrBank = 0;
 
     // Timing (dot_stepper.cpp)
@@ -150,10 +151,11 @@ class PPU {
     };
     NameTableFold nameTableFold() const {
         switch (mirroring) {
-        case 0: return {0xFBFF, 0};      // horizontal: $2400 shows $2000, $2C00 shows $2800
-        case 1: return {0xF7FF, 0};      // vertical: $2800 shows $2000, $2C00 shows $2400
-        case 3: return {0x03FF, 0x2000}; // single screen
-        default: return {0xFFFF, 0};     // four-screen: four tables of their own
+        case Mirroring::horizontal: return {0xFBFF, 0}; // $2400 shows $2000, $2C00 shows $2800
+        case Mirroring::vertical: return {0xF7FF, 0};   // $2800 shows $2000, $2C00 shows $2400
+        case Mirroring::singleScreenA: return {0x03FF, 0x2000};
+        case Mirroring::singleScreenB: return {0x03FF, 0x2400};
+        default: return {0xFFFF, 0}; // four-screen: four tables of their own
         }
     }
     uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
@@ -193,7 +195,8 @@ class PPU {
     };
     struct FetchSetup {
         NameTableFold fold;
-        int patternTable; // PPUCTRL bit 4
+        int patternTable;     // PPUCTRL bit 4
+        bool showsLatchTiles; // the board wants the fetches of latch tiles (MMC2, MMC4)
     };
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;

@@ -1,4 +1,4 @@
-#include "core/console_output.h"
+#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 

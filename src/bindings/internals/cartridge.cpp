@@ -10,6 +10,7 @@
 #include "cartridge/ntdec2722.h"
 #include "cartridge/uxrom.h"
 #include "core/nes_unit.h"
+#include "scratch_board.h"
 
 namespace py = pybind11;
 
@@ -74,11 +75,31 @@ void bindMappers(py::module_& module) {
 
 } // namespace
 
+// The board table, and the suite's throw-away board added to it.
+void bindBoardTable(py::module_& module) {
+    module.def("boardRows", [] {
+        py::list rows;
+        for (const NES::BoardRow& row : NES::boardRows())
+            rows.append(py::dict(py::arg("number") = row.number, py::arg("name") = row.name,
+                                 py::arg("foldsPrg") = row.foldsPrg, py::arg("stateBytes") = row.stateBytes));
+        return rows;
+    });
+    // Into this module's table and into the one of `lumetra`, which builds the consoles.
+    module.def("registerScratchBoard", [] {
+        NES::registerBoard(NES::scratchBoardRow);
+        const auto publicTable = py::module_::import("lumetra").attr("_registerBoard").cast<py::capsule>();
+        using RegisterBoard = void (*)(const NES::BoardRow&);
+        reinterpret_cast<RegisterBoard>(publicTable.get_pointer())(NES::scratchBoardRow);
+    });
+}
+
 void bindCartridge(py::module_& module) {
     bindMappers(module);
+    bindBoardTable(module);
     py::class_<NES::ROM>(module, "ROM")
         .def_readonly("hasBattery", &NES::ROM::hasBattery)
-        .def_readonly("mirroring", &NES::ROM::mirroring)
+        .def_property_readonly("mirroring",
+                               [](const NES::ROM& r) { return static_cast<int32_t>(r.mirroring); })
         .def_readonly("headerValid", &NES::ROM::headerValid)
         .def_readonly("isNes2", &NES::ROM::isNes2)
         .def_readonly("prgSize", &NES::ROM::prgSize)
@@ -100,6 +121,11 @@ void bindCartridge(py::module_& module) {
                                                     r.chrData.size());
                                })
         .def_property_readonly("mapperNumber", [](const NES::ROM& r) { return r.mapper->number; })
+        .def_property_readonly("boardName",
+                               [](const NES::ROM& r) {
+                                   return r.board.name ? py::object(py::str(r.board.name))
+                                                       : py::object(py::none());
+                               })
         .def_property_readonly(
             "mapper", [](NES::ROM& r) { return r.mapper.get(); }, py::return_value_policy::reference_internal)
         .def_property_readonly("mapperClass",

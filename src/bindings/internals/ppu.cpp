@@ -26,7 +26,13 @@ void bindPpu(py::module_& module) {
         .def_readwrite("w", &NES::PPU::w)
         .def_readwrite("oamAddr", &NES::PPU::oamAddr)
         .def_readwrite("readBuffer", &NES::PPU::readBuffer)
-        .def_readwrite("mirroring", &NES::PPU::mirroring)
+        .def_property(
+            "mirroring", [](const NES::PPU& p) { return static_cast<int32_t>(p.mirroring); },
+            [](NES::PPU& p, int32_t value) {
+                if (value < 0 || value > static_cast<int32_t>(NES::Mirroring::singleScreenB))
+                    throw std::out_of_range("mirroring out of range");
+                p.mirroring = static_cast<NES::Mirroring>(value);
+            })
         .def_readwrite("chrBank", &NES::PPU::chrBank)
         .def_property(
             "scanline", [](const NES::PPU& p) { return p.scanline; },

@@ -1,0 +1,34 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/mirroring.h"
+
+namespace NES {
+
+// What the 16-byte header of an iNES / NES 2.0 image says, checked against the image it heads.
+struct InesHeader {
+    int32_t mapperNumber = 0; // byte 7 high nibble, byte 6 high nibble
+    uint8_t submapper = 0;    // NES 2.0 byte 8 high nibble; 0 for iNES headers
+    bool isNes2 = false;
+    int32_t prgSize = 0;
+    int32_t chrSize = 0; // 0: the cartridge uses 8 KiB of CHR-RAM
+    Mirroring mirroring = Mirroring::horizontal;
+    bool hasBattery = false;
+    bool hasTrainer = false;
+    size_t dataStart = 0; // file offset of the PRG data
+
+    static constexpr std::array<uint8_t, 4> magic = {0x4E, 0x45, 0x53, 0x1A}; // "NES" 0x1A
+    static constexpr size_t size = 16;
+    static constexpr size_t trainerSize = 512;
+};
+
+// The one reader of cartridge headers, for the console and for `lumetra info` alike. Throws
+// std::invalid_argument, naming the reason, when the image is not a cartridge this console can
+// hold: empty, shorter than a header, without the iNES magic, without PRG ROM, announcing 2 GiB
+// or more, or shorter than its header announces.
+InesHeader readHeader(std::span<const uint8_t> image);
+
+} // namespace NES
