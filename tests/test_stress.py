@@ -3,7 +3,9 @@ cycles raced from several threads, and consoles destroyed while they run.
 
 Nothing may crash or deadlock (the watchdog ends a hung run with every thread's traceback), and
 every audio block handed out must be one the producer published whole. LUMETRA_STRESS_SECONDS
-sets the length of the main run (default 6 seconds)."""
+sets the length of the main run (default 6 seconds); LUMETRA_STRESS_MIN_FPS the frames per second
+the run thread must keep up under the load (default 15; builds with ThreadSanitizer run far
+slower than real time)."""
 
 from __future__ import annotations
 
@@ -25,6 +27,7 @@ import lumetra
 from cartridges import console, image, program
 
 STRESS_SECONDS = float(os.environ.get("LUMETRA_STRESS_SECONDS", "6"))
+MIN_FPS = float(os.environ.get("LUMETRA_STRESS_MIN_FPS", "15"))
 BLOCK_BYTES = 2048
 
 # Sets up a sound that needs no CPU afterwards (noise at constant volume, length counter
@@ -171,7 +174,7 @@ def test_script_threads_and_the_run_thread(tmp_path):
     assert all(counts[name] > 0 for name in operations)
     # The script threads never starve the run thread: paused about a third of the time, it still
     # runs a good part of real time (60 frames a second).
-    assert nes.frameCount() >= 15 * STRESS_SECONDS and counts["callback calls"] > 0
+    assert nes.frameCount() >= MIN_FPS * STRESS_SECONDS and counts["callback calls"] > 0
 
     # Whole, handed out once, in the order they were published.
     published = published_blocks(li.apu(nes).samplesProduced)
