@@ -1,38 +1,47 @@
-"""lumetra: an NES console emulator.
+"""An NES console emulator.
 
 Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run in real time
 with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
 through a `Controller`, and read or write the console's memories through NumPy views."""
 
 import os
-from typing import Any, BinaryIO, Callable, Optional, Union, overload
+from typing import Any, Callable, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 _Bytes = npt.NDArray[np.uint8]
+_Path = Union[str, bytes, os.PathLike]
+
+__version__: str
+
+def setVerbose(verbose: bool) -> None:
+    """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
+    console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
 
 class NES:
     """One NES console with its cartridge.
 
-    Diagnostic lines (battery, header kind, CHR-RAM) are printed to standard output while it is
-    built. Methods hold the interpreter lock; see `start()` for the real-time thread."""
+    Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
+    built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
+    see start() for the real-time thread."""
 
     @overload
-    def __init__(self, rom_name: Union[str, bytes], CLOCK_SPEED: int = 1789773) -> None:
-        """Load the iNES file at `rom_name`.
+    def __init__(self, rom_name: _Path, CLOCK_SPEED: int = 1789773) -> None:
+        """Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
 
         `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
         less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
-        be read and ValueError when it is not a cartridge image this console can hold."""
+        be read and ValueError when it is not a regular file or not a cartridge image this
+        console can hold."""
     @overload
-    def __init__(self, CLOCK_SPEED: int = 1789773) -> None:
+    def __init__(self, *, CLOCK_SPEED: int = 1789773) -> None:
         """A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0)."""
     @overload
     def __init__(self, rom_file: Any, CLOCK_SPEED: int = 1789773) -> None:
-        """Load from a file-like object with a `name` attribute and a `read()` method
-        (read once; bytes are taken as they are, str as UTF-8). Exceptions from the object
-        pass through unchanged."""
+        """Load from a file-like object with a `read()` method (read once; bytes are taken as they
+        are, str as UTF-8). The save folder is named after its `name` where that is a path, else
+        after a digest of the image. Exceptions from the object pass through unchanged."""
     def cpuMem(self) -> _Bytes:
         """A writable view of the 64 KiB CPU address space image, shape (65536,).
 
@@ -66,20 +75,20 @@ class NES:
         previous battery file is then kept whole)."""
     def saveState(self, slot: int) -> None:
         """Write the state to the save folder as file `slot` (CPU registers, both memory
-        images, the board's registers). Raises OSError when it cannot be written, or when the
-        console has no usable save folder; a previous state in that slot is then kept whole."""
+        images, the board's registers). Raises OSError when it cannot be written; a previous
+        state in that slot is then kept whole."""
     def loadState(self, slot: int) -> bool:
         """Restore the state of `slot`; False when that slot was never saved. Raises ValueError
         for a file that is not a state file. Counters (frames, cycles) are not changed."""
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
-    def setSaveDir(self, folder: Union[str, bytes]) -> bool:
-        """Use `folder` for save states if it is an existing folder (True), else change nothing (False)."""
+    def setSaveDir(self, folder: _Path) -> bool:
+        """Use `folder` for save states if it exists (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
-        """The folder save states go to, or would go to when it could not be made (saves then
-        raise OSError saying why; they never go anywhere else)."""
+        """The folder save states go to."""
     def setController(self, controller: "Controller", port: int) -> None:
-        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive."""
+        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
+        until another controller takes the port."""
     def frameCount(self) -> int:
         """Frames completed since construction."""
     def cycleCount(self) -> int:
@@ -87,7 +96,8 @@ class NES:
     def runFrame(self) -> None:
         """Emulate until the picture unit completes one frame (about 29781 CPU cycles).
 
-        An exception raised by the per-frame callable reaches the caller."""
+        Other Python threads run meanwhile; the per-frame callable runs with the interpreter
+        lock, and an exception it raises reaches the caller."""
     def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
         """Call `callback` once per completed frame (`None`: completing a frame raises
         RuntimeError until a callable is set again)."""
@@ -100,11 +110,11 @@ class Controller:
 
     def __init__(self) -> None:
         """All buttons released."""
-    def updateInputs(self, buttons: list) -> None:
+    def updateInputs(self, buttons: Sequence[Any]) -> None:
         """Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
-        items of a list (truthy = pressed; further items are ignored). Raises IndexError for
-        fewer than eight items and RuntimeError for an item without a truth value; nothing
-        changes then."""
+        items of a sequence (a list, a tuple, a NumPy array; true = pressed, further items are
+        ignored). Raises IndexError for fewer than eight items and RuntimeError for an item
+        that is not a truth value; nothing changes then."""
 
 def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]) -> dict:
     """The header facts of a cartridge image, read as `NES()` reads them.

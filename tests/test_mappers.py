@@ -191,6 +191,19 @@ def test_ntdec2722_8000_stops_and_a000_restarts_the_timer():
     assert irq_dots(nes, 2 * 12288) == [12288, 2 * 12288]
 
 
+def test_ntdec2722_holds_its_irq_until_8000_acknowledges_it():
+    nes = board(40, 64)
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    cpu.irqPending = 2  # another source's line stays as it is
+    for _ in range(12288):
+        ppu.step()
+    assert cpu.irqPending == 3
+    cpu.write(0xA000, 0)  # enabling does not acknowledge
+    assert cpu.irqPending == 3
+    cpu.write(0x8000, 0)
+    assert cpu.irqPending == 2
+
+
 # ----------------------------------------------------------------------------------------- MMC1
 
 
@@ -286,6 +299,7 @@ def test_mmc1_chr_ram_banks_copy_within_the_pattern_area():
     (1, [0x0F], 0, [1, 2, 2, 4]),           # vertical -> horizontal moves $2400 to $2800
     (1, [0x0E], 1, [1, 2, 3, 4]),           # no change, no copy
     (0, [0x0C], 3, [1, 2, 3, 4]),           # single-screen: no copy either way
+    (0, [0x0D], 4, [1, 2, 3, 4]),           # control 1 shows the second table, not the first
     (3, [0x0E], 1, [1, 2, 3, 4]),
     (2, [0x0E], 1, [1, 2, 3, 4]),           # from four-screen
 ])
@@ -451,15 +465,17 @@ def test_mmc3_irq_at_power_on_after_255_clocks():
     assert irq_clocks(counter_clocks(nes, 2 * DOTS_PER_FRAME)) == [255]
 
 
-def test_mmc3_disabling_keeps_a_requested_irq():
+def test_mmc3_disabling_acknowledges_a_requested_irq():
     nes = rendering_board()
     write_all(nes, [(0xC000, 1), (0xC001, 0)])
     cpu = li.cpu(nes)
     ppu = li.ppu(nes)
     while not cpu.irqPending:
         ppu.step()
-    cpu.write(0xE000, 0)
+    cpu.write(0xE001, 0)  # enabling again leaves the request standing
     assert cpu.irqPending
+    cpu.write(0xE000, 0)
+    assert not cpu.irqPending
 
 
 def test_mmc3_state_block():

@@ -229,7 +229,7 @@ def test_script_calls_are_serialised_with_the_run_thread(tmp_path):
 
 @pytest.mark.parametrize("call, message", [
     ("start", "per-frame callable"),                           # would wait for the console it holds
-    ("runFrame", "run thread runs"),                          # would call the callable again, and again
+    ("runFrame", "run thread"),                               # would call the callable again, and again
 ])
 def test_calls_refused_inside_the_run_threads_callable(call, message):
     nes = parked()

@@ -54,7 +54,10 @@ void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
             else
                 irqLatch = value;
             break;
-        default: irqEnabled = odd; break; // $E000 disables, $E001 enables; a raised IRQ stays raised
+        default: // $E000 disables and acknowledges, $E001 enables
+            irqEnabled = odd;
+            if (!odd) context.cpu->acknowledgeIrq(CPU::mapperIrq);
+            break;
         }
     } else if (address >= 0x6000 && prgRamProtect == 1) {
         // Refused: the bus stores back what is already there.

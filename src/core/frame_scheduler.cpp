@@ -18,8 +18,9 @@ void NESUnit::runFrame() {
     // callable again, and again.
     if (runThreadExists())
         throw std::runtime_error(life == Life::stopping
-                                     ? "runFrame() cannot run while stop() is ending the run"
-                                     : "runFrame() cannot run while the run thread runs; call stop() first");
+                                     ? "runFrame() was called while stop() is ending the run"
+                                     : "runFrame() was called while the console runs on its run thread "
+                                       "(start()); call stop() first");
     const int64_t frame = ppu->frameCount;
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "cartridge/ines_header.h"
 #include "cartridge/mapping.h"
 #include "common/diagnostics.h"
 #include "persistence/battery.h"
@@ -48,28 +49,14 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     cpu->reset();
 }
 
-// Both build nothing, not even the save folder, until the image has been read and checked: a
-// bad path or image leaves no trace.
-NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
-    const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
-    NES::readHeader(image);
-    auto cartridge = std::make_unique<NES::ROM>();
-    const NES::SaveFolder folder = NES::prepareSaveFolder(romName);
-    buildComponents(clockSpeed);
-    cartridge->parse(image);
-    saveDir = folder;
-    batteryDir = folder;
-    mountCartridge(std::move(cartridge));
-}
-
-NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
-    const std::string name = romFile.name();
-    const std::vector<uint8_t> image = romFile.read();
-    NES::readHeader(image);
-    const NES::SaveFolder folder = NES::prepareSaveFolder(name);
+// Builds nothing, not even the save folder, until the image has been checked: a bad image
+// leaves no trace.
+NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
+    NES::readHeader(image.bytes);
+    const NES::SaveFolder folder = NES::prepareSaveFolder(image.saveName);
     buildComponents(clockSpeed);
     auto cartridge = std::make_unique<NES::ROM>();
-    cartridge->parse(image);
+    cartridge->parse(image.bytes);
     saveDir = folder;
     batteryDir = folder;
     mountCartridge(std::move(cartridge));
@@ -99,7 +86,8 @@ NESUnit::~NESUnit() {
 }
 
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
-    if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
+    if (port != 0 && port != 1)
+        throw std::invalid_argument("a console has controller ports 0 and 1, not " + std::to_string(port));
     cpu->controllers[port] = &controller;
 }
 
