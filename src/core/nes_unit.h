@@ -151,7 +151,6 @@ class NESUnit {
 
       private:
         NESUnit& unit;
-        int64_t quietUntil;
         int exceptionsAtStart;
     };
 
