@@ -304,11 +304,12 @@ for a file that is not a state file. Counters (frames, cycles) are not changed.)
         .def("setSaveDir",
              onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
              py::arg("folder"),
-             "Use `folder` for save states if it exists (True), else change nothing (False).")
+             "Use `folder` for save states if it is an existing folder (True), else change nothing (False).")
         .def(
             "getSaveDir",
             [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
-            "The folder save states go to.")
+            "The folder save states go to, or would go to when it could not be made (saves then raise "
+            "OSError).")
         .def("setController", &setController, py::arg("controller"), py::arg("port"),
              R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
 until another controller takes the port.)")
