@@ -83,9 +83,9 @@ class NES:
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
     def setSaveDir(self, folder: _Path) -> bool:
-        """Use `folder` for save states if it exists (True), else change nothing (False)."""
+        """Use `folder` for save states if it is an existing folder (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
-        """The folder save states go to."""
+        """The folder save states go to, or would go to when it could not be made (saves then raise OSError)."""
     def setController(self, controller: "Controller", port: int) -> None:
         """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
         until another controller takes the port."""
@@ -109,6 +109,16 @@ class NES:
         filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
         sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
         filtering on adds no step to the sound."""
+    def getState(self) -> bytes:
+        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+        that setState() of them makes this console, or another of the same cartridge,
+        indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+        between two instructions, also while the run thread runs."""
+    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+        """Put back a snapshot from getState() of a console of the same cartridge; attached
+        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+        snapshot, are of another cartridge or version, have the wrong length or are damaged;
+        RuntimeError inside a per-frame callable."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -158,6 +158,11 @@ def test_a_board_that_is_not_emulated_is_run_after_a_warning(tmp_path):
     assert status == 0 and err == ""
 
 
+def test_version():
+    status, out, err = run_cli("--version")
+    assert status == 0 and out == f"lumetra {lumetra.__version__}\n" and lumetra.__version__[0].isdigit()
+
+
 def test_info_reports_the_header(capsys):
     cli.main(["info", demo_cartridge()])
     out = capsys.readouterr().out

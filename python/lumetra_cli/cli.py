@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
 import os
 import sys
 import time
@@ -23,27 +22,13 @@ class Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-@contextlib.contextmanager
-def quiet_console_output():
-    """Silences the emulator's diagnostic lines (printed by C code straight to file 1)."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        with open(os.devnull, "wb") as null:
-            os.dup2(null.fileno(), 1)
-            yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-
-
 def load(path: str | None):
     import lumetra
 
+    lumetra.setVerbose(False)  # the console's diagnostic lines are not for the command's user
     path = path or demo_cartridge()
     try:
-        with quiet_console_output():
-            nes = lumetra.NES(path)
+        nes = lumetra.NES(path)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
     facts = lumetra.cartridgeInfo(path)
@@ -186,9 +171,12 @@ def play(arguments) -> None:
 
 
 def build_parser() -> Parser:
+    import lumetra
+
     from lumetra_cli.player_keys import KEY_HELP
 
     parser = Parser(prog="lumetra", description="Run NES cartridges with the lumetra emulator.")
+    parser.add_argument("--version", action="version", version=f"lumetra {lumetra.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
 
     run_parser = commands.add_parser("run", help="run a cartridge headless and save what it showed and played")

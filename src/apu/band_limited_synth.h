@@ -4,6 +4,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // Band-limited synthesis of a signal that moves in steps: each level change is placed at its
 // exact time between two output samples as a step whose frequencies above the audio band are
 // removed, instead of being seen only by the next sample (which folds the step's harmonics
@@ -47,6 +49,9 @@ class BandLimitedSynth {
 
     // Forgets the steps not yet handed out and holds `steadyLevel`.
     void reset(double steadyLevel);
+
+    // state.cpp: the steps not yet handed out and the running sum (the curves are constants).
+    void serialize(Serializer& serializer);
 
   private:
     using Kernel = std::array<std::array<float, taps>, phases>;

@@ -4,6 +4,7 @@
 namespace NES {
 
 class CPU;
+class Serializer;
 
 // The delta-modulation channel: plays 1-bit deltas fetched from CPU memory, each bit moving a
 // 7-bit level up or down by 2. Registers: $4010 control (bit 7 IRQ enable, bit 6 loop, bits
@@ -55,6 +56,9 @@ struct DMC {
     // `ticks` ticks while idle and not fetching: the timer runs on and the output unit counts
     // off the bits of its silent cycles.
     void skip(uint64_t ticks);
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     // dmc.cpp
     void fetch(CPU& cpu);

@@ -4,6 +4,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // The frame sequencer: a divider of the APU clock that emits the quarter-frame clock
 // (envelopes, linear counter), the half-frame clock (length counters, sweeps) and, in the
 // four-step sequence, the frame interrupt. Times are APU ticks; tick t starts at CPU cycle 2t.
@@ -55,6 +57,9 @@ struct FrameSequencer {
     // that comes next; the new sequence starts at a tick boundary four or five cycles later.
     void write(uint8_t value, int64_t cycle);
     uint8_t work(int64_t tick);
+
+    // state.cpp
+    void serialize(Serializer& serializer);
 
   private:
     // The tick the next clock() call is expected with, the tick of the next clock or restart,

@@ -3,6 +3,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // The console's output stage: two first-order high-pass filters (about 90 Hz and 440 Hz) and a
 // first-order low-pass filter (about 14 kHz), in that order, each the discrete form of an RC
 // stage at the output sample rate.
@@ -21,6 +23,9 @@ class OutputFilter {
         lowPass = flushed(lowPass + lowPassGain * (secondHighPass - lowPass));
         return lowPass;
     }
+
+    // state.cpp: the filters' memories (the gains follow from the sample rate).
+    void serialize(Serializer& serializer);
 
     static constexpr double firstHighPassHz = 90.0, secondHighPassHz = 440.0, lowPassHz = 14000.0;
 

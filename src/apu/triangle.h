@@ -5,6 +5,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // The triangle channel. Register bytes: $4008 control (bit 7 halt and linear-counter control,
 // bits 0-6 linear reload value), $400A period low, $400B length and period high.
 struct Triangle {
@@ -41,6 +43,9 @@ struct Triangle {
     // Periods below 2 would sound at ultrasonic pitch, so they are silenced.
     bool audible() const { return linearCounter != 0 && length != 0 && period >= 2; }
     static float levelAt(uint8_t step) { return (sequence[step] - 7.5f) * 2.0f; }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     // triangle.cpp: quarter-frame clock.
     void clockLinearCounter(uint8_t control);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,6 +171,29 @@ void registerForkHooks() {
         py::arg("after_in_child") = py::cpp_function([after] { after(&NESUnit::adoptAfterFork); }));
 }
 
+// At the interpreter's exit, before it tears threads down, running consoles are stopped and
+// joined as stop() does it (battery RAM written), each without the interpreter lock, which its
+// per-frame callable may need to finish. A failure is reported and the others are still stopped.
+void registerExitHook() {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        std::vector<py::object> objects;
+        std::vector<NESUnit*> units;
+        for (const auto& [unit, links] : liveConsoles()) {
+            objects.push_back(py::cast(unit, py::return_value_policy::reference));
+            units.push_back(unit);
+        }
+        for (NESUnit* unit : units) {
+            try {
+                py::gil_scoped_release release;
+                unit->stopForExit();
+            } catch (const std::exception& error) {
+                PyErr_SetString(PyExc_OSError, error.what());
+                PyErr_WriteUnraisable(py::str("stopping a running lumetra.NES at exit").ptr());
+            }
+        }
+    }));
+}
+
 // The port changes on the console; the reference that keeps the controller's record alive
 // changes after, with the interpreter lock, so that a replaced controller is released only once
 // no port points into it.
@@ -197,6 +221,67 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
             unit.frameCallback = FrameTrampoline{&unit};
     });
     const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
+}
+
+// A snapshot goes straight into the bytes object returned: with the console held, the
+// interpreter lock is taken back only to allocate the object (as a per-frame call takes it).
+py::bytes getState(Initialised<NESUnit> self) {
+    py::object state;
+    runOnConsole(*self, [&] {
+        self->getState([&](size_t size) {
+            py::gil_scoped_acquire gil;
+            state = py::reinterpret_steal<py::object>(
+                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size)));
+            if (!state) throw py::error_already_set();
+            return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(state.ptr()));
+        });
+    });
+    return py::reinterpret_steal<py::bytes>(state.release());
+}
+
+// Any contiguous buffer of bytes: the export keeps a bytearray from being resized while the
+// console reads it without the interpreter lock.
+void setState(Initialised<NESUnit> self, const py::buffer& state) {
+    const py::buffer_info view = state.request();
+    if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
+        throw py::type_error("setState() takes the bytes getState() returned");
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.ptr),
+                                         static_cast<size_t>(view.size));
+    runOnConsole(*self, [&] { self->setState(bytes); });
+}
+
+// A pickled console: the image with its save name (or None for the built-in empty cartridge),
+// the clock rate, the save folder and a snapshot. The per-frame callable and attached Controller
+// objects are the script's and stay behind: the copy starts with the built-in ones.
+constexpr int pickleFormat = 1;
+
+py::tuple pickleConsole(Initialised<NESUnit> self) {
+    NESUnit& unit = *self;
+    py::object image = py::none();
+    if (unit.cartridgeImage)
+        image = py::make_tuple(py::bytes(reinterpret_cast<const char*>(unit.cartridgeImage->bytes.data()),
+                                         unit.cartridgeImage->bytes.size()),
+                               py::bytes(unit.cartridgeImage->saveName));
+    const std::string saveDir = runOnConsole(unit, [&] { return unit.getSaveDir(); });
+    return py::make_tuple(pickleFormat, image, unit.cpu->clockRate, py::bytes(saveDir), getState(self));
+}
+
+UnitHolder unpickleConsole(const py::tuple& pickled) {
+    if (pickled.size() != 5 || !py::isinstance<py::int_>(pickled[0]) ||
+        pickled[0].cast<int>() != pickleFormat)
+        throw py::value_error("this pickled NES was made by another version of lumetra");
+    const auto clockRate = pickled[2].cast<int32_t>();
+    UnitHolder unit = [&] {
+        if (pickled[1].is_none()) return makeUnit(nullptr, clockRate);
+        const auto parts = pickled[1].cast<py::tuple>();
+        const auto bytes = parts[0].cast<std::string>();
+        const CartridgeImage image{{bytes.begin(), bytes.end()}, parts[1].cast<std::string>()};
+        return makeUnit(&image, clockRate);
+    }();
+    const auto saveDir = pickled[3].cast<std::string>();
+    runOnConsole(*unit, [&] { unit->setSaveDir(saveDir); }); // kept only where that folder exists
+    setState(Initialised<NESUnit>(*unit), pickled[4].cast<py::buffer>());
+    return unit;
 }
 
 } // namespace
@@ -281,11 +366,12 @@ for a file that is not a state file. Counters (frames, cycles) are not changed.)
         .def("setSaveDir",
              onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
              py::arg("folder"),
-             "Use `folder` for save states if it exists (True), else change nothing (False).")
+             "Use `folder` for save states if it is an existing folder (True), else change nothing (False).")
         .def(
             "getSaveDir",
             [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
-            "The folder save states go to.")
+            "The folder save states go to, or would go to when it could not be made (saves then raise "
+            "OSError).")
         .def("setController", &setController, py::arg("controller"), py::arg("port"),
              R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
 until another controller takes the port.)")
@@ -321,9 +407,21 @@ runs, shape (240, 256, 3).)")
              R"(True (the default): audio blocks hold band-limited sound through the console's output
 filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
 sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
-filtering on adds no step to the sound.)");
+filtering on adds no step to the sound.)")
+        .def("getState", &getState,
+             R"(The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+that setState() of them makes this console, or another of the same cartridge,
+indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+between two instructions, also while the run thread runs.)")
+        .def("setState", &setState, py::arg("state"),
+             R"(Put back a snapshot from getState() of a console of the same cartridge; attached
+controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+snapshot, are of another cartridge or version, have the wrong length or are damaged;
+RuntimeError inside a per-frame callable.)")
+        .def(py::pickle(&pickleConsole, &unpickleConsole));
     refuseSecondInit(nes);
     registerForkHooks();
+    registerExitHook();
 }
 
 } // namespace lumetra_bindings

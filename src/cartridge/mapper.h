@@ -6,6 +6,7 @@ namespace NES {
 class CPU;
 class PPU;
 class APU;
+class Serializer;
 
 // What every mapper operation may reach of the console.
 struct MapperContext {
@@ -35,6 +36,9 @@ class Mapper {
     // PPU address line A12 rose after staying low for longer than three CPU cycles (boards
     // with watchesA12 only).
     virtual void a12Rise(MapperContext&) {}
+    // Every register and counter of the board, for a whole-console snapshot (unlike the block
+    // above, whose layout is fixed): a board lists each of its fields here, in both directions.
+    virtual void serialize(Serializer&) {}
     // The PPU has just fetched the high pattern byte at `address` of a background tile that is
     // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
     virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "core/nes_unit.h"
 
@@ -14,6 +15,13 @@ void NESUnit::runStep() {
 }
 
 void NESUnit::runFrame() {
+    // Also from a per-frame callable of the run thread, where a frame run here would call the
+    // callable again, and again.
+    if (runThreadExists())
+        throw std::runtime_error(life == Life::stopping
+                                     ? "runFrame() was called while stop() is ending the run"
+                                     : "runFrame() was called while the console runs on its run thread "
+                                       "(start()); call stop() first");
     const int64_t frame = ppu->frameCount;
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();
@@ -24,14 +32,26 @@ void NESUnit::catchUpPpu(int64_t targetDot) {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;
             ppu->step();
-            if (ppu->frameCount != frame) frameCallback();
+            if (ppu->frameCount != frame) endFrame();
             ppu->printRegisterDump();
         }
         return;
     }
     while (ppu->dotCount < targetDot) {
-        if (ppu->runUntil(targetDot)) frameCallback();
+        if (ppu->runUntil(targetDot)) endFrame();
     }
+}
+
+// The step that calls it stands between two instructions, but the PPU has not caught up yet:
+// the flag lets what cannot run there (setState) refuse.
+void NESUnit::endFrame() {
+    publishCounters();
+    struct Flag {
+        bool& set;
+        explicit Flag(bool& set) : set(set) { set = true; }
+        ~Flag() { set = false; }
+    } flag(inFrameCallback);
+    frameCallback();
 }
 
 // Lazy catch-up: after a step the APU and the PPU run only when the ticks and dots they owe

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,12 @@
 #include "core/wait_loop.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
+#include "persistence/save_name.h"
 #include "ppu/ppu.h"
+
+namespace NES {
+class Serializer;
+}
 
 // The whole console: it owns the CPU, PPU, APU and cartridge and wires them together.
 class NESUnit {
@@ -34,30 +40,58 @@ class NESUnit {
     NESUnit(const NESUnit&) = delete;
     NESUnit& operator=(const NESUnit&) = delete;
 
-    int64_t cycleCount() const { return cpu->cycles; }
-    int64_t frameCount() const { return ppu->frameCount; }
+    // Safe on any thread: the counters themselves when no other thread is stepping, else their
+    // values when that thread last finished a frame or let the console go.
+    int64_t cycleCount();
+    int64_t frameCount();
     // Attaches a controller record to port 0 or 1; other ports are refused (std::invalid_argument).
     void setController(const ControllerWrapper& controller, int port);
     // Save states in `saveDir`, one file per slot. A missing slot loads nothing and gives false;
-    // a file that is not a save state throws std::invalid_argument and changes nothing.
+    // a file that is not a save state throws std::invalid_argument and changes nothing; without
+    // a usable save folder both throw NES::FileError saying why.
     void saveState(int32_t slot);
     bool loadState(int32_t slot);
-    // Takes `folder` only when an entry of that name exists.
+    // Takes `folder` only when it is an existing folder.
     bool setSaveDir(const std::string& folder);
-    std::string getSaveDir() const { return saveDir; }
+    // Where save states go, or would go if the folder could be made.
+    std::string getSaveDir() const { return saveDir.path; }
 
     // frame_scheduler.cpp
     void runStep();
     void runFrame();
 
+    // snapshot.cpp
+    // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.
+    // The APU and the PPU are caught up first (settle), which changes nothing a program sees.
+    void getState(const std::function<uint8_t*(size_t)>& allocate);
+    // Puts a snapshot of this cartridge back. A snapshot that is not one, of another cartridge
+    // or version, of the wrong length or damaged throws std::invalid_argument, saying which,
+    // and changes nothing; inside a per-frame callable it throws std::runtime_error.
+    void setState(std::span<const uint8_t> state);
+
     // run_thread.cpp
+    // The life of the run thread. Every change happens under one lock, together with the
+    // `running` flag the thread tests:
+    //   idle     --start-->  running  --stop-->  stopping  --joined-->  idle
+    //   any      --interpreter exit or destruction (joined)-->  ended
+    enum class Life : uint8_t { idle, running, stopping, ended };
     // Runs the console on its own thread, paced to the clock rate, until stop(). Throws
-    // std::runtime_error when a run thread already exists.
+    // std::runtime_error when a run thread already exists, inside a step (a per-frame callable)
+    // and once the console has ended.
     void start();
     // Ends and joins the run thread, then writes battery RAM. Throws std::runtime_error when
-    // there was no thread to end, or when called from inside a step (a per-frame callable).
+    // there was no thread to end, or when called from inside a step (a per-frame callable), and
+    // NES::FileError or std::system_error when battery RAM cannot be written.
     void stop();
+    // For the interpreter's exit: stops and joins a running console as stop() does (battery RAM
+    // written), quietly when it is not running, and lets it never start again.
+    void stopForExit();
     void setPaused(bool pause);
+    // Whether a run thread exists (started and not yet joined by stop).
+    bool runThreadExists() const {
+        const Life now = life.load();
+        return now == Life::running || now == Life::stopping;
+    }
     // The run thread's own destruction of its console (the last reference dropped by a
     // per-frame callable): the thread deletes the object once it has left its step.
     void deleteWhenRunEnds();
@@ -91,11 +125,15 @@ class NESUnit {
     void releaseAfterFork();
     void adoptAfterFork();
 
+    // What the console was built from, so that a copy can be built the same way (pickling): the
+    // image with the name its save folders derive from, or none for the built-in empty cartridge.
+    std::optional<CartridgeImage> cartridgeImage;
+
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
     std::atomic<int64_t> pauseStart{0};
-    std::string saveDir;
-    std::string batteryDir;
+    NES::SaveFolder saveDir;
+    NES::SaveFolder batteryDir;
     std::array<ControllerWrapper, 2> defaultControllers{};
     std::unique_ptr<NES::CPU> cpu;
     std::unique_ptr<NES::PPU> ppu;
@@ -115,9 +153,17 @@ class NESUnit {
     void attachDefaultControllers();
     void mountCartridge(std::unique_ptr<NES::ROM> cartridge);
 
+    // snapshot.cpp
+    static uint64_t cartridgeDigest(const NES::ROM& cartridge);
+    void walkUnits(NES::Serializer& serializer);
+    void settle();
+    uint64_t romDigest = 0; // cartridgeDigest of `rom`, fixed at construction
+
     // frame_scheduler.cpp
     // Runs the PPU up to `targetDot`, calling frameCallback at each frame end.
     void catchUpPpu(int64_t targetDot);
+    void endFrame();
+    bool inFrameCallback = false;
     // Steps as runStep does, but with the APU and the PPU caught up lazily (see
     // frame_scheduler.cpp).
     class LazySteps {
@@ -142,7 +188,8 @@ class NESUnit {
 
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();
-    std::error_code joinRunThread();
+    void endRun(std::unique_lock<std::mutex>& lifecycle, Life next);
+    void storeBattery();
     void runLoop();
     int64_t runBurst();
     int64_t paceTarget() const;
@@ -151,6 +198,10 @@ class NESUnit {
     void waitWhilePaused();
     void waitForHandOff();
     void wakeRunThread();
+    // The counters for readers on other threads (cycleCount, frameCount), published by the
+    // stepping thread whenever it takes or lets go of the console and at every frame end.
+    void publishCounters();
+    int64_t readCounter(const int64_t& counter, const std::atomic<int64_t>& published);
 
     int64_t startCycle = 0; // `cycles` when the run thread first took the console
     std::mutex consoleLock;
@@ -160,8 +211,11 @@ class NESUnit {
     // (resume, stop, a script call's turn); never held while waiting for anything else.
     std::mutex signalLock;
     std::condition_variable wakeSignal;
-    // Orders start and stop; stop holds it while it joins.
+    // Orders start, stop, exit and destruction; stop holds it while it joins.
     std::mutex lifecycleLock;
+    std::atomic<Life> life{Life::idle};
+    std::atomic<int64_t> publishedCycles{0};
+    std::atomic<int64_t> publishedFrames{0};
     std::atomic<bool> deleteOnExit{false};
     std::optional<Access> forkAccess;
     std::unique_lock<std::mutex> forkLifecycle;

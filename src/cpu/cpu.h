@@ -7,10 +7,13 @@
 #include "cartridge/rom.h"
 #include "common/ntsc.h"
 
+struct ControllerWrapper;
+
 namespace NES {
 
 class PPU;
 class APU;
+class Serializer;
 
 // The status bits of P, by the letters that name them; bit 5 has no letter.
 namespace flag {
@@ -83,6 +86,9 @@ class CPU {
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
 
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
+
     PPU* ppu = nullptr;
     APU* apu = nullptr;
     int32_t clockRate = ntscClockRate;
@@ -121,7 +127,7 @@ class CPU {
     int64_t nmiEnableDot = 0;
     uint8_t pollFlags = flag::I | flag::unused;
     int32_t prgBank = 0;
-    const uint8_t* controllers[2] = {nullptr, nullptr}; // the 8-byte record each port reads
+    const ControllerWrapper* controllers[2] = {nullptr, nullptr}; // the record each port reads
     uint8_t SP = 0xFF;
     uint8_t P = flag::I | flag::unused;
     std::array<const char*, 256> mnemonicNames{};
