@@ -91,7 +91,8 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
         ppu.quietUntil = ppu.noticeableDot();
         waitLoop.forget(); // the callable, or an interrupt on its way, may change what it reads
     }
-    if (static_cast<uint16_t>(from - cpu.PC) <= NES::WaitLoop::longestBody) [[unlikely]]
+    if (static_cast<uint16_t>(from - cpu.PC) <= NES::WaitLoop::longestBody &&
+        !waitLoop.knownBusy(cpu.PC, from)) [[unlikely]]
         passWaiting(from, cycleLimit);
 }
 
@@ -106,7 +107,10 @@ void NESUnit::LazySteps::passWaiting(uint16_t from, int64_t cycleLimit) {
     const int32_t period = waitLoop.observe(cpu, from);
     if (period == 0 || cpu.interruptWaiting()) return;
     int64_t lastDot = ppu.quietUntil;
-    if (waitLoop.readsStatus()) lastDot = std::min(lastDot, NES::WaitLoop::statusSteadyUntil(ppu));
+    if (waitLoop.readsStatus()) {
+        if (!waitLoop.statusMayBeSteady(ppu.dotCount)) return;
+        lastDot = std::min(lastDot, waitLoop.statusSteadyUntil(ppu));
+    }
     int64_t last = std::min(lastDot / 3, cycleLimit);
     const int64_t tick = apu.noticeableTick(); // a tick t is reached by the cycles up to 2t
     if (tick < std::numeric_limits<int64_t>::max() / 2) last = std::min(last, 2 * tick);

@@ -131,10 +131,10 @@ int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
     const int height = (ppu.cpu.memory[0x2000] & PPUCTRL::tallSprites) ? 16 : 8;
     int first = PPU::visibleLines; // the first line at whose start a bit may be about to change
     if (!(status & PPUSTATUS::sprite0Hit)) {
-        if (ppu.sprite0OnLine && ppu.cycle <= PPU::lastPixelDot) return ppu.dotCount;
+        if (ppu.sprite0OnLine && ppu.cycle <= PPU::lastPixelDot) first = line;
         const int top = static_cast<uint8_t>(ppu.OAM[0] + 1);
         const int from = std::max(line + 1, top);
-        if (top != 0 && from < std::min(top + height, PPU::visibleLines)) first = from;
+        if (top != 0 && from < std::min(top + height, PPU::visibleLines)) first = std::min(first, from);
     }
     if (!(status & PPUSTATUS::spriteOverflow)) {
         // Sprites on each line; the search during line n looks for those of line n + 1.
@@ -154,7 +154,10 @@ int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
         }
     }
     if (first == PPU::visibleLines) return never;
-    if (first <= line) return ppu.dotCount;
+    if (first <= line) {
+        statusRetryDot = ppu.dotCount + (PPU::dotsPerLine - ppu.cycle);
+        return ppu.dotCount;
+    }
     return ppu.dotCount + (first * PPU::dotsPerLine - (line * PPU::dotsPerLine + ppu.cycle));
 }
 

@@ -21,10 +21,21 @@ class WaitLoop {
     // it. Returns the cycles of one iteration when the loop is known to repeat itself exactly
     // from here on, 0 otherwise.
     int32_t observe(const CPU& cpu, uint16_t from);
+    // The loop from `start` to the jump at `from` was the last one looked at, and does not wait:
+    // a delay or copy loop, whose every pass comes here, is let go at the cost of a comparison.
+    bool knownBusy(uint16_t loopStart, uint16_t from) const {
+        return loopStart == start && from == end && period == 0;
+    }
     // Something outside the CPU may have changed memory or the loop's inputs.
-    void forget() { start = noLoop; }
+    void forget() {
+        start = noLoop;
+        statusRetryDot = 0;
+    }
     // The dotCount before which the loop's PPUSTATUS reads keep returning what they return now.
-    static int64_t statusSteadyUntil(const PPU& ppu);
+    // When that is now (the sprite search or sprite 0 of the line the PPU stands in may still
+    // change the status), the answer is not looked for again before the PPU's next line.
+    int64_t statusSteadyUntil(const PPU& ppu);
+    bool statusMayBeSteady(int64_t dotCount) const { return dotCount >= statusRetryDot; }
     bool readsStatus() const { return statusRead; }
     // The console was moved over `cycles` of iterations.
     void moved(int64_t cycles) { landedAt += cycles; }
@@ -50,6 +61,7 @@ class WaitLoop {
     int64_t landedAt = 0;    // `cycles` when PC last came back to the start
     uint8_t A = 0, X = 0, Y = 0, P = 0;
     uint8_t status = 0; // PPUSTATUS when PC last came back to the start
+    int64_t statusRetryDot = 0;
 };
 
 } // namespace NES
