@@ -13,6 +13,7 @@
 namespace NES {
 
 class CPU;
+class Serializer;
 
 // The audio unit: two pulse channels, triangle, noise, DMC, the frame sequencer, and the
 // blocks of mixed samples handed to Python. Channel settings are not decoded into copies: the
@@ -39,6 +40,9 @@ class APU {
         }
         return table;
     }();
+
+    // state.cpp: every field a snapshot carries, the channels' and the sample blocks' too.
+    void serialize(Serializer& serializer);
 
     // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
     void tick();

@@ -6,6 +6,7 @@
 namespace NES {
 
 class CPU;
+class Serializer;
 
 // The delta-modulation channel: plays 1-bit deltas fetched from CPU memory, each bit moving a
 // 7-bit level up or down by 2. Registers: $4010 control (bit 7 IRQ enable, bit 6 loop, bits
@@ -39,6 +40,9 @@ struct DMC {
     uint32_t timerLength() const { return rates[control & 0x0F] / 2u; }
     // An expiry changes nothing: no direct load waits and no bits are played.
     bool idle() const { return directLoad < 0 && silence; }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     // dmc.cpp
     void fetch(CPU& cpu);

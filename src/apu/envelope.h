@@ -3,6 +3,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // Volume envelope of a pulse or the noise channel. Its control byte ($4000, $4004, $400C)
 // holds the loop flag (bit 5), the constant-volume flag (bit 4) and the volume or divider
 // period (bits 0-3).
@@ -28,6 +30,9 @@ struct Envelope {
                 decay = 15;
         }
     }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     uint8_t volume(uint8_t control) const { return (control & 0x10) ? (control & 0x0F) : decay; }
 };

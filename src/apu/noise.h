@@ -6,6 +6,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // The noise channel: a 15-bit linear-feedback shift register. Register bytes: $400C control
 // (halt, envelope), $400E mode (bit 7) and period index (bits 0-3), $400F length.
 struct Noise {
@@ -47,6 +49,9 @@ struct Noise {
     int8_t output(uint8_t control) const {
         return (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
     }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 };
 
 } // namespace NES

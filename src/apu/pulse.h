@@ -6,6 +6,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // A square-wave channel. Its four register bytes: control ($4000/$4004: duty in bits 6-7,
 // halt, envelope), sweep ($4001/$4005), period low and length/period high.
 struct Pulse {
@@ -37,6 +39,9 @@ struct Pulse {
         const uint8_t played = counter == 0 ? (position - 1) & 7 : position;
         return dutySequences[control >> 6][played] ? volume : static_cast<int8_t>(-volume);
     }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     // pulse.cpp: half-frame clock of the sweep unit; `negateBias` is what the negate form
     // subtracts beyond the shifted period (0 for pulse 1, 1 for pulse 2).

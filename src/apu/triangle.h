@@ -5,6 +5,8 @@
 
 namespace NES {
 
+class Serializer;
+
 // The triangle channel. Register bytes: $4008 control (bit 7 halt and linear-counter control,
 // bits 0-6 linear reload value), $400A period low, $400B length and period high.
 struct Triangle {
@@ -31,6 +33,9 @@ struct Triangle {
         const uint8_t played = counter == 0 ? (position - 1) & 31 : position;
         return (sequence[played] - 7.5f) * 2.0f;
     }
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     // triangle.cpp: quarter-frame clock.
     void clockLinearCounter(uint8_t control);

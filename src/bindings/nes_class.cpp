@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +169,78 @@ void runFrameWithConsole(NESUnit& unit) {
     unit.runFrame();
 }
 
+// A snapshot goes straight into the bytes object returned: the console is held, then the
+// interpreter lock taken back only to allocate the object (as runFrame holds both).
+py::bytes takeState(NESUnit& unit) {
+    py::object state;
+    withConsole(unit, [&] {
+        unit.getState([&](size_t size) {
+            py::gil_scoped_acquire gil;
+            state = py::reinterpret_steal<py::object>(
+                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size)));
+            if (!state) throw py::error_already_set();
+            return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(state.ptr()));
+        });
+    });
+    return py::reinterpret_steal<py::bytes>(state.release());
+}
+
+// Any contiguous buffer of bytes: the export keeps a bytearray from being resized while the
+// console reads it without the interpreter lock.
+void putState(NESUnit& unit, const py::buffer& state) {
+    const py::buffer_info view = state.request();
+    if (view.itemsize != 1 || (view.ndim > 1 && view.strides.back() != 1) ||
+        PyBuffer_IsContiguous(view.view(), 'C') == 0)
+        throw py::type_error("setState() takes the bytes getState() returned");
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.ptr),
+                                         static_cast<size_t>(view.size));
+    withConsole(unit, [&] { unit.setState(bytes); });
+}
+
+// A cartridge image held in memory with the name its save folders derive from: a pickled
+// console is built again from it.
+class StoredImageSource final : public ImageSource {
+  public:
+    StoredImageSource(std::string name, std::vector<uint8_t> image)
+        : stored(std::move(name)), image(std::move(image)) {}
+    std::string name() override { return stored; }
+    std::vector<uint8_t> read() override { return image; }
+
+  private:
+    std::string stored;
+    std::vector<uint8_t> image;
+};
+
+// A pickled console: the image travels with it (or None for the built-in empty cartridge),
+// with the clock rate, the save folder and a snapshot. The per-frame callable and attached
+// Controller objects are the script's and stay behind: the copy starts with the built-in ones.
+constexpr int pickleFormat = 1;
+
+py::tuple pickleConsole(NESUnit& unit) {
+    py::object image = py::none();
+    if (unit.cartridgeImage)
+        image = py::bytes(reinterpret_cast<const char*>(unit.cartridgeImage->data()),
+                          unit.cartridgeImage->size());
+    const std::string saveDir = withConsole(unit, [&] { return unit.getSaveDir(); });
+    return py::make_tuple(pickleFormat, py::bytes(unit.romName), image, unit.cpu->clockRate,
+                          py::bytes(saveDir), takeState(unit));
+}
+
+UnitHolder unpickleConsole(const py::tuple& pickled) {
+    if (pickled.size() != 6 || !py::isinstance<py::int_>(pickled[0]) ||
+        pickled[0].cast<int>() != pickleFormat)
+        throw py::value_error("this pickled NES was made by another version of lumetra");
+    const auto clockRate = pickled[3].cast<int32_t>();
+    UnitHolder unit = pickled[2].is_none() ? makeUnit(clockRate) : [&] {
+        const auto image = pickled[2].cast<std::string>();
+        StoredImageSource source(pickled[1].cast<std::string>(), {image.begin(), image.end()});
+        return makeUnit(static_cast<ImageSource&>(source), clockRate);
+    }();
+    unit->setSaveDir(pickled[4].cast<std::string>()); // kept only where that folder exists
+    putState(*unit, pickled[5].cast<py::buffer>());
+    return unit;
+}
+
 } // namespace
 
 void bindNes(py::module_& module) {
@@ -232,12 +305,22 @@ void bindNes(py::module_& module) {
              })
         // A copy of the last published picture, taken whole under the lock the PPU publishes
         // with: unlike the getImg view it never shows two frames at once while the run thread runs.
-        .def("getImgCopy", [](NESUnit& u) {
-            py::array_t<uint8_t> picture({NES::PPU::height, NES::PPU::width, 3});
-            std::lock_guard lock(u.ppu->frameLock);
-            std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
-            return picture;
-        });
+        .def("getImgCopy",
+             [](NESUnit& u) {
+                 py::array_t<uint8_t> picture({NES::PPU::height, NES::PPU::width, 3});
+                 std::lock_guard lock(u.ppu->frameLock);
+                 std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
+                 return picture;
+             })
+        .def("getState", &takeState,
+             "The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so "
+             "that setState() of them makes this console, or another of the same cartridge, "
+             "indistinguishable from this one now. Buttons stay with their Controller objects.")
+        .def("setState", &putState, py::arg("state"),
+             "Puts back a snapshot from getState() of a console of the same cartridge. Raises "
+             "ValueError, changing nothing, for bytes that are not a snapshot, are of another "
+             "cartridge or version, have the wrong length or are damaged.")
+        .def(py::pickle(&pickleConsole, &unpickleConsole));
     refuseUninitialisedInstances(typeid(NESUnit));
     registerForkHooks();
 }

@@ -2,6 +2,7 @@
 
 #include "cartridge/mapping.h"
 #include "cartridge/state_block.h"
+#include "core/serializer.h"
 #include "ppu/ppu.h"
 
 namespace NES {
@@ -29,6 +30,10 @@ void CNROM::selectBank(MapperContext& context, int32_t unit) {
     bank = unit;
     ppu.chrBank = unit;
     loadChr(ppu, *ppu.rom);
+}
+
+void CNROM::serialize(Serializer& s) {
+    s.field(bank);
 }
 
 } // namespace NES

@@ -10,6 +10,7 @@ class CNROM final : public Mapper {
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     int32_t bank = 0; // first 1 KiB unit of the CHR bank
 

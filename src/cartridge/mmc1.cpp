@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
@@ -75,6 +76,13 @@ void MMC1::selectPrg(MapperContext& context, uint8_t value) {
         copyPrgBank(cpu, 0xC000, lastPrgUnit(cpu, prgHalf), prgHalf);
         break;
     }
+}
+
+void MMC1::serialize(Serializer& s) {
+    s.field(prgMode);
+    s.field(chrMode);
+    s.field(shift);
+    s.field(latch);
 }
 
 } // namespace NES

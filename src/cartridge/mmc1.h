@@ -8,6 +8,7 @@ class MMC1 final : public Mapper {
   public:
     MMC1() : Mapper(1) { firstWatchedWrite = 0x8000; }
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t prgMode = 3;  // control bits 2-3
     uint8_t chrMode = 0;  // control bit 4: 0 one 8 KiB bank, 1 two 4 KiB banks

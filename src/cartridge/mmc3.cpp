@@ -4,6 +4,7 @@
 
 #include "cartridge/bank_copy.h"
 #include "cartridge/state_block.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
@@ -126,6 +127,18 @@ void MMC3::readState(MapperContext&, const uint8_t* block) {
     irqLatch = block[11];
     reserved8[0] = block[12];
     reserved8[1] = block[13];
+}
+
+void MMC3::serialize(Serializer& s) {
+    s.field(bankSelect);
+    s.field(bankMode);
+    s.field(prgRamProtect);
+    s.field(prgRamEnable);
+    s.field(irqEnabled);
+    s.field(reserved16);
+    s.field(irqCounter);
+    s.field(irqLatch);
+    s.field(reserved8);
 }
 
 } // namespace NES

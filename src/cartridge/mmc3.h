@@ -20,6 +20,7 @@ class MMC3 final : public Mapper {
     void ppuDot(MapperContext& context) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t bankSelect = 0;    // $8000: bits 0-2 name the register the next $8001 write loads
     uint8_t bankMode = 0;      // bit 6 PRG mode, bit 7 CHR inversion, as currently laid out

@@ -1,6 +1,7 @@
 #include "cartridge/ntdec2722.h"
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 
 namespace NES {
@@ -23,6 +24,11 @@ void NTDEC2722::ppuDot(MapperContext& context) {
         context.cpu->irqPending = true;
         irqCounter = irqPeriod;
     }
+}
+
+void NTDEC2722::serialize(Serializer& s) {
+    s.field(irqCounter);
+    s.field(irqEnabled);
 }
 
 } // namespace NES

@@ -14,6 +14,7 @@ class NTDEC2722 final : public Mapper {
     }
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void ppuDot(MapperContext& context) override;
+    void serialize(Serializer& serializer) override;
 
     uint16_t irqCounter = irqPeriod; // PPU dots left until the next IRQ
     bool irqEnabled = true;

@@ -2,6 +2,7 @@
 
 #include "cartridge/bank_copy.h"
 #include "cartridge/state_block.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 
 namespace NES {
@@ -32,6 +33,10 @@ void UxROM::selectBank(MapperContext& context, int32_t unit) {
     cpu.prgBank = unit;
     copyPrgBank(cpu, 0x8000, unit, bankSize);
     copyPrgBank(cpu, 0xC000, lastPrgUnit(cpu, bankSize), bankSize);
+}
+
+void UxROM::serialize(Serializer& s) {
+    s.field(bank);
 }
 
 } // namespace NES

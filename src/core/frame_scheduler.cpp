@@ -23,14 +23,25 @@ void NESUnit::catchUpPpu(int64_t targetDot) {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;
             ppu->step();
-            if (ppu->frameCount != frame) frameCallback();
+            if (ppu->frameCount != frame) callFrameCallback();
             ppu->printRegisterDump();
         }
         return;
     }
     while (ppu->dotCount < targetDot) {
-        if (ppu->runUntil(targetDot)) frameCallback();
+        if (ppu->runUntil(targetDot)) callFrameCallback();
     }
+}
+
+// The step that calls it stands between two instructions, but the PPU has not caught up yet:
+// the flag lets what cannot run there (setState) refuse.
+void NESUnit::callFrameCallback() {
+    struct Flag {
+        bool& set;
+        explicit Flag(bool& set) : set(set) { set = true; }
+        ~Flag() { set = false; }
+    } flag(inFrameCallback);
+    frameCallback();
 }
 
 // Lazy catch-up: after a step the APU and the PPU run only when the ticks and dots they owe

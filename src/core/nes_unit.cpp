@@ -46,6 +46,7 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     NES::mapCartridge(*cpu, *rom, [this] { NES::loadBatteryRam(*cpu, batteryDir); });
     NES::loadChr(*ppu, *rom);
     cpu->reset();
+    romDigest = cartridgeDigest(*rom);
 }
 
 // Both build nothing, not even the save folder, until the image has been read and checked: a
@@ -60,6 +61,8 @@ NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
+    this->romName = romName;
+    cartridgeImage = image;
 }
 
 NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
@@ -73,6 +76,8 @@ NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
+    romName = name;
+    cartridgeImage = image;
 }
 
 NESUnit::NESUnit(int32_t clockSpeed) {
@@ -87,6 +92,7 @@ NESUnit::NESUnit(int32_t clockSpeed) {
     // The CPU already holds the cartridge, so the PPU wires it (loadChr) as it is built.
     ppu = std::make_unique<NES::PPU>(*cpu);
     cpu->reset();
+    romDigest = cartridgeDigest(*rom);
 }
 
 NESUnit::~NESUnit() {

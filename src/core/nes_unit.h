@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,10 @@
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "ppu/ppu.h"
+
+namespace NES {
+class Serializer;
+}
 
 // The whole console: it owns the CPU, PPU, APU and cartridge and wires them together.
 class NESUnit {
@@ -48,6 +53,15 @@ class NESUnit {
     // frame_scheduler.cpp
     void runStep();
     void runFrame();
+
+    // snapshot.cpp
+    // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.
+    // The APU and the PPU are caught up first (settle), which changes nothing a program sees.
+    void getState(const std::function<uint8_t*(size_t)>& allocate);
+    // Puts a snapshot of this cartridge back. A snapshot that is not one, of another cartridge
+    // or version, of the wrong length or damaged throws std::invalid_argument, saying which,
+    // and changes nothing; inside a per-frame callable it throws std::runtime_error.
+    void setState(std::span<const uint8_t> state);
 
     // run_thread.cpp
     // Runs the console on its own thread, paced to the clock rate, until stop(). Throws
@@ -88,6 +102,12 @@ class NESUnit {
     void releaseAfterFork();
     void adoptAfterFork();
 
+    // What the console was built from, so that a copy can be built the same way (pickling): the
+    // name its save folders derive from and the whole image, or no image for the built-in
+    // empty cartridge.
+    std::string romName;
+    std::optional<std::vector<uint8_t>> cartridgeImage;
+
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
     std::atomic<int64_t> pauseStart{0};
@@ -112,9 +132,17 @@ class NESUnit {
     void attachDefaultControllers();
     void mountCartridge(std::unique_ptr<NES::ROM> cartridge);
 
+    // snapshot.cpp
+    static uint64_t cartridgeDigest(const NES::ROM& cartridge);
+    void walkUnits(NES::Serializer& serializer);
+    void settle();
+    uint64_t romDigest = 0; // cartridgeDigest of `rom`, fixed at construction
+
     // frame_scheduler.cpp
     // Runs the PPU up to `targetDot`, calling frameCallback at each frame end.
     void catchUpPpu(int64_t targetDot);
+    void callFrameCallback();
+    bool inFrameCallback = false;
     // Steps as runStep does, but with the APU and the PPU caught up lazily (see
     // frame_scheduler.cpp).
     class LazySteps {

@@ -10,6 +10,7 @@ namespace NES {
 
 class PPU;
 class APU;
+class Serializer;
 
 // Memory map of the CPU image (every access goes through read/write below):
 //   $0000-$07FF  work RAM (page $01 is the stack); $0800-$1FFF fold onto it
@@ -60,6 +61,9 @@ class CPU {
 
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
+
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
 
     PPU* ppu = nullptr;
     APU* apu = nullptr;

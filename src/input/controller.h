@@ -6,7 +6,8 @@
 
 namespace NES {
 class CPU;
-}
+class Serializer;
+} // namespace NES
 
 // A controller record: bytes 0-7 are the button states a port reads (1 pressed), in the order
 // A, B, Select, Start, Up, Down, Left, Right; bytes 8-15 keep a second copy of them.
@@ -32,5 +33,8 @@ namespace NES {
 // Controller ports, reached through the bus: $4016 write strobes, $4016/$4017 reads shift.
 void strobeControllers(CPU& cpu, uint8_t value);
 uint8_t readControllerPort(CPU& cpu, int port);
+// The ports' strobe and shift registers, for the CPU's snapshot. The records they read belong
+// to the Controller objects: a snapshot neither carries nor changes them.
+void serializeControllerPorts(CPU& cpu, Serializer& serializer);
 
 } // namespace NES

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 
@@ -34,6 +35,11 @@ uint8_t readControllerPort(CPU& cpu, int port) {
     const uint8_t result = static_cast<uint8_t>((shift >> 7) | 0x40);
     if (!cpu.strobe) shift = static_cast<uint8_t>((shift << 1) | 1);
     return result;
+}
+
+void serializeControllerPorts(CPU& cpu, Serializer& s) {
+    s.field(cpu.strobe);
+    s.field(cpu.shiftRegister);
 }
 
 } // namespace NES

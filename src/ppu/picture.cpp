@@ -183,6 +183,8 @@ void PPU::drawDots(int first, int last) {
         entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
     }
+    if (staleCacheRows[scanline]) [[unlikely]]
+        forgetCacheRow(scanline);
     static constexpr std::array<uint8_t, width> noSprites{};
     const uint8_t* const coverage = (mask & showSprites) ? spriteCoverage.data() : noSprites.data();
     uint8_t* const entryRow = &entryCache[scanline * width];

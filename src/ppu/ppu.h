@@ -11,6 +11,7 @@
 namespace NES {
 
 class CPU;
+class Serializer;
 
 // The picture unit. PPUCTRL, PPUMASK and PPUSTATUS have no copy here: they live in the CPU
 // memory image at $2000-$2002, which the PPU reads and changes in place.
@@ -52,6 +53,9 @@ class PPU {
     // processed: a vblank edge (the NMI flag), the end of a frame, or a dot after which the
     // board acts (or any dot while the register dump is on).
     int64_t noticeableDot() const;
+    // state.cpp: every field a snapshot carries, in both directions.
+    void serialize(Serializer& serializer);
+
     // Runs the dots that runFrame let the PPU owe (see owedDot).
     void catchUp() {
         if (dotCount < owedDot) [[unlikely]]
@@ -135,6 +139,10 @@ class PPU {
     static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
     std::array<uint8_t, width * height> entryCache;
     std::array<uint8_t, 32> drawnPalette{};
+    // Rows for which both caches say nothing since a snapshot was restored (they described
+    // another picture): each row is forgotten when it is next drawn, which spares the restore
+    // rewriting both caches whole.
+    std::array<bool, height> staleCacheRows{};
     std::mutex frameLock;
 
   private:
@@ -205,6 +213,10 @@ class PPU {
     void incrementFineY();
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
+
+    // state.cpp
+    size_t backPictureRowsDrawn() const;
+    void forgetCacheRow(int row);
 };
 
 } // namespace NES

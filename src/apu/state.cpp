@@ -1,0 +1,92 @@
+#include <limits>
+
+#include "apu/apu.h"
+#include "core/serializer.h"
+
+namespace NES {
+
+void Envelope::serialize(Serializer& s) {
+    s.field(start);
+    s.field(divider);
+    s.field(decay, uint8_t{0}, uint8_t{15});
+}
+
+void Pulse::serialize(Serializer& s) {
+    s.field(enabled);
+    s.field(length);
+    envelope.serialize(s);
+    s.field(period);
+    s.field(counter);
+    s.field(position, uint8_t{0}, uint8_t{7});
+    s.field(sweepDivider);
+    s.field(sweepReload);
+    s.field(sweepMute);
+}
+
+void Triangle::serialize(Serializer& s) {
+    s.field(enabled);
+    s.field(length);
+    s.field(period);
+    s.field(counter);
+    s.field(position, uint8_t{0}, uint8_t{31});
+    s.field(linearCounter);
+    s.field(linearReload);
+}
+
+void Noise::serialize(Serializer& s) {
+    s.field(enabled);
+    s.field(length);
+    envelope.serialize(s);
+    s.field(shiftRegister);
+    s.field(counter);
+}
+
+void DMC::serialize(Serializer& s) {
+    s.field(enabled);
+    s.field(control);
+    s.field(level, 0, 127);
+    s.field(directLoad, -1, 127);
+    s.field(sampleAddress);
+    s.field(sampleLength);
+    s.field(currentAddress);
+    s.field(bytesRemaining, 0, 0xFFFF * 16 + 1);
+    s.field(shiftRegister);
+    s.field(bitsRemaining, 0, 8);
+    s.field(silence);
+    s.field(bufferEmpty);
+    s.field(counter);
+}
+
+// The CPU link and the sample timing settings (from the clock rate) are the console's, not
+// its state. Nor is `owedCycles`: snapshots are taken and restored with the APU caught up.
+void APU::serialize(Serializer& s) {
+    for (Pulse& channel : pulse) channel.serialize(s);
+    triangle.serialize(s);
+    noise.serialize(s);
+    dmc.serialize(s);
+    s.field(frameOrigin, -Serializer::largestCount, Serializer::largestCount);
+    s.field(frameIrqFlag);
+    s.field(apuCycles, int64_t{0}, Serializer::largestCount);
+
+    // The lazy timers run the ticks between timersRun and ticksRun in one go; a sample is
+    // mixed every few dozen ticks at the default clock rate (every few ten thousand at the
+    // fastest), which runs them, so the gap is never large.
+    const int64_t ticks = s.field(ticksRun, int64_t{0}, Serializer::largestCount);
+    s.field(timersRun, ticks - (int64_t{1} << 24), ticks);
+    s.field(noiseMode);
+    s.field(sequencerElapsed, std::numeric_limits<int64_t>::min(), Serializer::largestCount);
+    s.field(sequencerFiveStep);
+    s.field(nextEventElapsed, -Serializer::largestCount, Serializer::largestCount);
+
+    // The block being filled and the one waiting for getAudio.
+    s.field(samplesProduced, int64_t{0}, Serializer::largestCount);
+    s.field(scheduledSample, std::numeric_limits<int64_t>::min(), Serializer::largestCount);
+    s.field(nextSampleTick, -Serializer::largestCount, Serializer::largestCount);
+    s.field(fillBuffer);
+    bool ready = audioReady.load(std::memory_order_acquire);
+    s.field(ready);
+    s.field(readyBuffer);
+    if (s.restoring()) audioReady.store(ready, std::memory_order_release);
+}
+
+} // namespace NES

@@ -1,0 +1,126 @@
+#include <array>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/checksum.h"
+#include "core/nes_unit.h"
+#include "core/serializer.h"
+
+// A snapshot: a header, then the units' fields in the order walkUnits gives them.
+//   0   magic "LUMETRA" and a 0x1A byte
+//   8   format version (32-bit), then the layout fingerprint of the units' fields (32-bit)
+//   16  length of everything after the header (64-bit)
+//   24  checksum of the units and the cartridge digest (64-bit)
+//   32  digest of the cartridge: its board number, PRG and CHR (64-bit)
+//   40  the units: CPU (ports included), PPU, APU, board
+// The format version changes when the meaning of fields changes; the fingerprint follows the
+// fields' sizes by itself.
+namespace {
+
+constexpr std::array<uint8_t, 8> magic = {'L', 'U', 'M', 'E', 'T', 'R', 'A', 0x1A};
+constexpr uint32_t formatVersion = 1;
+constexpr size_t headerBytes = 40;
+
+struct Header {
+    std::array<uint8_t, 8> magic{};
+    uint32_t version = 0;
+    uint32_t layout = 0;
+    uint64_t bodyBytes = 0;
+    uint64_t checksum = 0;
+    uint64_t cartridge = 0;
+
+    void serialize(NES::Serializer& s) {
+        s.field(magic);
+        s.field(version);
+        s.field(layout);
+        s.field(bodyBytes);
+        s.field(checksum);
+        s.field(cartridge);
+    }
+};
+
+uint64_t sealed(const NES::Checksum& units, uint64_t cartridge) {
+    return NES::Checksum::mix(units.value() ^ NES::Checksum::mix(cartridge));
+}
+
+[[noreturn]] void refuse(const std::string& reason) {
+    throw std::invalid_argument(reason);
+}
+
+} // namespace
+
+uint64_t NESUnit::cartridgeDigest(const NES::ROM& cartridge) {
+    const uint64_t prg = NES::checksum(cartridge.prgData.data(), cartridge.prgData.size());
+    const uint64_t chr = NES::checksum(cartridge.chrData.data(), cartridge.chrData.size());
+    const std::array<uint64_t, 3> parts = {static_cast<uint64_t>(cartridge.mapper->number), prg, chr};
+    return NES::checksum(reinterpret_cast<const uint8_t*>(parts.data()), sizeof parts);
+}
+
+void NESUnit::walkUnits(NES::Serializer& s) {
+    cpu->serialize(s);
+    ppu->serialize(s);
+    apu->serialize(s);
+    rom->mapper->serialize(s);
+}
+
+// Between two instructions the APU and the PPU may still owe the work of the last ones (the
+// lazy catch-up of the frame scheduler): a snapshot is of the console with all of it done.
+void NESUnit::settle() {
+    apu->catchUp();
+    ppu->catchUp();
+}
+
+void NESUnit::getState(const std::function<uint8_t*(size_t)>& allocate) {
+    settle();
+    NES::Serializer measure = NES::Serializer::measuring();
+    walkUnits(measure);
+    const size_t bodyBytes = measure.offset();
+    uint8_t* const out = allocate(headerBytes + bodyBytes);
+
+    NES::Checksum units;
+    NES::Serializer body = NES::Serializer::saving(out + headerBytes, bodyBytes, &units);
+    walkUnits(body);
+    Header header{magic, formatVersion, measure.layout(), bodyBytes, sealed(units, romDigest), romDigest};
+    NES::Serializer head = NES::Serializer::saving(out, headerBytes);
+    header.serialize(head);
+}
+
+// Everything is checked before anything changes: the header, then the units' fields with the
+// bounds they name (a walk that reads without storing), and only then the walk that restores.
+void NESUnit::setState(std::span<const uint8_t> state) {
+    if (inFrameCallback)
+        throw std::runtime_error("setState cannot run inside a per-frame callable: the step that called it "
+                                 "is not finished");
+    if (state.size() < headerBytes || !std::equal(magic.begin(), magic.end(), state.begin()))
+        refuse("the bytes are not a lumetra snapshot");
+    Header header;
+    NES::Serializer head = NES::Serializer::restoring(state.data(), headerBytes);
+    header.serialize(head);
+    NES::Serializer measure = NES::Serializer::measuring();
+    walkUnits(measure);
+    if (header.version != formatVersion || header.layout != measure.layout())
+        refuse("the snapshot was made by another version of lumetra (format " +
+               std::to_string(header.version) + "." + std::to_string(header.layout) + ", this one reads " +
+               std::to_string(formatVersion) + "." + std::to_string(measure.layout()) + ")");
+    if (header.bodyBytes != state.size() - headerBytes)
+        refuse("the snapshot has the wrong length: " + std::to_string(state.size()) +
+               " bytes where its header says " + std::to_string(header.bodyBytes + headerBytes));
+    const std::span<const uint8_t> body = state.subspan(headerBytes);
+    NES::Checksum units;
+    units.update(body.data(), body.size());
+    if (header.checksum != sealed(units, header.cartridge))
+        refuse("the snapshot is damaged: its checksum does not match its contents");
+    if (header.cartridge != romDigest) refuse("the snapshot was taken of another cartridge");
+
+    NES::Serializer check = NES::Serializer::checking(body.data(), body.size());
+    walkUnits(check);
+    if (!check.atEnd()) refuse("the snapshot has the wrong length: bytes follow its last field");
+    // The run thread paces the cycles it runs against the clock: a restored count moves the
+    // count it started from along, so that the pace goes on from here.
+    const int64_t cyclesBefore = cpu->cycles;
+    NES::Serializer restore = NES::Serializer::restoring(body.data(), body.size());
+    walkUnits(restore);
+    startCycle += cpu->cycles - cyclesBefore;
+}

@@ -1,0 +1,28 @@
+#include "core/serializer.h"
+#include "cpu/cpu.h"
+#include "input/controller.h"
+
+namespace NES {
+
+// The wiring (PPU, APU, cartridge, the records the ports read), the clock rate and the
+// tables built at construction are the console's, not its state: they stay as they are.
+void CPU::serialize(Serializer& s) {
+    s.field(A);
+    s.field(X);
+    s.field(Y);
+    s.field(SP);
+    s.field(P);
+    s.field(PC);
+    s.field(instructionLength, uint8_t{1}, uint8_t{3});
+    s.field(cycles, int64_t{0}, Serializer::largestCount);
+    s.field(nmiSample);
+    s.field(nmiCondition);
+    s.field(nmiPrevious);
+    s.field(irqPending);
+    s.field(pageCrossed);
+    s.field(prgBank);
+    serializeControllerPorts(*this, s);
+    s.field(memory);
+}
+
+} // namespace NES

@@ -1,0 +1,82 @@
+#include <algorithm>
+
+#include "core/serializer.h"
+#include "ppu/ppu.h"
+
+namespace NES {
+
+// The wiring (CPU, cartridge, board) and the register bytes PPUCTRL, PPUMASK and PPUSTATUS,
+// which live in the CPU memory image, are not the PPU's to save. Nor is `owedDot`: snapshots
+// are taken and restored with the PPU caught up.
+void PPU::serialize(Serializer& s) {
+    s.field(memory);
+    s.field(OAM);
+
+    s.field(v, uint16_t{0}, uint16_t{0x7FFF});
+    s.field(t, uint16_t{0}, uint16_t{0x7FFF});
+    s.field(fineX, uint8_t{0}, uint8_t{7});
+    s.field(w);
+    s.field(oamAddr);
+    s.field(readBuffer);
+    s.field(mirroring, 0, 3);
+    s.field(chrBank);
+
+    s.field(scanline, 0, linesPerFrame - 1);
+    s.field(cycle, 0, dotsPerLine - 1);
+    s.field(dotCount, int64_t{0}, 3 * Serializer::largestCount);
+    s.field(frameCount, int64_t{0}, Serializer::largestCount);
+    s.field(postRender);
+    s.field(renderingEnabled);
+    s.field(vblank);
+    s.field(nmiOccurred);
+    s.field(vblankSuppressed);
+    s.field(nmiSuppressed);
+
+    // The fetch addresses index PPU memory after the name-table fold, which keeps them within
+    // $2000-$2FFF only for addresses already there.
+    s.field(ntAddr, uint16_t{0}, uint16_t{0x2FFF});
+    s.field(atAddr, uint16_t{0}, uint16_t{0x2FFF});
+    s.field(patternLo);
+    s.field(patternHi);
+    s.field(tileX, uint8_t{0}, uint8_t{7});
+
+    s.field(secondaryOam);
+    s.field(evalIndex);
+    s.field(overflowIndex);
+    s.field(evalDone);
+    s.field(spriteCount, uint8_t{0}, uint8_t{8});
+    s.field(sprite0Next);
+    s.field(lineSprites);
+    s.field(lineSpriteCount, int8_t{0}, int8_t{8});
+    s.field(sprite0OnLine);
+    s.field(spriteCoverage);
+    s.field(spriteLinesSinceLoad, uint8_t{0}, uint8_t{2});
+
+    {
+        // getImgCopy never sees half of a restored picture.
+        std::unique_lock picture(frameLock, std::defer_lock);
+        if (s.restoring()) picture.lock();
+        s.field(frameBuffer);
+    }
+    // Of the back picture only the rows this frame has drawn and not yet published matter:
+    // every other row is drawn again, dot by dot, before the next publication.
+    s.span(backBuffer.data(), backPictureRowsDrawn() * width * 3, pictureBytes);
+    if (s.restoring()) staleCacheRows.fill(true);
+}
+
+size_t PPU::backPictureRowsDrawn() const {
+    if (!postRender) return static_cast<size_t>(scanline) + 1; // the current row in part
+    const bool published = scanline > vblankLine || (scanline == vblankLine && cycle > 1);
+    return published ? 0 : height;
+}
+
+// The caches say which colour each pixel of the back picture shows; after a restore they
+// describe another picture, so they say nothing, and each pixel of the row is written when
+// drawn.
+void PPU::forgetCacheRow(int row) {
+    std::fill_n(&paletteCache[row * width], width, 0xFF); // above any colour
+    std::fill_n(&entryCache[row * width], width, unknownEntry);
+    staleCacheRows[row] = false;
+}
+
+} // namespace NES
