@@ -8,6 +8,7 @@ namespace lumetra_bindings {
 void bindNes(pybind11::module_& module);
 void bindController(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
+void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();
 // pybind11 lets `Class.__new__(Class)` make an instance whose __init__ never ran, and hands
 // its methods raw, unconstructed memory for the missing object. For the bound C++ type

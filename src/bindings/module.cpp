@@ -6,4 +6,5 @@ PYBIND11_MODULE(lumetra, module) {
     lumetra_bindings::bindNes(module);
     lumetra_bindings::bindController(module);
     lumetra_bindings::bindCartridgeInfo(module);
+    lumetra_bindings::bindBatch(module);
 }

@@ -18,6 +18,15 @@ void NESUnit::runFrame() {
     while (ppu->frameCount == frame) steps.step();
 }
 
+void NESUnit::skipFrame() {
+    struct Unseen {
+        NES::PPU& ppu;
+        explicit Unseen(NES::PPU& ppu) : ppu(ppu) { ppu.composePixels = false; }
+        ~Unseen() { ppu.composePixels = true; }
+    } unseen(*ppu);
+    runFrame();
+}
+
 void NESUnit::catchUpPpu(int64_t targetDot) {
     if (ppu->debugDump) [[unlikely]] {
         while (ppu->dotCount < targetDot) {

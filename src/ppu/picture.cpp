@@ -172,13 +172,32 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and
-// the colour, written only where the pixel's palette byte changed.
+// the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & showSprites)) clearSpriteList();
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     walkBackground(first, last, background.data());
+    if (composePixels)
+        composeDots(first, last, mask, background.data());
+    else
+        testSprite0Hit(first, last, mask, background.data());
+    if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
+}
 
+// Of a pixel nobody sees only the sprite 0 hit is noticeable. It is what spriteEntry finds: OAM
+// sprite 0 is entry 0 of the line, so it is the sprite shown wherever it is opaque. The back
+// picture and its caches stay as they were, still describing each other.
+void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
+    if (!sprite0OnLine || (mask & (showBackground | showSprites)) != (showBackground | showSprites)) return;
+    for (int x = first - 1; x < last && !(ppustatus & sprite0Hit); ++x)
+        if ((spriteCoverage[x] & 1) && (background[x] & 3) != 0 && spritePixel(x, 1).sprite0)
+            ppustatus |= sprite0Hit;
+}
+
+// Per pixel the sprite that may win and the colour, written only where the pixel's palette
+// byte changed.
+void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
     if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
         entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
@@ -226,10 +245,10 @@ void PPU::drawDots(int first, int last) {
             put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, entry & 3, mask, entry)) : entry);
         }
     }
-    if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }
 
 void PPU::publishFrame() {
+    if (!composePixels) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
     frameBuffer = backBuffer;
 }

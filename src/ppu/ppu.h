@@ -144,6 +144,11 @@ class PPU {
     // rewriting both caches whole.
     std::array<bool, height> staleCacheRows{};
     std::mutex frameLock;
+    // False while frames run that nobody will see (a frame skip): their pixels are neither
+    // composed nor published, while everything else a program can notice (the sprite 0 hit
+    // above all) happens as with them. Set for a whole frame by whoever runs it; no snapshot
+    // carries it.
+    bool composePixels = true;
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
@@ -192,6 +197,8 @@ class PPU {
 
     // picture.cpp
     void drawDots(int first, int last);
+    void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
+    void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     void walkBackground(int first, int last, uint8_t* entries);
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.

@@ -18,7 +18,9 @@ void PPU::serialize(Serializer& s) {
     s.field(w);
     s.field(oamAddr);
     s.field(readBuffer);
-    s.field(mirroring, 0, 3);
+    auto arrangement = static_cast<int32_t>(mirroring);
+    s.field(arrangement, 0, static_cast<int32_t>(Mirroring::singleScreenB));
+    if (s.restoring()) mirroring = static_cast<Mirroring>(arrangement);
     s.field(chrBank);
 
     s.field(scanline, 0, linesPerFrame - 1);
