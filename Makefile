@@ -10,7 +10,7 @@ venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=2.12" "numpy>=1.23" "pytest>=7" "pygame>=2.1" cmake ninja
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=2.12" "numpy>=1.23" "pytest>=7" "pygame>=2.1" "gymnasium>=1.0" "ray>=2.9" cmake ninja
 	touch $@
 
 # Builds the extension incrementally (build/ keeps the CMake tree) and installs it into .venv,

@@ -18,7 +18,8 @@ __all__ = ["BUTTONS", "ENV_ID", "NESEnv", "NESVectorEnv", "PRESETS", "button_byt
 
 
 def register_envs() -> None:
-    """Registers "lumetra/NES-v0" with Gymnasium (done on import; Gymnasium's plugin hook calls it)."""
+    """Registers "lumetra/NES-v0" with Gymnasium (done on import: `import lumetra_gym`, or the
+    id "lumetra_gym:lumetra/NES-v0", which makes Gymnasium import it)."""
     if ENV_ID not in gymnasium.registry:
         gymnasium.register(id=ENV_ID, entry_point="lumetra_gym.env:NESEnv",
                            vector_entry_point="lumetra_gym.vector_env:NESVectorEnv")
