@@ -93,6 +93,10 @@ class NES:
     def getImgCopy(self) -> _Bytes:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""
+    def skipFrame(self) -> None:
+        """`runFrame()` for a frame nobody will look at: its picture is neither composed nor
+        published (`getImg()` keeps showing the frame before), which saves time; memories,
+        sound, timing, sprite 0 hit and overflow come out exactly as with `runFrame()`."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
@@ -116,3 +120,46 @@ def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, me
     `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
     shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and
     `TypeError` for anything else."""
+
+class NESBatch:
+    """`count` consoles of one cartridge stepped together by a pool of `threads` threads (default:
+    one per core) without the interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
+
+    Each step holds each console's buttons for `frame_skip` frames and writes its observation
+    (`observation` "rgb", "grayscale" or "ram"; `size` (height, width) resizes by area
+    averaging; `max_pool` takes the pixel-wise maximum of the last two frames) and its 2048
+    bytes of work RAM into arrays the caller owns. Only the observed frames compose pixels.
+    Each console's results depend on its own inputs only, whatever the thread count."""
+
+    def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
+                 threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
+                 size: Optional[tuple[int, int]] = None, max_pool: bool = True) -> None: ...
+    @property
+    def count(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def frame_skip(self) -> int: ...
+    @property
+    def observation_shape(self) -> tuple[int, ...]:
+        """The shape of one console's observation: (h, w, 3), (h, w) or (2048,) for "ram"."""
+    def step(self, buttons: npt.NDArray[np.uint8], observations: npt.NDArray[np.uint8],
+             rams: npt.NDArray[np.uint8], repeats: Optional[npt.NDArray[np.uint8]] = None,
+             restarts: Optional[npt.NDArray[np.uint8]] = None,
+             noops: Optional[npt.NDArray[np.int32]] = None) -> None:
+        """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
+        Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
+        (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip): a
+        non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
+        Consoles whose `restarts` byte is non-zero instead restart from the start state and run
+        their `noops` count of frames with no button. Arrays of another dtype or shape raise
+        TypeError or ValueError before anything runs."""
+    def startState(self) -> bytes:
+        """The snapshot restarts put back (at first: the power-on state)."""
+    def setStartState(self, state: bytes) -> None:
+        """Restarts put back `state` (a snapshot of this cartridge) from now on; every console
+        takes it at once. ValueError, changing nothing, for a snapshot it cannot take."""
+    def getImg(self, index: int) -> npt.NDArray[np.uint8]:
+        """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
+    def getAudio(self, index: int) -> bytes:
+        """Console `index`'s waiting audio block (as `NES.getAudio()`) or empty bytes."""

@@ -160,13 +160,15 @@ template <typename Call> auto withConsole(NESUnit& unit, Call&& call) {
 
 // runFrame calls the per-frame callable, and runs whole with the interpreter lock: it waits for
 // the console without the lock, as above, then takes the lock back before emulating.
-void runFrameWithConsole(NESUnit& unit) {
+void runFrameWithConsole(NESUnit& unit, void (NESUnit::*run)() = &NESUnit::runFrame) {
+    if (unit.running)
+        throw std::runtime_error("runFrame cannot run while the run thread runs; call stop() first");
     std::optional<NESUnit::Access> access;
     {
         py::gil_scoped_release release;
         access.emplace(unit);
     }
-    unit.runFrame();
+    (unit.*run)();
 }
 
 // A snapshot goes straight into the bytes object returned: the console is held, then the
@@ -291,13 +293,7 @@ void bindNes(py::module_& module) {
             py::keep_alive<1, 2>())
         .def("frameCount", &NESUnit::frameCount)
         .def("cycleCount", &NESUnit::cycleCount)
-        .def("runFrame",
-             [](NESUnit& u) {
-                 if (u.running)
-                     throw std::runtime_error(
-                         "runFrame cannot run while the run thread runs; call stop() first");
-                 runFrameWithConsole(u);
-             })
+        .def("runFrame", [](NESUnit& u) { runFrameWithConsole(u); })
         .def("perFrame",
              [](NESUnit& u, std::function<void()> callback) {
                  // The old callable is released after the console is let go, with the interpreter lock.
@@ -320,7 +316,12 @@ void bindNes(py::module_& module) {
              "Puts back a snapshot from getState() of a console of the same cartridge. Raises "
              "ValueError, changing nothing, for bytes that are not a snapshot, are of another "
              "cartridge or version, have the wrong length or are damaged.")
-        .def(py::pickle(&pickleConsole, &unpickleConsole));
+        .def(py::pickle(&pickleConsole, &unpickleConsole))
+        .def(
+            "skipFrame", [](NESUnit& u) { runFrameWithConsole(u, &NESUnit::skipFrame); },
+            "runFrame() for a frame nobody will look at: its picture is neither composed nor published "
+            "(getImg() keeps showing the frame before), which saves time; memories, sound, timing, "
+            "sprite 0 hit and overflow come out exactly as with runFrame().");
     refuseUninitialisedInstances(typeid(NESUnit));
     registerForkHooks();
 }

@@ -21,8 +21,9 @@ void NESUnit::runFrame() {
 void NESUnit::skipFrame() {
     struct Unseen {
         NES::PPU& ppu;
-        explicit Unseen(NES::PPU& ppu) : ppu(ppu) { ppu.composePixels = false; }
-        ~Unseen() { ppu.composePixels = true; }
+        explicit Unseen(NES::PPU& ppu) : ppu(ppu) { ppu.unseenFrame = ppu.frameCount; }
+        // A snapshot put back later may bring the same frame number again.
+        ~Unseen() { ppu.unseenFrame = -1; }
     } unseen(*ppu);
     runFrame();
 }

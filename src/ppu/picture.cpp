@@ -178,7 +178,7 @@ void PPU::drawDots(int first, int last) {
     if (first == 1 && (mask & showSprites)) clearSpriteList();
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     walkBackground(first, last, background.data());
-    if (composePixels)
+    if (frameCount != unseenFrame)
         composeDots(first, last, mask, background.data());
     else
         testSprite0Hit(first, last, mask, background.data());
@@ -248,7 +248,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
 }
 
 void PPU::publishFrame() {
-    if (!composePixels) return; // the back picture holds older pixels
+    if (frameCount == unseenFrame) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
     frameBuffer = backBuffer;
 }

@@ -144,11 +144,12 @@ class PPU {
     // rewriting both caches whole.
     std::array<bool, height> staleCacheRows{};
     std::mutex frameLock;
-    // False while frames run that nobody will see (a frame skip): their pixels are neither
-    // composed nor published, while everything else a program can notice (the sprite 0 hit
-    // above all) happens as with them. Set for a whole frame by whoever runs it; no snapshot
-    // carries it.
-    bool composePixels = true;
+    // The frame nobody will see (a frame skip), or -1: its pixels are neither composed nor
+    // published, while everything else a program can notice (the sprite 0 hit above all)
+    // happens as with them. A frame number, not a switch: the dots a run goes on with after the
+    // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
+    // snapshot carries it.
+    int64_t unseenFrame = -1;
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
