@@ -344,6 +344,9 @@ def main() -> None:
                         help="only the figures of the Gymnasium environments (on the demo cartridge)")
     arguments = parser.parse_args()
     if arguments.agents:
+        # NumPy's BLAS threads only spin against the emulator's on a shared machine: the
+        # hand-written wrapper gets the single-threaded matrix products it is fastest with.
+        os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
         for name, value in agent_figures(WORKLOADS["demo"], arguments.runs, arguments.callgrind).items():
             print(f"{name:<42} {value:.2f}")
         return
