@@ -45,19 +45,13 @@ int boardNumber(int choice) {
     return choice == 0 ? -1 : boardNumbers[static_cast<size_t>(choice - 1) % boardNumbers.size()];
 }
 
-class BytesSource final : public ImageSource {
-  public:
-    BytesSource(const uint8_t* data, size_t size, int board) : bytes(data, data + size) {
-        if (board < 0 || bytes.size() < 8) return;
-        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | (board & 0x0F) << 4);
-        bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | (board & 0xF0));
-    }
-    std::string name() override { return "fuzz.nes"; }
-    std::vector<uint8_t> read() override { return bytes; }
-
-  private:
-    std::vector<uint8_t> bytes;
-};
+CartridgeImage fuzzImage(const uint8_t* data, size_t size, int board) {
+    CartridgeImage image{{data, data + size}, "fuzz.nes"};
+    if (board < 0 || size < 8) return image;
+    image.bytes[6] = static_cast<uint8_t>((image.bytes[6] & 0x0F) | (board & 0x0F) << 4);
+    image.bytes[7] = static_cast<uint8_t>((image.bytes[7] & 0x0F) | (board & 0xF0));
+    return image;
+}
 
 constexpr int32_t clockSpeeds[4] = {1789773, 1, 0, 0x7FFFFFFF};
 
@@ -118,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* script = data + 3;
     const uint8_t* image = script + scriptLength;
 
-    BytesSource source(image, size - 3 - scriptLength, boardNumber(data[0] >> 4));
+    const CartridgeImage source = fuzzImage(image, size - 3 - scriptLength, boardNumber(data[0] >> 4));
     std::unique_ptr<NESUnit> unit;
     try {
         unit = std::make_unique<NESUnit>(source, clockSpeed);

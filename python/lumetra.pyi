@@ -1,38 +1,47 @@
-"""lumetra: an NES console emulator.
+"""An NES console emulator.
 
 Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run in real time
 with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
 through a `Controller`, and read or write the console's memories through NumPy views."""
 
 import os
-from typing import Any, BinaryIO, Callable, Optional, Union, overload
+from typing import Any, Callable, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 _Bytes = npt.NDArray[np.uint8]
+_Path = Union[str, bytes, os.PathLike]
+
+__version__: str
+
+def setVerbose(verbose: bool) -> None:
+    """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
+    console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
 
 class NES:
     """One NES console with its cartridge.
 
-    Diagnostic lines (battery, header kind, CHR-RAM) are printed to standard output while it is
-    built. Methods hold the interpreter lock; see `start()` for the real-time thread."""
+    Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
+    built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
+    see start() for the real-time thread."""
 
     @overload
-    def __init__(self, rom_name: Union[str, bytes], CLOCK_SPEED: int = 1789773) -> None:
-        """Load the iNES file at `rom_name`.
+    def __init__(self, rom_name: _Path, CLOCK_SPEED: int = 1789773) -> None:
+        """Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
 
         `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
         less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
-        be read and ValueError when it is not a cartridge image this console can hold."""
+        be read and ValueError when it is not a regular file or not a cartridge image this
+        console can hold."""
     @overload
-    def __init__(self, CLOCK_SPEED: int = 1789773) -> None:
+    def __init__(self, *, CLOCK_SPEED: int = 1789773) -> None:
         """A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0)."""
     @overload
     def __init__(self, rom_file: Any, CLOCK_SPEED: int = 1789773) -> None:
-        """Load from a file-like object with a `name` attribute and a `read()` method
-        (read once; bytes are taken as they are, str as UTF-8). Exceptions from the object
-        pass through unchanged."""
+        """Load from a file-like object with a `read()` method (read once; bytes are taken as they
+        are, str as UTF-8). The save folder is named after its `name` where that is a path, else
+        after a digest of the image. Exceptions from the object pass through unchanged."""
     def cpuMem(self) -> _Bytes:
         """A writable view of the 64 KiB CPU address space image, shape (65536,).
 
@@ -73,12 +82,13 @@ class NES:
         for a file that is not a state file. Counters (frames, cycles) are not changed."""
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
-    def setSaveDir(self, folder: Union[str, bytes]) -> bool:
+    def setSaveDir(self, folder: _Path) -> bool:
         """Use `folder` for save states if it exists (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
         """The folder save states go to."""
     def setController(self, controller: "Controller", port: int) -> None:
-        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive."""
+        """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
+        until another controller takes the port."""
     def frameCount(self) -> int:
         """Frames completed since construction."""
     def cycleCount(self) -> int:
@@ -86,7 +96,8 @@ class NES:
     def runFrame(self) -> None:
         """Emulate until the picture unit completes one frame (about 29781 CPU cycles).
 
-        An exception raised by the per-frame callable reaches the caller."""
+        Other Python threads run meanwhile; the per-frame callable runs with the interpreter
+        lock, and an exception it raises reaches the caller."""
     def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
         """Call `callback` once per completed frame (`None`: completing a frame raises
         RuntimeError until a callable is set again)."""
@@ -94,20 +105,28 @@ class NES:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""
     def skipFrame(self) -> None:
-        """`runFrame()` for a frame nobody will look at: its picture is neither composed nor
-        published (`getImg()` keeps showing the frame before), which saves time; memories,
-        sound, timing, sprite 0 hit and overflow come out exactly as with `runFrame()`."""
+        """runFrame() for a frame nobody will look at: its picture is neither composed nor
+        published (getImg() keeps showing the frame before), which saves time; memories, sound,
+        timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
+    def getState(self) -> bytes:
+        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so that
+        setState() of them makes this console, or another of the same cartridge, indistinguishable
+        from this one now. Buttons stay with their Controller objects."""
+    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+        """Put back a snapshot from getState() of a console of the same cartridge. Raises
+        ValueError, changing nothing, for bytes that are not a snapshot, are of another cartridge or
+        version, have the wrong length or are damaged."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
 
     def __init__(self) -> None:
         """All buttons released."""
-    def updateInputs(self, buttons: list) -> None:
+    def updateInputs(self, buttons: Sequence[Any]) -> None:
         """Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
-        items of a list (truthy = pressed; further items are ignored). Raises IndexError for
-        fewer than eight items and RuntimeError for an item without a truth value; nothing
-        changes then."""
+        items of a sequence (a list, a tuple, a NumPy array; true = pressed, further items are
+        ignored). Raises IndexError for fewer than eight items and RuntimeError for an item
+        that is not a truth value; nothing changes then."""
 
 def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]) -> dict:
     """The header facts of a cartridge image, read as `NES()` reads them.
@@ -122,44 +141,42 @@ def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, me
     `TypeError` for anything else."""
 
 class NESBatch:
-    """`count` consoles of one cartridge stepped together by a pool of `threads` threads (default:
-    one per core) without the interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
+    """`count` consoles of one cartridge stepped together by a pool of threads without the
+    interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
 
-    Each step holds each console's buttons for `frame_skip` frames and writes its observation
-    (`observation` "rgb", "grayscale" or "ram"; `size` (height, width) resizes by area
-    averaging; `max_pool` takes the pixel-wise maximum of the last two frames) and its 2048
-    bytes of work RAM into arrays the caller owns. Only the observed frames compose pixels.
-    Each console's results depend on its own inputs only, whatever the thread count."""
+    Each step holds each console's buttons for `frame_skip` frames and writes its observation and
+    its 2048 bytes of work RAM into arrays the caller owns; only the observed frames compose
+    pixels. Each console's results depend on its own inputs only, whatever the thread count. The
+    read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
+    observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings."""
+
+    count: int
+    threads: int
+    frame_skip: int
+    observation_shape: tuple[int, ...]
 
     def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
                  threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
-                 size: Optional[tuple[int, int]] = None, max_pool: bool = True) -> None: ...
-    @property
-    def count(self) -> int: ...
-    @property
-    def threads(self) -> int: ...
-    @property
-    def frame_skip(self) -> int: ...
-    @property
-    def observation_shape(self) -> tuple[int, ...]:
-        """The shape of one console's observation: (h, w, 3), (h, w) or (2048,) for "ram"."""
-    def step(self, buttons: npt.NDArray[np.uint8], observations: npt.NDArray[np.uint8],
-             rams: npt.NDArray[np.uint8], repeats: Optional[npt.NDArray[np.uint8]] = None,
-             restarts: Optional[npt.NDArray[np.uint8]] = None,
-             noops: Optional[npt.NDArray[np.int32]] = None) -> None:
+                 size: Optional[tuple[int, int]] = None, max_pool: bool = True) -> None:
+        """Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+        `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
+        `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
+        of the last two frames. ValueError for settings out of range."""
+    def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
+             restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
         Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
-        (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip): a
+        (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
         non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
-        Consoles whose `restarts` byte is non-zero instead restart from the start state and run
-        their `noops` count of frames with no button. Arrays of another dtype or shape raise
-        TypeError or ValueError before anything runs."""
+        Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
+        and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
+        shape raise TypeError or ValueError before anything runs."""
     def startState(self) -> bytes:
         """The snapshot restarts put back (at first: the power-on state)."""
     def setStartState(self, state: bytes) -> None:
         """Restarts put back `state` (a snapshot of this cartridge) from now on; every console
         takes it at once. ValueError, changing nothing, for a snapshot it cannot take."""
-    def getImg(self, index: int) -> npt.NDArray[np.uint8]:
+    def getImg(self, index: int) -> _Bytes:
         """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
     def getAudio(self, index: int) -> bytes:
-        """Console `index`'s waiting audio block (as `NES.getAudio()`) or empty bytes."""
+        """Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes."""

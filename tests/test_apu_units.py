@@ -307,8 +307,8 @@ def test_dmc_irq_rises_exactly_at_the_last_fetch_and_a_looping_sample_never_rais
         apu.tick()
         if empty and not apu.dmc.bufferEmpty:
             fetches.append(tick)
-            assert cpu.irqPending == (not loop and len(fetches) == 17)
-        assert cpu.irqPending == (not loop and len(fetches) >= 17)
+            assert bool(cpu.irqPending) == (not loop and len(fetches) == 17)
+        assert bool(cpu.irqPending) == (not loop and len(fetches) >= 17)
     assert len(fetches) > 17 if loop else len(fetches) == 17
     # After the first, bytes follow each other every eight expiries of the output timer.
     assert {b - a for a, b in zip(fetches[1:], fetches[2:])} == {8 * 27}

@@ -15,6 +15,7 @@ import subprocess
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+import numpy as np
 import pytest
 
 import _lumetra_internals as li
@@ -112,13 +113,6 @@ class ReadGivesNumber:
         return 5
 
 
-class NameIsNone:
-    name = None
-
-    def read(self):
-        return image(program(PARK))
-
-
 def uninitialised():
     return lumetra.NES.__new__(lumetra.NES)
 
@@ -142,10 +136,17 @@ CASES = [
     # Constructors: nothing is built and no file is made.
     Case("path None", lambda b: lumetra.NES(rom_name=None), TypeError),
     Case("None", lambda b: lumetra.NES(None), TypeError),
-    Case("a float for the cartridge", lambda b: lumetra.NES(1.5), AttributeError, "name"),
+    Case("a float for the cartridge", lambda b: lumetra.NES(1.5), TypeError, "path .* or a file object"),
+    Case("a number for the cartridge", lambda b: lumetra.NES(42), TypeError, "not int"),
+    Case("CLOCK_SPEED alone by position", lambda b: lumetra.NES(1000000), TypeError, "not int"),
     Case("missing file", lambda b: lumetra.NES(str(b.tmp / "missing.nes")), FileNotFoundError),
     Case("a folder for the file", lambda b: lumetra.NES(str(b.tmp)), IsADirectoryError),
     Case("NUL in the path", lambda b: lumetra.NES("game\0.nes"), ValueError, "NUL"),
+    Case("a FIFO for the file", lambda b: lumetra.NES(b.tmp / "pipe.nes"), ValueError, "not a regular file",
+         lambda b: os.mkfifo(b.tmp / "pipe.nes")),
+    Case("a device for the file", lambda b: lumetra.NES("/dev/zero"), ValueError, "not a regular file"),
+    Case("a path the file system encoding cannot hold", lambda b: lumetra.NES("\udc80\ud800.nes"),
+         UnicodeEncodeError),
     Case("empty file", lambda b: lumetra.NES(b.cartridge), ValueError, "empty", cartridge=b""),
     Case("no magic", lambda b: lumetra.NES(b.cartridge), ValueError, "magic", cartridge=b"NEZ\x1a" + GOOD[4:]),
     Case("header only", lambda b: lumetra.NES(b.cartridge), ValueError, "holds 16 bytes", cartridge=GOOD[:16]),
@@ -157,16 +158,17 @@ CASES = [
          lambda b: console(header(0xFF, byte7=0x08, byte9=0x0E) + bytes(16384), "huge.nes"), ValueError, "announces"),
     Case("huge: 2 GiB or more announced",
          lambda b: console(header(0xFF, byte7=0x08, byte9=0x0F) + bytes(16384), "huge.nes"), ValueError, "2 GiB"),
-    Case("file object without read", lambda b: lumetra.NES(NoRead()), AttributeError, "read"),
+    Case("file object without read", lambda b: lumetra.NES(NoRead()), TypeError, "read()"),
     Case("read() raises", lambda b: lumetra.NES(ReadRaises()), ConnectionResetError),
-    Case("read() gives a number", lambda b: lumetra.NES(ReadGivesNumber()), RuntimeError),
-    Case("name is None", lambda b: lumetra.NES(NameIsNone()), RuntimeError),
+    Case("read() gives a number", lambda b: lumetra.NES(ReadGivesNumber()), TypeError, "read\\(\\) returned int"),
     Case("empty file object", lambda b: lumetra.NES(ImageFile(b"", "empty.nes")), ValueError, "empty"),
     Case("CLOCK_SPEED 2**31", lambda b: lumetra.NES(CLOCK_SPEED=2 ** 31), TypeError),
     Case("CLOCK_SPEED -2**31 - 1", lambda b: lumetra.NES(CLOCK_SPEED=-2 ** 31 - 1), TypeError),
     Case("CLOCK_SPEED a float", lambda b: lumetra.NES(b.cartridge, CLOCK_SPEED=1.5), TypeError, cartridge=GOOD),
     Case("CLOCK_SPEED a string", lambda b: lumetra.NES(CLOCK_SPEED="fast"), TypeError),
     Case("Controller with an argument", lambda b: lumetra.Controller(1), TypeError),
+    Case("a second __init__", lambda b: b.nes.__init__(b.cartridge), RuntimeError, "already built", cartridge=GOOD),
+    Case("a second Controller __init__", lambda b: b.pad.__init__(), RuntimeError, "already built"),
 
     # Methods given wrong types or numbers out of range.
     Case("saveState slot a string", lambda b: b.nes.saveState("1"), TypeError),
@@ -175,30 +177,36 @@ CASES = [
     Case("saveState slot 2**31", lambda b: b.nes.saveState(2 ** 31), TypeError),
     Case("loadState slot -2**31 - 1", lambda b: b.nes.loadState(-2 ** 31 - 1), TypeError),
     Case("loadState slot None", lambda b: b.nes.loadState(None), TypeError),
-    Case("setController port 2", lambda b: b.nes.setController(lumetra.Controller(), 2), ValueError),
+    Case("setController port 2", lambda b: b.nes.setController(lumetra.Controller(), 2), ValueError, "0 and 1"),
     Case("setController port -1", lambda b: b.nes.setController(lumetra.Controller(), -1), ValueError),
     Case("setController port 2**31", lambda b: b.nes.setController(lumetra.Controller(), 2 ** 31), TypeError),
-    Case("setController None", lambda b: b.nes.setController(None, 0), RuntimeError),  # a failed reference conversion
-    Case("setController a console", lambda b: b.nes.setController(b.nes, 0), TypeError),
+    Case("setController None", lambda b: b.nes.setController(None, 0), RuntimeError,  # a failed reference conversion
+         "needs a lumetra.Controller, not None"),
+    Case("setController a console", lambda b: b.nes.setController(b.nes, 0), TypeError, "not NES"),
     Case("setSaveDir None", lambda b: b.nes.setSaveDir(None), TypeError),
     Case("setSaveDir a number", lambda b: b.nes.setSaveDir(5), TypeError),
     Case("setPaused a string", lambda b: b.nes.setPaused("yes"), TypeError),
-    Case("perFrame not callable", lambda b: b.nes.perFrame(5), TypeError),
+    Case("perFrame not callable", lambda b: b.nes.perFrame(5), TypeError, "callable or None, not int"),
     Case("stop without a run thread", lambda b: b.nes.stop(), RuntimeError, "Invalid argument"),
     Case("updateInputs None", lambda b: b.pad.updateInputs(None), TypeError),
-    Case("updateInputs a tuple", lambda b: b.pad.updateInputs((0,) * 8), TypeError),
-    Case("updateInputs seven buttons", lambda b: b.pad.updateInputs([0] * 7), IndexError),
-    Case("updateInputs a string button", lambda b: b.pad.updateInputs([0] * 7 + ["A"]), RuntimeError),
+    Case("updateInputs a number", lambda b: b.pad.updateInputs(8), TypeError),
+    Case("updateInputs a set", lambda b: b.pad.updateInputs(set(range(8))), TypeError),
+    Case("updateInputs seven buttons", lambda b: b.pad.updateInputs((0,) * 7), IndexError, "eight .* got 7"),
+    Case("updateInputs a string button", lambda b: b.pad.updateInputs([0] * 7 + ["A"]), RuntimeError,
+         "button 7 is a str"),
+    Case("updateInputs a two-dimensional array", lambda b: b.pad.updateInputs(np.zeros((8, 2))), RuntimeError,
+         "button 0 is a ndarray"),
     Case("a method of another class", lambda b: lumetra.NES.runFrame(b.pad), TypeError),
     *[Case(f"{method} with an argument", lambda b, method=method: getattr(b.nes, method)(0), TypeError)
       for method in NO_ARGUMENTS],
 
     # Objects made by __new__ alone hold nothing to work on.
-    Case("uninitialised NES: frameCount", lambda b: uninitialised().frameCount(), TypeError, "initialised"),
-    Case("uninitialised NES: runFrame", lambda b: uninitialised().runFrame(), TypeError, "initialised"),
-    Case("uninitialised NES: start", lambda b: uninitialised().start(), TypeError, "initialised"),
-    Case("uninitialised NES: getImg", lambda b: uninitialised().getImg(), TypeError, "initialised"),
+    *[Case(f"uninitialised NES: {method}", lambda b, method=method: getattr(uninitialised(), method)(), TypeError,
+           "never initialised") for method in NO_ARGUMENTS],
     Case("uninitialised NES: saveState", lambda b: uninitialised().saveState(1), TypeError, "initialised"),
+    Case("uninitialised NES: setController", lambda b: uninitialised().setController(b.pad, 0), TypeError,
+         "initialised"),
+    Case("uninitialised NES: perFrame", lambda b: uninitialised().perFrame(None), TypeError, "initialised"),
     Case("uninitialised Controller attached",
          lambda b: b.nes.setController(lumetra.Controller.__new__(lumetra.Controller), 0), TypeError,
          "initialised"),

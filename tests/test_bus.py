@@ -1,5 +1,7 @@
 """The CPU bus: mirror folding, the store rule and sprite DMA."""
 
+import pytest
+
 import _lumetra_internals as li
 from cartridges import PARK, console, image, program
 
@@ -43,17 +45,24 @@ def test_oam_dma_copies_a_page_and_masks_attributes():
     nes, cpu, memory = nrom()
     memory[0x0200:0x0300] = list(range(256))
     li.ppu(nes).oamAddr = 8
-    cycles = cpu.cycles
     cpu.write(0x4014, 0x02)
     oam = nes.OAM()
     assert oam[8] == 0x00 and oam[0] == 0xF8 and oam[9] == 0x01
     assert oam[10] == 0x02 & 0xE3 and oam[14] == 0x06 & 0xE3 and oam[2] == 0xFA & 0xE3
-    assert li.ppu(nes).oamAddr == 8 and cpu.cycles == cycles
+    assert li.ppu(nes).oamAddr == 8
 
 
-def test_dma_costs_only_the_writing_instruction():
-    nes, cpu, memory = nrom(code=bytes([0x8D, 0x14, 0x40]) + PARK)  # STA $4014
+@pytest.mark.parametrize("lead,stall", [
+    (b"", 513),  # STA $4014 from cycle 0: the DMA starts on even cycle 4
+    (bytes([0xA6, 0x00]), 514),  # LDX $00 first (3 cycles): it starts on odd cycle 7 and aligns
+])
+def test_sprite_dma_halts_the_cpu_while_the_ppu_runs_on(lead, stall):
+    nes, cpu, memory = nrom(code=lead + bytes([0x8D, 0x14, 0x40]) + PARK)  # STA $4014
+    memory[0x0300] = 0x5A
     cpu.A = 0x03
+    if lead:
+        li.runStep(nes)
     start = cpu.cycles
-    cpu.step()
-    assert cpu.cycles - start == 4
+    li.runStep(nes)
+    assert cpu.cycles - start == 4 + stall
+    assert nes.OAM()[0] == 0x5A and li.ppu(nes).dotCount == 3 * cpu.cycles

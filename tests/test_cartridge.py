@@ -209,18 +209,18 @@ def test_file_object_failures_pass_through():
         def read(self):
             raise KeyError("boom")
 
-    class BadName:
+    class NumberName:  # a name that is not a path (a file opened from a descriptor has one)
         name = 3
 
         def read(self):
             return b""
 
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError):  # without read() it is no file object
         lumetra.NES(NoRead())
     with pytest.raises(KeyError):
         lumetra.NES(Raising())
-    with pytest.raises(RuntimeError):
-        lumetra.NES(BadName())
+    with pytest.raises(ValueError, match="empty"):
+        lumetra.NES(NumberName())
     with pytest.raises(TypeError):
         lumetra.NES(None)
     with pytest.raises(TypeError):

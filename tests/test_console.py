@@ -1,8 +1,19 @@
 """The console object and its Python face: construction, views, the frame loop, controllers."""
 
+import ast
+import contextlib
 import gc
+import inspect
+import io
 import math
+import os
 import pathlib
+import re
+import subprocess
+import sys
+import threading
+import time
+import weakref
 
 import numpy as np
 import pytest
@@ -19,9 +30,9 @@ FRAME_DOTS = 89342
 @pytest.mark.parametrize("make,clock_rate,half_clock", [
     (lambda: lumetra.NES(), 1789773, 894886),
     (lambda: lumetra.NES(CLOCK_SPEED=0), 2147483647, 1073741823),
-    (lambda: lumetra.NES(-5), 2147483647, 1073741823),
-    (lambda: lumetra.NES(1000000), 1000000, 500000),
-    (lambda: lumetra.NES(1), 1, 1),  # half of 1 would be 0, which the sample timing divides by
+    (lambda: lumetra.NES(CLOCK_SPEED=-5), 2147483647, 1073741823),
+    (lambda: lumetra.NES(CLOCK_SPEED=1000000), 1000000, 500000),
+    (lambda: lumetra.NES(CLOCK_SPEED=1), 1, 1),  # half of 1 would be 0, which the sample timing divides by
 ])
 def test_clock_rate_rule(make, clock_rate, half_clock):
     nes = make()
@@ -241,13 +252,20 @@ def test_update_inputs_conversion_and_errors():
 
     pad.updateInputs([2, -1, 0.5, None, True, False, np.bool_(True), 0, 99])
     assert buttons() == [1, 1, 1, 0, 1, 0, 1, 0]
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match="eight"):
         pad.updateInputs([0] * 7)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="button 7"):
         pad.updateInputs([0] * 7 + ["not a button"])
     with pytest.raises(TypeError):
-        pad.updateInputs((0,) * 8)
+        pad.updateInputs({i: 0 for i in range(8)})
     assert buttons() == [1, 1, 1, 0, 1, 0, 1, 0]  # the failed calls changed nothing
+
+    pattern = [0, 1, 1, 0, 0, 0, 1, 1]
+    for sequence in [tuple(pattern), np.array(pattern, dtype=bool), np.array(pattern + [5], dtype=np.int64),
+                     np.array(pattern, dtype=np.uint8), bytes(pattern)]:
+        pad.updateInputs([1] * 8)
+        pad.updateInputs(sequence)
+        assert buttons() == pattern, type(sequence)
 
 
 def test_set_controller_ports_and_lifetime():
@@ -267,3 +285,256 @@ def test_set_controller_ports_and_lifetime():
     gc.collect()
     strobe(nes)
     assert read_port(nes, 0, 1) == [0x41]  # the console keeps its controller alive
+
+
+DEMO = ROOT / "python" / "lumetra_cli" / "demo.nes"
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("make_name", [
+    str, os.fsencode, pathlib.Path, lambda path: PathLike(str(path)), lambda path: PathLike(os.fsencode(path)),
+], ids=["str", "bytes", "pathlib", "PathLike str", "PathLike bytes"])
+def test_paths_in_every_form(tmp_path, make_name):
+    path = tmp_path / "Some Game.nes"
+    path.write_bytes(image(program(PARK)))
+    nes = lumetra.NES(make_name(path), 1000000)
+    assert li.cpu(nes).clockRate == 1000000 and nes.cpuMem()[0x8000] == 0x4C
+    assert nes.setSaveDir(make_name(tmp_path)) and nes.getSaveDir() == str(tmp_path)
+
+
+def test_file_names_that_are_not_utf8(tmp_path):
+    raw = os.fsencode(tmp_path) + b"/caf\xe9-\xff.nes"
+    with open(raw, "wb") as file:
+        file.write(image(program(PARK)))
+    for name in (raw, os.fsdecode(raw)):  # bytes, and the str os.fsdecode makes of them
+        nes = lumetra.NES(name)
+        assert nes.cpuMem()[0x8000] == 0x4C
+    with pytest.raises(FileNotFoundError) as missing:
+        lumetra.NES(raw + b"\xfe")
+    assert os.fsencode(missing.value.filename) == raw + b"\xfe"
+    os.mkfifo(raw + b".fifo")
+    with pytest.raises(ValueError, match="not a regular file"):
+        lumetra.NES(raw + b".fifo")
+    folder = os.fsencode(tmp_path) + b"/\xfe-folder"
+    os.mkdir(folder)
+    assert nes.setSaveDir(folder)
+    assert os.fsencode(nes.getSaveDir()) == folder  # a str that os.fsencode turns back into the name
+    nes.saveState(1)
+    assert os.path.exists(folder + b"/1")
+
+
+def test_file_objects_without_a_name_are_saved_by_their_bytes():
+    first, other = image(program(PARK)), image(program(bytes([0x4C, 0x03, 0x80])))
+    folders = [lumetra.NES(io.BytesIO(data)).getSaveDir() for data in (first, first, other)]
+    assert folders[0] == folders[1] != folders[2]
+
+    class Reader:  # read() may give any bytes-like object
+        def __init__(self, data):
+            self.data = data
+
+        def read(self):
+            return self.data
+
+    for data in (bytearray(first), memoryview(first)):
+        assert lumetra.NES(rom_file=Reader(data)).cpuMem()[0x8000] == 0x4C
+
+
+def test_run_frame_lets_other_threads_run():
+    """With a switch interval far longer than the test, another Python thread gets the
+    interpreter only when runFrame lets it go."""
+    nes = lumetra.NES(str(DEMO))
+    steps = 0
+    go = threading.Event()
+    done = threading.Event()
+
+    def count():
+        nonlocal steps
+        go.wait()
+        while not done.is_set():
+            steps += 1
+            time.sleep(0)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        go.set()
+        frames = 0
+        while steps == 0 and frames < 600:
+            nes.runFrame()
+            frames += 1
+        seen = steps
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        counter.join()
+    assert seen > 0
+
+
+def demo_run(frames, callable_frames=None):
+    nes = lumetra.NES(str(DEMO))
+    pad = lumetra.Controller()
+    nes.setController(pad, 0)
+    seen = []
+    nes.perFrame(lambda: seen.append(nes.cycleCount()))
+    for frame in range(frames):
+        pad.updateInputs([frame % 3 == 0, 0, 0, frame % 50 == 1, 0, 0, 0, frame % 5 == 0])
+        nes.runFrame()
+    return nes.getImg().tobytes(), nes.cpuMem().tobytes(), seen
+
+
+def test_consoles_in_two_threads_run_as_alone():
+    alone = demo_run(120)
+    results = [None, None]
+
+    def run(index):
+        results[index] = demo_run(120)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [alone, alone]
+
+
+def test_per_frame_callable_exceptions_reach_run_frame_from_threads():
+    errors = []
+
+    def run():
+        nes = console(image(program(PARK)))
+        nes.perFrame(lambda: 1 / 0)
+        try:
+            nes.runFrame()
+        except ZeroDivisionError as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=run) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(errors) == 2
+
+
+class Pad(lumetra.Controller):
+    """A controller that refers to the console it is attached to: a cycle through a port."""
+
+
+@pytest.mark.parametrize("make_cycle", [
+    lambda nes: nes.perFrame(nes.frameCount),
+    lambda nes: nes.perFrame(lambda: nes.cycleCount()),
+    lambda nes: (setattr(pad := Pad(), "console", nes), nes.setController(pad, 1)),
+], ids=["bound method", "closure", "controller"])
+@pytest.mark.parametrize("running", [False, True], ids=["idle", "running"])
+def test_reference_cycles_are_collected(make_cycle, running):
+    nes = lumetra.NES(str(DEMO), CLOCK_SPEED=0)
+    make_cycle(nes)
+    if running:
+        nes.start()
+        while nes.frameCount() < 3:
+            time.sleep(0.001)
+    alive = weakref.ref(nes)
+    del nes
+    gc.collect()
+    assert alive() is None  # and so stopped: a console is stopped before it is freed
+
+
+def test_a_replaced_controller_is_released():
+    nes = lumetra.NES()
+    first, second = lumetra.Controller(), lumetra.Controller()
+    first_alive = weakref.ref(first)
+    nes.setController(first, 0)
+    nes.setController(first, 1)
+    nes.setController(second, 0)
+    del first
+    assert first_alive() is not None  # port 1 still holds it
+    nes.setController(second, 1)
+    assert first_alive() is None
+    for _ in range(100):
+        nes.setController(second, 0)
+    assert sys.getrefcount(second) < 10  # one reference per port, not one per call
+
+
+def test_diagnostics_go_through_sys_stdout(capfd):
+    capfd.readouterr()
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        lumetra.NES()
+    assert text.getvalue() == "No rom specified.\nNo Battery\niNES\n0\nrom created.\nCHR-RAM Copied.\n"
+    assert capfd.readouterr().out == ""
+    lumetra.setVerbose(False)
+    try:
+        with contextlib.redirect_stdout(text := io.StringIO()):
+            lumetra.NES()
+        assert text.getvalue() == ""
+    finally:
+        lumetra.setVerbose(True)
+
+
+@pytest.mark.parametrize("quiet,printed", [("1", False), ("0", True), ("", True)])
+def test_quiet_environment(quiet, printed):
+    environment = dict(os.environ, LUMETRA_QUIET=quiet, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", "import lumetra; lumetra.NES()"], env=environment,
+                          capture_output=True, text=True, check=True)
+    assert ("No rom specified." in done.stdout) == printed
+
+
+def test_version_is_the_package_version():
+    pyproject = (ROOT / "pyproject.toml").read_text()
+    assert lumetra.__version__ == re.search(r'^version = "(.*)"$', pyproject, re.M).group(1)
+
+
+def stub_docs():
+    """Every docstring of the stubs, by dotted name, with the parameter names of each."""
+    tree = ast.parse((ROOT / "python" / "lumetra.pyi").read_text())
+    docs = {"lumetra": (ast.get_docstring(tree), None)}
+
+    def collect(nodes, prefix):
+        for node in nodes:
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+                name = prefix + node.name
+                parameters = None
+                if isinstance(node, ast.FunctionDef):
+                    parameters = [arg.arg for arg in node.args.args + node.args.kwonlyargs][1 if prefix else 0:]
+                docs.setdefault(name, []).append((ast.get_docstring(node), parameters))
+                if isinstance(node, ast.ClassDef):
+                    collect(node.body, name + ".")
+
+    collect(tree.body, "")
+    return docs
+
+
+def test_help_reads_like_the_stubs():
+    """Each method's text and parameter names in help() are those of the stub file, and the stub
+    file has every class, method and function of the module."""
+    docs = stub_docs()
+    public = {f"{prefix}{name}" for prefix, owner in [("", lumetra), ("NES.", lumetra.NES),
+                                                       ("Controller.", lumetra.Controller)]
+              for name, value in vars(owner).items() if callable(value) and not name.startswith("_")}
+    assert public <= set(docs), public - set(docs)
+    for name, entries in docs.items():
+        if name == "lumetra":
+            assert inspect.cleandoc(lumetra.__doc__) == entries[0]
+            continue
+        target = lumetra
+        for part in name.split("."):
+            target = getattr(target, part)
+        runtime = target.__doc__
+        for doc, parameters in entries:
+            assert doc, f"{name} has no docstring in the stubs"
+            if parameters is None:  # a class
+                assert inspect.cleandoc(runtime) == doc, name
+                continue
+            assert doc in runtime, name
+            signatures = re.findall(r"^(?:\d+\. )?\w+\((?:self: [\w.]+)?(.*)\) ->", runtime, re.M)
+            named = [re.findall(r"(\w+): ", signature) for signature in signatures]
+            assert parameters in named, (name, parameters, named)

@@ -100,7 +100,8 @@ def test_cycles(description, code, registers, memory, cycles):
 @pytest.mark.parametrize("at,offset,target,cycles", [
     (0x80F0, 0x20, 0x8112, 4),  # taken into the next page
     (0x8000, 0xFE, 0x8000, 3),  # taken onto itself
-    (0x80FE, 0x03, 0x8103, 4),  # compared with the branch's own page, not the next instruction's
+    (0x80FE, 0x03, 0x8103, 3),  # the next instruction ($8100) is on the target's page already
+    (0x80FD, 0x01, 0x8100, 4),  # the branch and the next instruction ($80FF) share a page, the target not
     (0x8010, 0x80, 0x7F92, 4),  # backwards across a page
 ])
 def test_taken_branch_targets_and_cycles(at, offset, target, cycles):
@@ -163,53 +164,182 @@ def test_php_plp():
     assert cpu.P == 0xFF
 
 
-def test_sta_immediate_stores_into_its_own_operand():
-    nes, cpu, _ = run(bytes([0x89, 0x10]), at=0x0300, A=0xAB)
-    assert nes.cpuMem()[0x0301] == 0xAB and cpu.PC == 0x0302
+# (code, registers, length, cycles): the undocumented NOPs skip their operand bytes, still
+# reading them, and pay for a page crossed by the indexed read like LDA.
+UNDOCUMENTED_NOPS = [([opcode], {}, 1, 2) for opcode in (0x1A, 0x3A, 0x5A, 0x7A, 0xDA, 0xFA)] + [
+    ([opcode, 0x10], {}, 2, 2) for opcode in (0x80, 0x82, 0x89, 0xC2, 0xE2)] + [
+    ([opcode, 0x10], {}, 2, 3) for opcode in (0x04, 0x44, 0x64)] + [
+    ([opcode, 0x10], dict(X=1), 2, 4) for opcode in (0x14, 0x34, 0x54, 0x74, 0xD4, 0xF4)] + [
+    ([0x0C, 0x00, 0x02], {}, 3, 4),
+    ([0x1C, 0xF0, 0x02], dict(X=1), 3, 4),
+    ([0xFC, 0xFF, 0x02], dict(X=1), 3, 5),
+]
 
 
-def test_implied_shift_acts_on_the_next_byte():
-    nes, cpu, _ = run(bytes([0x1A, 0x41]), at=0x0300)  # ASL impl, then the byte $41
-    assert nes.cpuMem()[0x0301] == 0x82 and cpu.PC == 0x0301
+@pytest.mark.parametrize("code,registers,length,cycles", UNDOCUMENTED_NOPS,
+                         ids=[f"${row[0][0]:02X}" + ("-cross" if row[3] == 5 else "") for row in UNDOCUMENTED_NOPS])
+def test_undocumented_nops_have_their_length_and_change_nothing(code, registers, length, cycles):
+    nes, cpu = machine(bytes(code) + bytes([0x41, 0x42]), at=0x0300, P=0x24, **registers)
+    memory = nes.cpuMem()
+    before = bytes(memory[0:0x800]), (cpu.A, cpu.X, cpu.Y, cpu.P, cpu.SP)
+    start = cpu.cycles
+    cpu.step()
+    assert (cpu.PC - 0x0300, cpu.cycles - start) == (length, cycles)
+    assert (bytes(memory[0:0x800]), (cpu.A, cpu.X, cpu.Y, cpu.P, cpu.SP)) == before
 
 
-def test_nmi_entry_pushes_pc_and_status():
-    nes, cpu = machine(bytes([0xEA]), at=0xC122, SP=0xFD, P=0x20)
+# (code, registers, address stored to, value): the unstable stores AND the register with the
+# base address's high byte plus one; crossing a page, that value also becomes the high byte.
+UNSTABLE_STORES = [
+    ([0x9E, 0x00, 0x04], dict(X=0xFF, Y=0x01), 0x0401, 0x05),  # SHX abs,Y
+    ([0x9C, 0x00, 0x04], dict(Y=0x3F, X=0x02), 0x0402, 0x05),  # SHY abs,X
+    ([0x9E, 0xFF, 0x04], dict(X=0xFF, Y=0x02), 0x0501, 0x05),  # SHX crossing into $05xx
+    ([0x9C, 0xFF, 0x06], dict(Y=0x03, X=0x02), 0x0301, 0x03),  # SHY crossing: Y AND 7 = 3, so $0301
+]
+
+
+@pytest.mark.parametrize("code,registers,address,value", UNSTABLE_STORES)
+def test_unstable_stores(code, registers, address, value):
+    nes, cpu, cycles = run(bytes(code), **registers)
+    assert nes.cpuMem()[address] == value and cycles == 5
+
+
+def test_lxa_loads_the_operand_into_a_and_x():
+    nes, cpu, _ = run(bytes([0xAB, 0x5C]), A=0x81, X=0x00)
+    assert (cpu.A, cpu.X, cpu.PC) == (0x5C, 0x5C, 0x8002)
+
+
+def pending_nmi(nes, cpu):
+    """Raises the PPU's NMI flag by hand with NMI enabled, as if vblank started just now."""
     nes.cpuMem()[0x2000] = 0x80
-    cpu.nmiSample = True
+    li.ppu(nes).nmiOccurred = True
+
+
+def test_nmi_entry_pushes_pc_and_status_and_takes_seven_cycles():
+    nes, cpu = machine(bytes([0xEA]), at=0xC122, SP=0xFD, P=0x30)
+    pending_nmi(nes, cpu)
+    cpu.step()  # the NOP that saw the edge at its poll
     start = cpu.cycles
     cpu.step()
     memory = nes.cpuMem()
+    # The pushed status has B clear: only BRK and PHP push it set.
     assert [memory[0x1FD], memory[0x1FC], memory[0x1FB]] == [0xC1, 0x23, 0x20]
-    assert (cpu.SP, cpu.PC, cpu.P & I, cpu.cycles - start) == (0xFA, 0xA000, I, 2)
+    assert (cpu.SP, cpu.PC, cpu.P & I, cpu.cycles - start) == (0xFA, 0xA000, I, 7)
 
 
-def test_nmi_is_taken_two_steps_after_the_flag_and_only_once():
-    nes = console(image(program({0x8000: bytes([0xEA] * 8), 0xA000: bytes([0xEA] * 8)}, nmi=0xA000)))
+@pytest.mark.parametrize("edge_dot,taken_over", [(0, True), (3 * 4 - 1, True), (3 * 4, False)])
+def test_nmi_before_brk_chooses_its_vector_takes_brk_over(edge_dot, taken_over):
+    """BRK chooses its vector in its fifth cycle: an NMI edge before that sends BRK's pushes to
+    the NMI handler; a later one waits for the BRK handler's first instruction."""
+    nes = console(image(program({0x8000: bytes([0x00]), 0x9000: bytes([0xEA] * 4), 0xA000: bytes([0xEA] * 4)},
+                                irq=0x9000, nmi=0xA000)))
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    cpu.P = 0x20
+    ppu.dotCount = edge_dot  # the flag raised by hand counts from the PPU's dot
+    pending_nmi(nes, cpu)
+    cpu.step()  # BRK
+    cpu.step()
+    if taken_over:
+        assert (cpu.PC, cpu.SP, nes.cpuMem()[0x1FD]) == (0xA001, 0xFC, 0x30)  # BRK's pushes, B set
+    else:
+        assert (cpu.PC, cpu.SP) == (0x9001, 0xFC)
+        cpu.step()
+        assert (cpu.PC, cpu.SP) == (0xA000, 0xF9)
+
+
+def nmi_console(lead):
+    """A console that enables NMI, runs `lead` and then NOPs past vblank; NMI at $F000."""
+    code = bytes([0xA9, 0x80, 0x8D, 0x00, 0x20]) + bytes(lead) + bytes([0xEA] * 0x6000)
+    return console(image(program({0x8000: code, 0xF000: bytes([0x4C, 0x00, 0xF0])}, size=0x8000, nmi=0xF000)))
+
+
+@pytest.mark.parametrize("lead,vblank_in_last_cycle", [(b"", True), (bytes([0xA5, 0x00]), False)])
+def test_nmi_follows_the_instruction_in_which_vblank_starts(lead, vblank_in_last_cycle):
+    """The CPU polls before an instruction's last cycle: vblank starting in an earlier cycle
+    brings the NMI right after that instruction, in the last cycle one instruction later."""
+    nes = nmi_console(lead)
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    vblank_dot = (241 * 341 + 1) - (ppu.scanline * 341 + ppu.cycle)
+    vblank_cycle = vblank_dot // 3
+    instructions = []  # (first cycle, end) of each instruction run
+    while cpu.PC != 0xF000:
+        start = cpu.cycles
+        li.runStep(nes)
+        instructions.append((start, cpu.cycles))
+    entry_start = instructions[-1][0]
+    assert instructions[-1][1] - entry_start == 7  # the entry itself
+    during = next(i for i, (first, end) in enumerate(instructions) if first <= vblank_cycle < end)
+    assert (instructions[during][1] - 1 == vblank_cycle) == vblank_in_last_cycle
+    expected = during + (2 if vblank_in_last_cycle else 1)
+    assert len(instructions) - 1 == expected
+
+
+def test_enabling_nmi_in_vblank_interrupts_after_the_next_instruction_and_only_on_a_rise():
+    code = bytes([0xA9, 0x80, 0x8D, 0x00, 0x20, 0xEA, 0xEA, 0xEA])  # LDA #$80; STA $2000; NOPs
+    nes = console(image(program({0x8000: code, 0xA000: bytes([0xEA] * 4)}, nmi=0xA000)))
     cpu = li.cpu(nes)
-    nes.cpuMem()[0x2000] = 0x80
-    li.ppu(nes).nmiOccurred = True  # raised between two steps
+    li.ppu(nes).nmiOccurred = True  # in vblank, NMI still disabled
     cpu.step()
-    assert cpu.PC == 0x8001  # sampled only
+    cpu.step()  # STA $2000 sets bit 7: the write comes after the instruction's poll
+    assert cpu.PC == 0x8005
+    cpu.step()  # one more instruction
+    assert cpu.PC == 0x8006
     cpu.step()
-    assert cpu.PC == 0xA000 and cpu.SP == 0xFC  # entered at the end of the next step
+    assert cpu.PC == 0xA000 and cpu.SP == 0xFC
     for _ in range(3):
         cpu.step()
-    assert cpu.PC == 0xA003 and cpu.SP == 0xFC  # a level that stays high enters no second NMI
+    assert cpu.PC == 0xA003  # a level that stays high enters no second NMI
 
 
-def test_irq_waits_for_cli_and_yields_to_nmi():
-    nes, cpu = machine(bytes([0xEA, 0x58, 0xEA]), P=0x24)
-    cpu.irqPending = True
+# (code, P, SP, stack, instructions run before the IRQ enters): the CPU polls before the last
+# cycle, so CLI, SEI and PLP change what the poll sees only from the next instruction on,
+# while RTI has pulled P in time.
+IRQ_LATENCY = [
+    ("CLI lets one more instruction run", [0x58], 0x24, 0xFF, {}, 2),
+    ("SEI still lets the IRQ in once", [0x78], 0x20, 0xFF, {}, 1),
+    ("PLP clearing I lets one more run", [0x28], 0x24, 0xFE, {0x1FF: 0x20}, 2),
+    ("RTI clearing I takes it at once", [0x40], 0x24, 0xFC, {0x1FD: 0x20, 0x1FE: 0x05, 0x1FF: 0x80}, 1),
+]
+
+
+@pytest.mark.parametrize("description,code,status,sp,stack,run_before", IRQ_LATENCY,
+                         ids=[row[0] for row in IRQ_LATENCY])
+def test_irq_latency_of_the_i_flag(description, code, status, sp, stack, run_before):
+    nes, cpu = machine(bytes(code) + bytes([0xEA] * 8), P=status, SP=sp)
+    for address, value in stack.items():
+        nes.cpuMem()[address] = value
+    cpu.irqPending = 1  # the poll before the first instruction saw I set
+    steps = 0
+    while cpu.PC != 0x9000:
+        cpu.step()
+        steps += 1
+    assert steps - 1 == run_before
+
+
+def test_irq_is_a_level_and_yields_to_nmi():
+    # RTI back into code with I clear: the IRQ, never acknowledged, enters again at once.
+    nes = console(image(program({0x8000: bytes([0x58, 0xEA, 0xEA]), 0x9000: bytes([0x40])}, irq=0x9000)))
+    cpu = li.cpu(nes)
+    cpu.P = 0x24
+    cpu.irqPending = 1
+    pcs, cycles = [], []
+    for _ in range(7):
+        start = cpu.cycles
+        cpu.step()
+        pcs.append(cpu.PC)
+        cycles.append(cpu.cycles - start)
+    assert pcs == [0x8001, 0x8002, 0x9000, 0x8002, 0x9000, 0x8002, 0x9000]
+    assert cycles == [2, 2, 7, 6, 7, 6, 7]  # CLI, NOP, then entry and RTI by turns
+    assert cpu.irqPending == 1
+    cpu.irqPending = 0  # the source acknowledged
     cpu.step()
-    assert cpu.PC == 0x8001 and cpu.irqPending
-    cpu.step()  # CLI: the IRQ enters at the end of this very step
-    assert cpu.PC == 0x9000 and not cpu.irqPending
+    cpu.step()
+    assert cpu.PC == 0x8003
 
     nes, cpu = machine(bytes([0xEA, 0xEA]), P=0x20)
-    nes.cpuMem()[0x2000] = 0x80
-    cpu.nmiSample = True
-    cpu.irqPending = True
+    pending_nmi(nes, cpu)
+    cpu.irqPending = 1
+    cpu.step()
     cpu.step()
     assert cpu.PC == 0xA000 and cpu.irqPending
 
@@ -217,10 +347,12 @@ def test_irq_waits_for_cli_and_yields_to_nmi():
 def test_tables_and_flag_letters():
     nes, cpu = machine(b"")
     assert cpu.mnemonicNames[0xA9] == "LDA" and cpu.modeNames[0xA9] == "imm"
-    assert cpu.mnemonicNames[0x9E] == "STX" and cpu.modeNames[0x9E] == "absx"
+    assert cpu.mnemonicNames[0x9E] is None and cpu.mnemonicNames[0xEB] is None  # SHX, the second SBC
     assert cpu.mnemonicNames[0x03] is None and cpu.modeNames[0x80] is None
-    assert sum(name is not None for name in cpu.mnemonicNames) == 151 + 15
+    assert sum(name is not None for name in cpu.mnemonicNames) == 151
     assert cpu.cycleTable[0x00] == 7 and cpu.pageCrossCycleTable[0xBE] == cpu.cycleTable[0xBE] + 1
+    assert cpu.cycleTable[0xB3] == 5 and cpu.pageCrossCycleTable[0xB3] == 6  # LAX (zp),Y pays for a cross
+    assert cpu.pageCrossCycleTable[0x9E] == cpu.cycleTable[0x9E] == 5  # a store never does
     cpu.P = 0
     cpu.setFlag("V", True)
     cpu.setFlag("Q", True)

@@ -41,46 +41,46 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "4b47a75e4f7a18903e38388ad0b54707",
-        "cpu": "1985d180f9668663f6f21dee68bd0fec",
+        "picture": "47ea602c827689f04c3246eb1493f2eb",
+        "cpu": "466bc3294e47b562aba0af372cddf2c2",
         "ppu": "656fc74269be0276f37dcddf3907341b",
-        "audio": "c1bc84d2b62ff6cc09dcba85aab2018f",
-        "timing": "f93c943ea5acf613d2854306f072a0bf",
+        "audio": "8fe4a499f331861a0d893a88e38c5de2",
+        "timing": "2f9e76aaee94f6e62628c1e931b7e402",
     },
     "demo": {
-        "picture": "2e4b181f237335c80ac85ca4149434e1",
-        "cpu": "e673ca296e0ffa070bdc3ceb3c64c596",
-        "ppu": "af8a726b9ba3828ac6d597edbef56bdd",
-        "audio": "889a15d6f433f83105f858a47399f44f",
-        "timing": "5051b78a9c36f36ab4e3ecb1da1b8cd3",
+        "picture": "5b4d66ef658c658db555fac58245e213",
+        "cpu": "7f6d3e9e1132eb8fcf1d48abe4bc6cfd",
+        "ppu": "c1990ee2249f54662493987b5f7657d9",
+        "audio": "281b1fffe3182467eab94dc522ccce13",
+        "timing": "a23f2f5705fd302360609d385ce77f2c",
     },
     "nes15": {
         "picture": "44cb8c1687701543ac4f0d7dfc67a727",
-        "cpu": "e1e266805aaa339fca8618979f3a3525",
-        "ppu": "0cffc16a4810ae80114ccc4a6d5a4c0a",
-        "audio": "a7d78cf31e80791b30f656863bf2ea9f",
-        "timing": "28ca5971cdf991a65c320412be4dbf2a",
+        "cpu": "1dd5b80a61298ab1fc6dfe28005e5173",
+        "ppu": "3e4669c0d246635ebe2b9384b04be615",
+        "audio": "6a71489c57619420f8cac00ec2fe94ed",
+        "timing": "8406f5a97c18bceeea812db91a0e122e",
     },
     "spritecans": {
         "picture": "a051f359648a9508cb331b46632921f8",
-        "cpu": "c317f928d587b6fea5244741454f4816",
+        "cpu": "0342e54b0d4cbae2527c39b6ce6785d5",
         "ppu": "a8021b177da601b8864073ab3ba4be28",
-        "audio": "cf1c35c7a20f84598bd0f2eba9afcaf9",
-        "timing": "d2f7573f20c071291d4b8a9a428e8e64",
+        "audio": "060b46ab0fddc8e2c880dffa810f2a99",
+        "timing": "0ceeb27c64f2db2b811d5d8689eb405f",
     },
     "mmc3": {
         "picture": "7e6e574908865befde0b419dde397f71",
-        "cpu": "90f82b6a68edb69649d4f92252d5df86",
+        "cpu": "ff4d375ed24a1c76c05944f57285c14c",
         "ppu": "0e15ec202807b5630b153c521cb2bf74",
         "audio": "ba78f78b0b6f752bc7ac820a1a22fc29",
-        "timing": "c364e4f3d1045152d96eaa70381ef852",
+        "timing": "0fabe890ea4c6b200fe947de81493867",
     },
     "mmc1": {
-        "picture": "ad1a757ee1b0499b7d25d9d6f3b7c651",
-        "cpu": "cc58f66d57bb2229ed0dedc443e66b8c",
-        "ppu": "d921a0f1f80415061db584feb338e4f2",
+        "picture": "0943099cc891124784bd2d3a554d3253",
+        "cpu": "cc5e082cf80f4519458307ed05c3426a",
+        "ppu": "c2020090e9beab47a41a99b35f2ad070",
         "audio": "9b732fa7361523d898c9f0ad03de882f",
-        "timing": "8820c0d7dfa8fcf4e88ef0414f8c83ac",
+        "timing": "d039d4ce99ac2aafc735661699915a43",
     },
 }
 
@@ -93,12 +93,12 @@ def pad_state(buttons: str) -> list[int]:
 
 # The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
 OBSERVED = {
-    "workout": "201332b735ed4135c411bcf77ec8efb7",
+    "workout": "20a51d81eeb1f428733d3f432a329b99",
     "demo": "f6bf119970beb5f5f183147f6ff3dac6",
     "nes15": "29241e2d267397653dfe207c8c099e3a",
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",
     "mmc3": "65d302651d86fc7f6ad9b72779aa783f",
-    "mmc1": "946435b1dad1d81dcecb504cd0b59441",
+    "mmc1": "18c8fe2d0b4789d0e93d0b0e11326d49",
 }
 OBSERVED_EVERY = 4
 

@@ -10,7 +10,7 @@ from __future__ import annotations
 import pytest
 
 import _lumetra_internals as li
-from cartridges import console, image, numbered_banks
+from cartridges import console, image, numbered_banks, program
 
 KIB = 1024
 
@@ -191,6 +191,19 @@ def test_ntdec2722_8000_stops_and_a000_restarts_the_timer():
     assert irq_dots(nes, 2 * 12288) == [12288, 2 * 12288]
 
 
+def test_ntdec2722_holds_its_irq_until_8000_acknowledges_it():
+    nes = board(40, 64)
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    cpu.irqPending = 2  # another source's line stays as it is
+    for _ in range(12288):
+        ppu.step()
+    assert cpu.irqPending == 3
+    cpu.write(0xA000, 0)  # enabling does not acknowledge
+    assert cpu.irqPending == 3
+    cpu.write(0x8000, 0)
+    assert cpu.irqPending == 2
+
+
 # ----------------------------------------------------------------------------------------- MMC1
 
 
@@ -286,6 +299,7 @@ def test_mmc1_chr_ram_banks_copy_within_the_pattern_area():
     (1, [0x0F], 0, [1, 2, 2, 4]),           # vertical -> horizontal moves $2400 to $2800
     (1, [0x0E], 1, [1, 2, 3, 4]),           # no change, no copy
     (0, [0x0C], 3, [1, 2, 3, 4]),           # single-screen: no copy either way
+    (0, [0x0D], 4, [1, 2, 3, 4]),           # control 1 shows the second table, not the first
     (3, [0x0E], 1, [1, 2, 3, 4]),
     (2, [0x0E], 1, [1, 2, 3, 4]),           # from four-screen
 ])
@@ -388,43 +402,103 @@ def test_mmc3_prg_ram_protection():
 
 
 def counter_clocks(nes, dots: int) -> list[tuple[int, int, bool]]:
-    """Steps the PPU `dots` times; for every dot that changed the counter or raised an IRQ
-    returns (scanline, cycle, irq raised), acknowledging each IRQ."""
+    """Steps the PPU `dots` times; for every dot after which the counter changed or an IRQ was
+    raised returns (scanline, cycle, irq raised), acknowledging each IRQ at the board."""
     cpu, ppu, mmc3 = li.cpu(nes), li.ppu(nes), li.rom(nes).mapper
     events = []
     for _ in range(dots):
         counter = mmc3.irqCounter
         ppu.step()
         if mmc3.irqCounter != counter or cpu.irqPending:
-            events.append((ppu.scanline, ppu.cycle, cpu.irqPending))
-            cpu.irqPending = False
+            events.append((ppu.scanline, ppu.cycle, bool(cpu.irqPending)))
+            if cpu.irqPending:
+                cpu.write(0xE000, 0)
+                cpu.write(0xE001, 0)
     return events
 
 
-def rendering_board(mask: int = 0x18):
-    nes = board(4, 128)
-    li.cpu(nes).write(0x2001, mask)
+def rendering_board(ctrl: int = 0x08, mask: int = 0x18, chr_kib: int = 8):
+    nes = board(4, 128, chr_kib)
+    write_all(nes, [(0x2000, ctrl), (0x2001, mask)])
     return nes
 
 
 DOTS_PER_FRAME = 262 * 341
+RENDERED_LINES = list(range(240)) + [261]
 
 
-def test_mmc3_counter_clocks_at_cycle_256_of_lines_0_to_240_and_261():
-    nes = rendering_board()
-    write_all(nes, [(0xE000, 0), (0xC000, 250), (0xC001, 0)])
+def slot_sprites(nes, tiles):
+    """Sprites for the slots fetched on lines 40-55: OAM sprite k (Y 40) with tile tiles[k]."""
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for k, tile in enumerate(tiles):
+        oam[4 * k:4 * k + 4] = [40, tile, 0, 8 * k]
+
+
+@pytest.mark.parametrize("ctrl, tiles, clocks", [
+    # The counter is clocked when A12 rises after a low stretch. The board hears of it once the
+    # dot that raised A12 is processed, so the positions are (line, that dot + 1).
+    (0x08, [], {(line, 261) for line in RENDERED_LINES}),  # sprites from $1000: first sprite fetch
+    # background from $1000: the next line's tiles, and on the pre-render line also its own
+    # first tile after A12 was low through vblank
+    (0x10, [], {(line, 325) for line in RENDERED_LINES} | {(261, 5)}),
+    (0x00, [], set()),                                     # never from $1000
+    (0x18, [], {(261, 5)}),  # everything from $1000: low only briefly, but for the whole vblank
+    (0x20, [], {(line, 261) for line in RENDERED_LINES}),  # 8x16, empty slots fetch tile $FF
+    # 8x16, the slots of lines 40-55 all from $0000: no rise on those lines
+    (0x20, [2] * 8, {(line, 261) for line in RENDERED_LINES if not 40 <= line <= 55}),
+    # one slot free: the rise comes with slot 7
+    (0x20, [2] * 7, {(line, 317 if 40 <= line <= 55 else 261) for line in RENDERED_LINES}),
+    # slots 0 and 2 from $1000 with slot 1 between from $0000: A12 stays low long enough to
+    # count twice on one line
+    (0x20, [1, 2, 1, 2, 2, 2, 2, 2],
+     {(line, 261) for line in RENDERED_LINES} | {(line, 277) for line in range(40, 56)}),
+])
+def test_mmc3_counter_clocks_where_a12_rises(ctrl, tiles, clocks):
+    nes = rendering_board(ctrl)
+    slot_sprites(nes, tiles)
+    write_all(nes, [(0xE000, 0), (0xC000, 255), (0xC001, 0)])
+    li.ppu(nes).runUntil(li.ppu(nes).dotCount + DOTS_PER_FRAME)  # from line 0, dot 0 on
     events = counter_clocks(nes, DOTS_PER_FRAME)
-    assert {cycle for _, cycle, _ in events} == {256}
-    assert [line for line, _, _ in events] == list(range(241)) + [261]
-    assert li.rom(nes).mapper.irqCounter == 250 - 241
+    assert {(line, cycle) for line, cycle, _ in events} == clocks
+    assert len(events) == len(clocks)
 
 
-@pytest.mark.parametrize("mask, counter", [(0x18, 14), (0x08, 14), (0x10, 14), (0x00, -1), (0xE7, -1)])
+@pytest.mark.parametrize("mask, counter", [(0x18, 15), (0x08, 15), (0x10, 15), (0x00, -1), (0xE7, -1)])
 def test_mmc3_counter_needs_rendering(mask, counter):
-    nes = rendering_board(mask)
+    nes = rendering_board(0x08, mask)
     write_all(nes, [(0xC000, 255), (0xC001, 0)])
     counter_clocks(nes, DOTS_PER_FRAME)
     assert li.rom(nes).mapper.irqCounter == counter
+
+
+@pytest.mark.parametrize("mask, actions, clocks", [
+    # Where the bus shows v (rendering off), PPUADDR and PPUDATA move A12; a rise counts only
+    # after A12 was low for more than three CPU cycles.
+    (0x00, [("addr", 0x1000)], 1),                                    # low since power-on
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("addr", 0x1000)], 1),  # low too briefly
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("wait", 30), ("addr", 0x1000)], 2),
+    (0x00, [("addr", 0x1000), ("wait", 30), ("addr", 0x1FFF)], 1),    # no fall between
+    (0x00, [("addr", 0x0FFE), ("wait", 30), ("read", 1), ("read", 1)], 1),  # $0FFF, then $1000
+    (0x00, [("addr", 0x3EFF), ("wait", 30), ("read", 1)], 1),         # up into $3F00: A12 set
+    (0x18, [("addr", 0x1000), ("wait", 30), ("addr", 0x0000), ("wait", 30), ("addr", 0x1000)], 0),
+])
+def test_mmc3_counter_follows_v_where_the_bus_shows_it(mask, actions, clocks):
+    """With rendering on, a visible line's fetches drive the bus, whatever v holds."""
+    nes = rendering_board(0x00, mask)
+    cpu, ppu, mmc3 = li.cpu(nes), li.ppu(nes), li.rom(nes).mapper
+    write_all(nes, [(0xC000, 10), (0xC001, 0)])
+    seen = []
+    for action, value in actions:
+        if action == "addr":
+            write_all(nes, [(0x2006, value >> 8), (0x2006, value & 0xFF)])
+        elif action == "read":
+            cpu.read(0x2007)
+        else:
+            ppu.runUntil(ppu.dotCount + value)
+        seen.append(mmc3.irqCounter)
+    assert ppu.scanline < 240
+    assert len({counter for counter in seen if counter >= 0}) == clocks
 
 
 def irq_clocks(events) -> list[int]:
@@ -433,11 +507,13 @@ def irq_clocks(events) -> list[int]:
 
 
 @pytest.mark.parametrize("writes, clocks, raised", [
-    ([(0xC000, 3), (0xC001, 0), (0xE001, 0)], 13, [4, 7, 10, 13]),   # reload, then every 3rd
-    ([(0xC000, 1), (0xC001, 0)], 5, [2, 3, 4, 5]),
-    ([(0xC000, 0), (0xC001, 0)], 20, []),                              # latch 0 never reaches 0
-    ([(0xC000, 3), (0xC001, 0), (0xE000, 0)], 13, []),                 # disabled
-    ([(0xC000, 3), (0xE000, 0), (0xC001, 0), (0xE001, 0)], 13, [4, 7, 10, 13]),
+    # A clock reloads a counter at 0 (or one $C001 asked to reload) and otherwise counts down;
+    # the IRQ comes whenever the clock leaves it at 0.
+    ([(0xC000, 3), (0xC001, 0), (0xE001, 0)], 13, [4, 8, 12]),
+    ([(0xC000, 1), (0xC001, 0)], 6, [2, 4, 6]),
+    ([(0xC000, 0), (0xC001, 0)], 4, [1, 2, 3, 4]),                  # latch 0: every clock
+    ([(0xC000, 3), (0xC001, 0), (0xE000, 0)], 13, []),              # disabled
+    ([(0xC000, 3), (0xE000, 0), (0xC001, 0), (0xE001, 0)], 13, [4, 8, 12]),
 ])
 def test_mmc3_irq_timing(writes, clocks, raised):
     nes = rendering_board()
@@ -451,15 +527,77 @@ def test_mmc3_irq_at_power_on_after_255_clocks():
     assert irq_clocks(counter_clocks(nes, 2 * DOTS_PER_FRAME)) == [255]
 
 
-def test_mmc3_disabling_keeps_a_requested_irq():
+def test_mmc3_e000_acknowledges_and_the_request_stays_until_then():
     nes = rendering_board()
     write_all(nes, [(0xC000, 1), (0xC001, 0)])
-    cpu = li.cpu(nes)
-    ppu = li.ppu(nes)
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
     while not cpu.irqPending:
         ppu.step()
+    ppu.runUntil(ppu.dotCount + 3 * 341)  # more clocks, no acknowledgement
+    assert cpu.irqPending == 1
+    cpu.write(0xE001, 0)  # enabling does not acknowledge
+    assert cpu.irqPending == 1
     cpu.write(0xE000, 0)
-    assert cpu.irqPending
+    assert cpu.irqPending == 0
+
+
+def split_program(ctrl: int) -> dict:
+    """A program that draws a white playfield split by scanline IRQs: at vblank the NMI shows
+    the background and starts the counter with latch 20; the first IRQ hides the background and
+    writes latch 50 without $C001, which the counter takes when it next reloads, so the second
+    IRQ comes 51 clocks later and shows the background again. Meanwhile the main loop counts,
+    and each IRQ notes the count at $0300 + split, which shows the instruction it came after."""
+    return {
+        0xC000: bytes([0xA9, ctrl, 0x8D, 0x00, 0x20,  # PPUCTRL, with NMIs on
+                       0xA9, 0x1A, 0x8D, 0x01, 0x20,  # PPUMASK: background and sprites shown
+                       0x8D, 0x01, 0xE0, 0x58,        # $E001: IRQs on; CLI
+                       0xE6, 0x01, 0x4C, 0x0E, 0xC0]),  # loop: INC $01; JMP loop
+        0xC020: bytes([0x48, 0xA9, 0x1A, 0x8D, 0x01, 0x20,  # NMI: show the background
+                       0xA9, 0x14, 0x8D, 0x00, 0xC0, 0x8D, 0x01, 0xC0,  # latch 20, reload
+                       0xA9, 0x00, 0x85, 0x00, 0x68, 0x40]),  # first split next; RTI
+        0xC040: bytes([0x48, 0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0,  # IRQ: acknowledge, enable again
+                       0xA5, 0x01, 0xA6, 0x00, 0x9D, 0x00, 0x03,  # $0300 + split = the count
+                       0x8A, 0xD0, 0x0E,                          # second split?
+                       0xA9, 0x12, 0x8D, 0x01, 0x20,              # hide the background
+                       0xA9, 0x32, 0x8D, 0x00, 0xC0,              # latch 50, no $C001
+                       0xE6, 0x00, 0x68, 0x40,
+                       0xA9, 0x1A, 0x8D, 0x01, 0x20, 0x68, 0x40]),  # show it again
+    }
+
+
+def run_frame_by_steps(nes):
+    frame = nes.frameCount()
+    while nes.frameCount() == frame:
+        li.runStep(nes)
+
+
+@pytest.mark.parametrize("ctrl, white", [
+    (0x88, list(range(20)) + list(range(71, 240))),   # IRQs at lines 19 and 70, dot 260
+    (0xA0, list(range(20)) + list(range(71, 240))),   # 8x16, empty slots from $1000: the same
+    # background from $1000: the pre-render line clocks twice, so each split is a line earlier
+    (0x90, list(range(19)) + list(range(70, 240))),
+])
+def test_mmc3_latch_written_in_the_irq_handler_sets_the_next_split(ctrl, white):
+    """Run frame by frame (the PPU left behind between noticeable dots) and step by step: the
+    same picture, and the IRQs taken after the same instructions."""
+    chr_data = bytearray(8192)
+    chr_data[16:24] = chr_data[0x1010:0x1018] = bytes([0xFF]) * 8  # tile 1 in both tables: colour 1
+    prg = program(split_program(ctrl), reset=0xC000, nmi=0xC020, irq=0xC040)
+    outcomes = []
+    for run in (lambda nes: nes.runFrame(), run_frame_by_steps):
+        nes = console(image(prg, bytes(chr_data), mapper=4))
+        memory = nes.ppuMem()
+        memory[0x2000:0x23C0] = 1
+        memory[0x3F00], memory[0x3F01] = 0x0F, 0x30  # backdrop black, colour 1 white
+        nes.OAM()[:] = 0xFF
+        counts = []
+        for _ in range(4):
+            run(nes)
+            counts.append(bytes(nes.cpuMem()[0x300:0x302]))
+        rows = [row for row in range(240) if tuple(nes.getImg()[row, 128]) == (255, 255, 255)]
+        outcomes.append((rows, counts))
+    assert outcomes[0][0] == white
+    assert outcomes[0] == outcomes[1]
 
 
 def test_mmc3_state_block():
@@ -486,7 +624,7 @@ def test_mmc3_lowest_loaded_counter_reloads():
     nes = rendering_board()
     li.mapperReadState(nes, state_block(0, 0, 0, 1, 1, 0, 0, 0x00, 0x00, 0x00, 0x80, 5))
     assert li.rom(nes).mapper.irqCounter == -2**31
-    assert irq_clocks(counter_clocks(nes, 341 * 6)) == [6]
+    assert irq_clocks(counter_clocks(nes, 341 * 7)) == [6]
 
 
 # ----------------------------------------------------------------------------- every board

@@ -99,15 +99,17 @@ def test_sprite_flips_and_8x16_use_the_right_rows():
                        for p in bottom_tile_last_row]
 
 
-@pytest.mark.parametrize("extra, overflow", [
-    ({}, True),                    # nine on one line
-    ({224: 0xFF}, False),          # eight on the line, the rest out of range
-    ({224: 0xFF, 229: 50}, True),  # the next sprite's tile byte is read as a Y, and is in range
-    ({224: 0xFF, 228: 50}, False), # that sprite's own Y is never looked at
+@pytest.mark.parametrize("first, extra, overflow", [
+    (48, {}, True),                    # nine on one line
+    (48, {224: 0xFF}, False),          # eight on the line, the rest out of range
+    (48, {224: 0xFF, 229: 50}, True),  # the next sprite's tile byte is read as a Y, and is in range
+    (48, {224: 0xFF, 228: 50}, False), # that sprite's own Y is never looked at
+    (55, {}, True),                    # the ninth is the last sprite in OAM
+    (55, {252: 0xFF, 1: 50}, False),   # the search ends with OAM: sprite 0's tile is not read
 ])
-def test_eight_sprite_limit_and_the_overflow_search(extra, overflow):
-    """Sprites 48-56 share a line; after the eighth is found the search reads on from sprite 56
-    with an offset that steps with every miss (and wraps round to sprite 0 after sprite 63)."""
+def test_eight_sprite_limit_and_the_overflow_search(first, extra, overflow):
+    """Sprites `first` to `first` + 8 share a line; after the eighth is found the search reads
+    on with an offset that steps with every miss, up to the last sprite in OAM."""
     chr_data = bytearray(8192)
     chr_data[16:24] = bytes([0xFF]) * 8  # tile 1: a solid block of colour 1
     nes = ppu_console(bytes(chr_data), [(0x2001, 0x1E)])
@@ -115,7 +117,7 @@ def test_eight_sprite_limit_and_the_overflow_search(extra, overflow):
     oam = nes.OAM()
     oam[:] = 0xFF
     for n in range(9):
-        oam[4 * (48 + n):4 * (49 + n)] = [50, 1, 0, 20 * n]
+        oam[4 * (first + n):4 * (first + n + 1)] = [50, 1, 0, 20 * n]
     for index, value in extra.items():
         oam[index] = value
     run_frames(nes, 2)
@@ -130,8 +132,12 @@ def test_eight_sprite_limit_and_the_overflow_search(extra, overflow):
     (0x1E, 0x00, False, 100, False),  # transparent background
     (0x16, 0x00, True, 100, False),   # background hidden
     (0x0E, 0x00, True, 100, False),   # sprites hidden
-    (0x18, 0x00, True, 0, True),      # no exception for the clipped left columns
-    (0x1E, 0x00, True, 255, True),    # nor for column 255
+    (0x1E, 0x00, True, 0, True),      # left columns shown: hits from column 0
+    (0x1C, 0x00, True, 0, False),     # background clipped in columns 0-7, sprite within them
+    (0x1A, 0x00, True, 0, False),     # sprites clipped there
+    (0x18, 0x00, True, 4, True),      # both clipped, but the sprite reaches column 8
+    (0x1E, 0x00, True, 255, False),   # never at column 255
+    (0x1E, 0x00, True, 254, True),
 ])
 def test_sprite_0_hit(mask, attributes, background, x, hit):
     chr_data = bytearray(8192)
@@ -201,7 +207,10 @@ DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
     ("nes15-1.0.0/nes15-NTSC.nes", 120, "98c2005654bc92f076ee59cc7449f23ebc54770a1fc9fb884b6e9054028a3d3c"),
     ("spritecans-2011/spritecans.nes", 600, "e0285737fc741330b3fd53b2b8e4fa97710ef096ad4aa9b2b4acb1b7b43ddf1c"),
     ("scrolltest/scroll.nes", 120, "48bd5ab711a4379da9f06acda8cb5b2f765075fb6869da4ad00e32f6c09ab36d"),
-    ("full_palette/full_palette.nes", 120, "bc14ec60d1818d5fc4b66e2d8be9cd4f0aa22445af0134075ae0ff38c161cd2f"),
+    # The colour bars change 35 columns into each line: the program times its writes to the frame,
+    # and whether the odd frame leaves out its dot follows its PPUMASK write, which here acts at
+    # the start of the writing instruction rather than at its last cycle.
+    ("full_palette/full_palette.nes", 120, "bc8bae7ba3d402fead104f3b1ccf33b190c8a4a8486d060379345665076d41bc"),
 ]
 
 

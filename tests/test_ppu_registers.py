@@ -5,12 +5,13 @@ from __future__ import annotations
 import pytest
 
 import _lumetra_internals as li
-from ppu_fixtures import ppu_console
+from cartridges import console, image, program
+from ppu_fixtures import ppu_console, run_frames
 
 
 @pytest.fixture
 def nes():
-    return ppu_console()
+    return ppu_console(b"")  # CHR RAM: PPUDATA reaches every part of PPU memory
 
 
 def bus_write(nes, *writes):
@@ -30,10 +31,43 @@ def test_data_reads_go_through_the_buffer_except_for_the_palette(nes):
     ppu.readBuffer = 0x99
     set_address(nes, 0x2000)
     assert [cpu.read(0x2007) for _ in range(3)] == [0x99, 0x11, 0x22]
-    set_address(nes, 0x3F00)
-    buffered = ppu.readBuffer
+
+
+@pytest.mark.parametrize("palette, beneath", [(0x3F00, 0x2F00), (0x3F1F, 0x2F1F), (0x3FFF, 0x2FFF)])
+def test_palette_reads_come_at_once_and_buffer_the_name_table_beneath(nes, palette, beneath):
+    """The palette overlays the $3F00-$3FFF mirror of the name tables: a palette read returns
+    the palette byte and fills the buffer with the name-table byte under it."""
+    memory, ppu, cpu = nes.ppuMem(), li.ppu(nes), li.cpu(nes)
+    memory[ppu.mirrorAddress(palette)] = 0x33
+    memory[ppu.mirrorAddress(beneath)] = 0x44
+    set_address(nes, palette)
     assert cpu.read(0x2007) == 0x33
-    assert ppu.readBuffer == buffered
+    assert ppu.readBuffer == 0x44
+    set_address(nes, 0x2000)
+    assert cpu.read(0x2007) == 0x44  # the next buffered read hands it out
+
+
+# Clears all of PPU memory through PPUDATA, as many programs do at start-up: $55 into each of
+# the 16384 addresses from $0000 on, then parks.
+CLEAR_PPU_MEMORY = bytes([
+    0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D, 0x06, 0x20,  # PPUADDR = $0000
+    0xA9, 0x55, 0xA2, 0x40, 0xA0, 0x00,              # A = $55, 64 pages of 256
+    0x8D, 0x07, 0x20, 0x88, 0xD0, 0xFA,              # STA $2007 / DEY / BNE
+    0xCA, 0xD0, 0xF7,                                # DEX / BNE
+    0x4C, 0x17, 0x80,                                # park
+])
+
+
+@pytest.mark.parametrize("chr_rom", [True, False], ids=["CHR ROM", "CHR RAM"])
+def test_clearing_ppu_memory_spares_chr_rom(chr_rom):
+    chr_data = bytes(range(256)) * 32 if chr_rom else b""
+    nes = console(image(program(CLEAR_PPU_MEMORY), chr_data))
+    run_frames(nes, 10)
+    memory = nes.ppuMem()
+    assert bytes(memory[0:0x2000]) == (chr_data if chr_rom else b"\x55" * 0x2000)
+    assert (memory[0x2000:0x2400] == 0x55).all() and memory[0x3F00] == 0x55
+    memory[0x0123] = 0xEE  # the program's view is read-only; the Python view is not
+    assert memory[0x0123] == 0xEE
 
 
 def test_data_access_steps_by_32_with_ctrl_bit_2_and_wraps_past_3fff(nes):
@@ -158,17 +192,25 @@ def test_vblank_flags_rise_at_241_and_fall_at_261(nes):
     assert not ppu.vblank and not ppu.nmiOccurred and memory[0x2002] & 0xE0 == 0
 
 
-@pytest.mark.parametrize("mapper", [0, 4], ids=["in runs", "dot by dot for a mapper that watches dots"])
-def test_frames_are_89342_dots_after_a_first_of_89317(mapper):
-    ppu = li.ppu(ppu_console(mapper=mapper))
-    lengths = []
-    for _ in range(3):
+@pytest.mark.parametrize("mapper", [0, 4, 40],
+                         ids=["in runs", "in runs cut at A12 rises", "dot by dot for a mapper that watches dots"])
+@pytest.mark.parametrize("mask, lengths", [
+    (0x00, [89317, 89342, 89342, 89342]),
+    (0x08, [89317, 89341, 89342, 89341]),  # rendering on: odd frames leave out a dot
+    (0x10, [89317, 89341, 89342, 89341]),
+])
+def test_frame_lengths(mapper, mask, lengths):
+    nes = ppu_console(mapper=mapper)
+    li.cpu(nes).write(0x2001, mask)
+    ppu = li.ppu(nes)
+    found = []
+    for _ in range(4):
         start = ppu.dotCount
         assert ppu.runUntil(start + 10**6)
         assert (ppu.scanline, ppu.cycle) == (0, 0)
-        lengths.append(ppu.dotCount - start)
-    assert lengths == [89317, 89342, 89342]
-    assert not ppu.runUntil(ppu.dotCount + 100) and ppu.dotCount == 89317 + 2 * 89342 + 100
+        found.append(ppu.dotCount - start)
+    assert found == lengths
+    assert not ppu.runUntil(ppu.dotCount + 100) and ppu.dotCount == sum(lengths) + 100
 
 
 def test_data_writes_are_traced_when_the_cpu_traces(nes, capfd):

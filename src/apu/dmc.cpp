@@ -13,7 +13,7 @@ void DMC::fetch(CPU& cpu) {
         currentAddress = sampleAddress;
         bytesRemaining = sampleLength;
     }
-    if (bytesRemaining == 0 && (control & 0x80)) cpu.irqPending = true;
+    if (bytesRemaining == 0 && (control & 0x80)) cpu.assertIrq(CPU::dmcIrq);
     shiftRegister = byte;
     bitsRemaining = 8;
     silence = false;

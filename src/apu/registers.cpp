@@ -41,13 +41,17 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         noise.length = lengthTable[value >> 3];
         noise.envelope.start = true;
         break;
-    case 0x4010: dmc.control = value; break;
+    case 0x4010: // DMC control: clearing the IRQ enable acknowledges the IRQ
+        dmc.control = value;
+        if (!(value & 0x80)) cpu->acknowledgeIrq(CPU::dmcIrq);
+        break;
     // The DAC has seven bits: a larger value keeps its low seven.
     case 0x4011: dmc.directLoad = value & 0x7F; break;
     case 0x4012: dmc.sampleAddress = static_cast<uint16_t>(0xC000 + value * 64); break;
     case 0x4013: dmc.sampleLength = static_cast<uint16_t>(value * 16 + 1); break;
-    case 0x4015: // channel enables
+    case 0x4015: // channel enables; the write acknowledges the DMC IRQ
     {
+        cpu->acknowledgeIrq(CPU::dmcIrq);
         const auto enable = [value](bool& enabled, uint8_t& length, uint8_t bit) {
             enabled = value & bit;
             if (!enabled) length = 0;

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/bindings.h"
+#include "bindings/initialised.h"
 #include "core/batch.h"
 
 namespace py = pybind11;
@@ -15,17 +16,6 @@ namespace lumetra_bindings {
 
 namespace {
 
-// The bytes of an image as a cartridge source, named as a file would be.
-class HeldImage final : public ImageSource {
-  public:
-    explicit HeldImage(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
-    std::string name() override { return "batch.nes"; }
-    std::vector<uint8_t> read() override { return bytes; }
-
-  private:
-    std::vector<uint8_t> bytes;
-};
-
 NES::ObservationKind observationKind(const std::string& name) {
     if (name == "rgb") return NES::ObservationKind::rgb;
     if (name == "grayscale") return NES::ObservationKind::grayscale;
@@ -33,22 +23,22 @@ NES::ObservationKind observationKind(const std::string& name) {
     throw py::value_error("observation must be \"rgb\", \"grayscale\" or \"ram\", not \"" + name + "\"");
 }
 
-// A path (str or os.PathLike) builds each console as NES(path) would; bytes are the image.
+// A path (str or os.PathLike) is read once, as NES(path) reads it; bytes are the image.
 std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom) {
     const py::module_ os = py::module_::import("os");
+    CartridgeImage image;
     if (py::isinstance<py::str>(rom) || py::isinstance(rom, os.attr("PathLike"))) {
         const auto path = os.attr("fsencode")(rom).cast<std::string>();
-        return [path] { return std::make_unique<NESUnit>(path, NESUnit::defaultClockSpeed); };
-    }
-    if (!py::isinstance<py::bytes>(rom) && !py::isinstance<py::bytearray>(rom))
+        py::gil_scoped_release release;
+        image = readCartridgeFile(path);
+    } else if (py::isinstance<py::bytes>(rom) || py::isinstance<py::bytearray>(rom)) {
+        const auto text = rom.cast<std::string>();
+        image = unnamedImage(std::vector<uint8_t>(text.begin(), text.end()));
+    } else {
         throw py::type_error("rom must be a path or the bytes of a cartridge image, not " +
                              std::string(py::str(py::type::of(rom).attr("__name__"))));
-    const auto text = rom.cast<std::string>();
-    std::vector<uint8_t> image(text.begin(), text.end());
-    return [image] {
-        HeldImage source(image);
-        return std::make_unique<NESUnit>(source, NESUnit::defaultClockSpeed);
-    };
+    }
+    return [image] { return std::make_unique<NESUnit>(image, NESUnit::defaultClockSpeed); };
 }
 
 std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
@@ -108,9 +98,10 @@ std::vector<py::ssize_t> observationShape(const ConsoleBatch& batch) {
     return {o.height, o.width, 3};
 }
 
-void step(ConsoleBatch& batch, const py::object& buttons, const py::object& observations,
+void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
           const py::object& rams, const py::object& repeats, const py::object& restarts,
           const py::object& noops) {
+    ConsoleBatch& batch = *self;
     const py::ssize_t n = batch.options().count;
     const uint8_t* const pressed = arrayData<uint8_t>(buttons, "buttons", {n}, false);
     std::vector<py::ssize_t> shape = observationShape(batch);
@@ -139,7 +130,8 @@ int checkedIndex(const ConsoleBatch& batch, int index) {
     return index;
 }
 
-py::array_t<uint8_t> picture(ConsoleBatch& batch, int index) {
+py::array_t<uint8_t> picture(Initialised<ConsoleBatch> self, int index) {
+    ConsoleBatch& batch = *self;
     NESUnit& unit = batch.console(checkedIndex(batch, index));
     py::array_t<uint8_t> copy({NES::PPU::height, NES::PPU::width, 3});
     py::gil_scoped_release release;
@@ -148,7 +140,8 @@ py::array_t<uint8_t> picture(ConsoleBatch& batch, int index) {
     return copy;
 }
 
-py::bytes audio(ConsoleBatch& batch, int index) {
+py::bytes audio(Initialised<ConsoleBatch> self, int index) {
+    ConsoleBatch& batch = *self;
     NESUnit& unit = batch.console(checkedIndex(batch, index));
     std::array<int16_t, NES::APU::blockSamples> block;
     bool ready;
@@ -167,7 +160,8 @@ py::bytes audio(ConsoleBatch& batch, int index) {
     return py::bytes(bytes.data(), bytes.size());
 }
 
-void setStart(ConsoleBatch& batch, const py::bytes& state) {
+void setStart(Initialised<ConsoleBatch> self, const py::bytes& state) {
+    ConsoleBatch& batch = *self;
     const std::string_view bytes = state;
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
@@ -177,33 +171,58 @@ void setStart(ConsoleBatch& batch, const py::bytes& state) {
 } // namespace
 
 void bindBatch(py::module_& module) {
-    py::class_<ConsoleBatch>(module, "NESBatch")
+    py::class_<ConsoleBatch> batch(
+        module, "NESBatch",
+        R"(`count` consoles of one cartridge stepped together by a pool of threads without the
+interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
+
+Each step holds each console's buttons for `frame_skip` frames and writes its observation and
+its 2048 bytes of work RAM into arrays the caller owns; only the observed frames compose
+pixels. Each console's results depend on its own inputs only, whatever the thread count. The
+read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
+observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
+    batch
         .def(py::init(&makeBatch), py::arg("rom"), py::arg("count"), py::arg("threads") = py::none(),
              py::arg("frame_skip") = 4, py::arg("observation") = "rgb", py::arg("size") = py::none(),
              py::arg("max_pool") = true,
-             "`count` consoles of the cartridge `rom` (a path or the image's bytes), stepped together "
-             "by `threads` threads (default: one per core).")
-        .def_property_readonly("count", [](const ConsoleBatch& b) { return b.options().count; })
-        .def_property_readonly("threads", [](const ConsoleBatch& b) { return b.options().threads; })
-        .def_property_readonly("frame_skip", [](const ConsoleBatch& b) { return b.options().frameSkip; })
+             R"(Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+`threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
+`size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
+of the last two frames. ValueError for settings out of range.)")
+        .def_property_readonly("count", [](Initialised<ConsoleBatch> b) { return b->options().count; })
+        .def_property_readonly("threads", [](Initialised<ConsoleBatch> b) { return b->options().threads; })
+        .def_property_readonly("frame_skip",
+                               [](Initialised<ConsoleBatch> b) { return b->options().frameSkip; })
         .def_property_readonly("observation_shape",
-                               [](const ConsoleBatch& b) {
+                               [](Initialised<ConsoleBatch> b) {
                                    py::list shape;
-                                   for (const py::ssize_t size : observationShape(b)) shape.append(size);
+                                   for (const py::ssize_t size : observationShape(*b)) shape.append(size);
                                    return py::tuple(shape);
                                })
         .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
              py::arg("repeats") = py::none(), py::arg("restarts") = py::none(), py::arg("noops") = py::none(),
-             "One step of every console, without the interpreter lock.")
-        .def("startState",
-             [](ConsoleBatch& b) {
-                 const std::vector<uint8_t>& start = b.startState();
-                 return py::bytes(reinterpret_cast<const char*>(start.data()), start.size());
-             })
-        .def("setStartState", &setStart, py::arg("state"))
-        .def("getImg", &picture, py::arg("index"))
-        .def("getAudio", &audio, py::arg("index"));
-    refuseUninitialisedInstances(typeid(ConsoleBatch));
+             R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
+Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
+(count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
+non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
+Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
+and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
+shape raise TypeError or ValueError before anything runs.)")
+        .def(
+            "startState",
+            [](Initialised<ConsoleBatch> b) {
+                const std::vector<uint8_t>& start = b->startState();
+                return py::bytes(reinterpret_cast<const char*>(start.data()), start.size());
+            },
+            R"(The snapshot restarts put back (at first: the power-on state).)")
+        .def("setStartState", &setStart, py::arg("state"),
+             R"(Restarts put back `state` (a snapshot of this cartridge) from now on; every console
+takes it at once. ValueError, changing nothing, for a snapshot it cannot take.)")
+        .def("getImg", &picture, py::arg("index"),
+             R"(A copy of console `index`'s last published picture, shape (240, 256, 3).)")
+        .def("getAudio", &audio, py::arg("index"),
+             R"(Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes.)");
+    refuseSecondInit(batch);
 }
 
 } // namespace lumetra_bindings

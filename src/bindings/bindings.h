@@ -1,6 +1,4 @@
 #pragma once
-#include <typeinfo>
-
 #include <pybind11/pybind11.h>
 
 namespace lumetra_bindings {
@@ -10,9 +8,7 @@ void bindController(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
 void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();
-// pybind11 lets `Class.__new__(Class)` make an instance whose __init__ never ran, and hands
-// its methods raw, unconstructed memory for the missing object. For the bound C++ type
-// `type`, every method of such an instance raises TypeError instead.
-void refuseUninitialisedInstances(const std::type_info& type);
+// Diagnostics through Python's sys.stdout, and the module's setVerbose.
+void bindOutput(pybind11::module_& module);
 
 } // namespace lumetra_bindings

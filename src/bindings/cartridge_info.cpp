@@ -1,11 +1,10 @@
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "bindings/bindings.h"
 #include "cartridge/board_registry.h"
 #include "cartridge/ines_header.h"
-#include "persistence/files.h"
+#include "core/image_source.h"
 
 namespace py = pybind11;
 
@@ -21,13 +20,15 @@ const char* mirroringName(NES::Mirroring mirroring) {
     }
 }
 
-// A path (str or os.PathLike) is read as NES() reads it; anything else must be the bytes of
+// A path (str or os.PathLike) is read as NES() reads it (regular files only, bounded in size); anything else must be the bytes of
 // the image itself.
 std::vector<uint8_t> imageOf(const py::object& source) {
     const py::object pathLike = py::module_::import("os").attr("PathLike");
     if (py::isinstance<py::str>(source) || py::isinstance(source, pathLike)) {
         const py::object path = py::module_::import("os").attr("fsencode")(source);
-        return NES::readFile(path.cast<std::string>(), std::numeric_limits<size_t>::max());
+        const std::string name = path.cast<std::string>();
+        py::gil_scoped_release unlocked; // a slow file system holds up no other thread
+        return readCartridgeFile(name).bytes;
     }
     if (!PyObject_CheckBuffer(source.ptr()))
         throw py::type_error("cartridgeInfo takes a path or the bytes of an image, not " +
@@ -63,8 +64,16 @@ void bindCartridgeInfo(py::module_& module) {
     module.attr("_registerBoard") = py::capsule(
         reinterpret_cast<void*>(static_cast<RegisterBoard>(&NES::registerBoard)), "lumetra.registerBoard");
     module.def("cartridgeInfo", &cartridgeInfo, py::arg("cartridge"),
-               "The header facts of a cartridge image (a path, or the image's bytes), read as NES() "
-               "reads them; ValueError for an image NES() would refuse.");
+               "The header facts of a cartridge image, read as `NES()` reads them.\n"
+               "\n"
+               "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict\n"
+               "with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or\n"
+               "None for a number lumetra does not serve: such a cartridge loads with nothing mapped),\n"
+               "`prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`\n"
+               "(\"horizontal\", \"vertical\" or \"four-screen\"), and the booleans `battery`, `trainer` and\n"
+               "`nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,\n"
+               "shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and\n"
+               "`TypeError` for anything else.");
 }
 
 } // namespace lumetra_bindings

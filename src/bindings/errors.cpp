@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "bindings/bindings.h"
+#include "bindings/fs_path.h"
 
 namespace lumetra_bindings {
 
@@ -26,18 +27,12 @@ void registerErrorTranslation() {
             if (path.size() >= suffix.size() &&
                 path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
                 path.resize(path.size() - suffix.size());
-            pybind11::object arguments = pybind11::make_tuple(failure.code().value(), reason, path);
+            // The path as the file system gives it (os.fsdecode): any bytes.
+            pybind11::object arguments =
+                pybind11::make_tuple(failure.code().value(), reason, decodePath(path));
             PyErr_SetObject(PyExc_OSError, arguments.ptr());
         }
     });
-}
-
-// pybind11 allocates the object of an instance without one on first use, through the type's
-// operator_new hook; refusing there covers every method at once.
-void refuseUninitialisedInstances(const std::type_info& type) {
-    pybind11::detail::get_type_info(type)->operator_new = [](size_t) -> void* {
-        throw pybind11::type_error("this object was never initialised: its __init__ did not run");
-    };
 }
 
 } // namespace lumetra_bindings

@@ -1,20 +1,21 @@
 #include <array>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include "bindings/bindings.h"
+#include "bindings/console_links.h"
+#include "bindings/fs_path.h"
+#include "bindings/initialised.h"
+#include "bindings/lock_policy.h"
 #include "core/nes_unit.h"
 #include "ppu/palette.h"
 
@@ -24,19 +25,46 @@ namespace lumetra_bindings {
 
 namespace {
 
-// A Python file-like object as a cartridge source: its `name` and one call of `read()`.
-class PythonImageSource final : public ImageSource {
-  public:
-    explicit PythonImageSource(py::object file) : file(std::move(file)) {}
-    std::string name() override { return file.attr("name").cast<std::string>(); }
-    std::vector<uint8_t> read() override {
-        const std::string bytes = file.attr("read")().cast<std::string>(); // bytes as they are, str as UTF-8
-        return {bytes.begin(), bytes.end()};
-    }
+std::string typeName(py::handle object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
 
-  private:
-    py::object file;
-};
+// An attribute of a file object, or None where it has none; other failures pass through.
+py::object optionalAttribute(const py::object& object, const char* name) {
+    PyObject* value = PyObject_GetAttrString(object.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::none();
+}
+
+// The image a Python file object holds: one call of read(), bytes-like data taken as it is and
+// str as its UTF-8 encoding; the save folder is named after its `name` where it has a path there.
+CartridgeImage readFileObject(const py::object& file) {
+    const py::object read = optionalAttribute(file, "read");
+    if (read.is_none())
+        throw py::type_error("NES() takes a cartridge path (str, bytes or os.PathLike) or a file object with "
+                             "read(), not " +
+                             typeName(file));
+    const py::object data = read();
+    std::vector<uint8_t> bytes;
+    if (py::isinstance<py::str>(data)) {
+        const std::string text = data.cast<std::string>();
+        bytes.assign(text.begin(), text.end());
+    } else if (PyObject_CheckBuffer(data.ptr())) {
+        const auto whole = py::reinterpret_steal<py::bytes>(PyBytes_FromObject(data.ptr()));
+        if (!whole) throw py::error_already_set();
+        const std::string_view view = whole;
+        bytes.assign(view.begin(), view.end());
+    } else {
+        throw py::type_error("the cartridge file object's read() returned " + typeName(data) +
+                             ", not the bytes of an image");
+    }
+    const py::object name = optionalAttribute(file, "name");
+    if (PyUnicode_Check(name.ptr()) || PyBytes_Check(name.ptr()) || py::hasattr(name, "__fspath__"))
+        return {std::move(bytes), name.cast<FsPath>().bytes};
+    return unnamedImage(std::move(bytes));
+}
 
 // An array over emulator memory. Its base is the NES object, so the array keeps the console
 // (and with it the memory) alive for as long as the array exists.
@@ -75,27 +103,22 @@ void reportRunFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (py::error_already_set& error) {
         error.discard_as_unraisable(context);
-    } catch (const std::exception& error) { // an empty callable: std::bad_function_call
+    } catch (const std::exception& error) { // a per-frame callable of None
         PyErr_SetString(PyExc_RuntimeError, error.what());
         PyErr_WriteUnraisable(py::str(context).ptr());
     }
 }
 
-// Every console alive in the process, for the fork hooks below; read and changed only with the
-// interpreter lock.
-std::set<NESUnit*>& liveConsoles() {
-    static std::set<NESUnit*> consoles;
-    return consoles;
-}
-
 // Destroying a running console stops and joins its run thread first, without the interpreter
-// lock, which the thread may need to finish a per-frame call. When the last reference goes
-// away inside such a call, on the run thread itself, that thread cannot join itself: it
+// lock, which the thread may need to finish a per-frame call; the controllers it reads stay alive
+// until then. When the last reference goes away inside such a call, on the run thread itself,
+// that thread cannot join itself: the ports go back to the console's own records, and the thread
 // deletes the console once it has left its step.
 struct UnitDeleter {
     void operator()(NESUnit* unit) const {
-        liveConsoles().erase(unit);
+        const ConsoleLinks links = forgetConsole(*unit);
         if (unit->callerHoldsConsole()) {
+            detachControllers(*unit);
             unit->deleteWhenRunEnds();
             return;
         }
@@ -105,10 +128,11 @@ struct UnitDeleter {
 };
 using UnitHolder = std::unique_ptr<NESUnit, UnitDeleter>;
 
-template <typename... Arguments> UnitHolder makeUnit(Arguments&&... arguments) {
-    UnitHolder unit(new NESUnit(std::forward<Arguments>(arguments)...));
+// With the interpreter lock, which it needs for the diagnostics it prints.
+UnitHolder makeUnit(const CartridgeImage* image, int32_t clockSpeed) {
+    UnitHolder unit(image != nullptr ? new NESUnit(*image, clockSpeed) : new NESUnit(clockSpeed));
     unit->reportRunFailure = reportRunFailure;
-    liveConsoles().insert(unit.get());
+    liveConsoles().try_emplace(unit.get());
     return unit;
 }
 
@@ -128,7 +152,7 @@ ForkHold& forkHold() {
 void registerForkHooks() {
     const auto before = [] {
         ForkHold& hold = forkHold();
-        for (NESUnit* unit : liveConsoles()) {
+        for (const auto& [unit, links] : liveConsoles()) {
             hold.objects.push_back(py::cast(unit, py::return_value_policy::reference));
             hold.units.push_back(unit);
         }
@@ -147,182 +171,195 @@ void registerForkHooks() {
         py::arg("after_in_child") = py::cpp_function([after] { after(&NESUnit::adoptAfterFork); }));
 }
 
-// Runs `call` with the console to itself (NESUnit::Access) and without the interpreter lock,
-// so `call` must not touch Python objects. The lock is let go while waiting, because the run
-// thread may need it for a per-frame call before it lets the console go; and it is taken back
-// only once the console is free again, since holding the console while waiting for the lock
-// would stall the run thread behind every busy Python thread.
-template <typename Call> auto withConsole(NESUnit& unit, Call&& call) {
-    py::gil_scoped_release release;
-    const NESUnit::Access access(unit);
-    return call();
+// The port changes on the console; the reference that keeps the controller's record alive
+// changes after, with the interpreter lock, so that a replaced controller is released only once
+// no port points into it.
+void setController(Initialised<NESUnit> self, const py::object& controller, int port) {
+    // None is a failed reference conversion (RuntimeError), any other object that is not a
+    // Controller an argument mismatch (TypeError).
+    if (controller.is_none()) throw py::cast_error("setController() needs a lumetra.Controller, not None");
+    ControllerWrapper* wrapper = initialisedObject<ControllerWrapper>(controller);
+    if (wrapper == nullptr)
+        throw py::type_error("setController() needs a lumetra.Controller, not " + typeName(controller));
+    runOnConsole(*self, [&] { self->setController(*wrapper, port); });
+    const py::object replaced = std::exchange(liveConsoles()[&*self].controllers[port], controller);
 }
 
-// runFrame calls the per-frame callable, and runs whole with the interpreter lock: it waits for
-// the console without the lock, as above, then takes the lock back before emulating.
-void runFrameWithConsole(NESUnit& unit, void (NESUnit::*run)() = &NESUnit::runFrame) {
+// The console calls its trampoline, installed on the console once; the callable itself is one
+// of the console's links, replaced with the interpreter lock.
+void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::Callable<void()>>& callback) {
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+        throw py::type_error("perFrame() needs a callable or None, not " + typeName(callback));
+    NESUnit& unit = *self;
+    runOnConsole(unit, [&] {
+        // Never reassigned once there: a per-frame callable may call perFrame while the
+        // trampoline runs it.
+        if (unit.frameCallback.target<FrameTrampoline>() == nullptr)
+            unit.frameCallback = FrameTrampoline{&unit};
+    });
+    const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
+}
+
+void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
     if (unit.running)
-        throw std::runtime_error("runFrame cannot run while the run thread runs; call stop() first");
-    std::optional<NESUnit::Access> access;
-    {
-        py::gil_scoped_release release;
-        access.emplace(unit);
-    }
-    (unit.*run)();
+        throw std::runtime_error(method +
+                                 "() was called while the console runs on its run thread (start()); call "
+                                 "stop() first");
 }
 
-// A snapshot goes straight into the bytes object returned: the console is held, then the
-// interpreter lock taken back only to allocate the object (as runFrame holds both).
-py::bytes takeState(NESUnit& unit) {
-    py::object state;
-    withConsole(unit, [&] {
-        unit.getState([&](size_t size) {
-            py::gil_scoped_acquire gil;
-            state = py::reinterpret_steal<py::object>(
-                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size)));
-            if (!state) throw py::error_already_set();
-            return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(state.ptr()));
+// The snapshot is made with the console held, then copied into the bytes object returned with
+// the interpreter lock.
+py::bytes takeState(Initialised<NESUnit> self) {
+    std::vector<uint8_t> state;
+    runOnConsole(*self, [&] {
+        self->getState([&](size_t size) {
+            state.resize(size);
+            return state.data();
         });
     });
-    return py::reinterpret_steal<py::bytes>(state.release());
+    return py::bytes(reinterpret_cast<const char*>(state.data()), state.size());
 }
 
 // Any contiguous buffer of bytes: the export keeps a bytearray from being resized while the
 // console reads it without the interpreter lock.
-void putState(NESUnit& unit, const py::buffer& state) {
+void putState(Initialised<NESUnit> self, const py::buffer& state) {
     const py::buffer_info view = state.request();
-    if (view.itemsize != 1 || (view.ndim > 1 && view.strides.back() != 1) ||
-        PyBuffer_IsContiguous(view.view(), 'C') == 0)
+    if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
         throw py::type_error("setState() takes the bytes getState() returned");
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.ptr),
                                          static_cast<size_t>(view.size));
-    withConsole(unit, [&] { unit.setState(bytes); });
-}
-
-// A cartridge image held in memory with the name its save folders derive from: a pickled
-// console is built again from it.
-class StoredImageSource final : public ImageSource {
-  public:
-    StoredImageSource(std::string name, std::vector<uint8_t> image)
-        : stored(std::move(name)), image(std::move(image)) {}
-    std::string name() override { return stored; }
-    std::vector<uint8_t> read() override { return image; }
-
-  private:
-    std::string stored;
-    std::vector<uint8_t> image;
-};
-
-// A pickled console: the image travels with it (or None for the built-in empty cartridge),
-// with the clock rate, the save folder and a snapshot. The per-frame callable and attached
-// Controller objects are the script's and stay behind: the copy starts with the built-in ones.
-constexpr int pickleFormat = 1;
-
-py::tuple pickleConsole(NESUnit& unit) {
-    py::object image = py::none();
-    if (unit.cartridgeImage)
-        image = py::bytes(reinterpret_cast<const char*>(unit.cartridgeImage->data()),
-                          unit.cartridgeImage->size());
-    const std::string saveDir = withConsole(unit, [&] { return unit.getSaveDir(); });
-    return py::make_tuple(pickleFormat, py::bytes(unit.romName), image, unit.cpu->clockRate,
-                          py::bytes(saveDir), takeState(unit));
-}
-
-UnitHolder unpickleConsole(const py::tuple& pickled) {
-    if (pickled.size() != 6 || !py::isinstance<py::int_>(pickled[0]) ||
-        pickled[0].cast<int>() != pickleFormat)
-        throw py::value_error("this pickled NES was made by another version of lumetra");
-    const auto clockRate = pickled[3].cast<int32_t>();
-    UnitHolder unit = pickled[2].is_none() ? makeUnit(clockRate) : [&] {
-        const auto image = pickled[2].cast<std::string>();
-        StoredImageSource source(pickled[1].cast<std::string>(), {image.begin(), image.end()});
-        return makeUnit(static_cast<ImageSource&>(source), clockRate);
-    }();
-    unit->setSaveDir(pickled[4].cast<std::string>()); // kept only where that folder exists
-    putState(*unit, pickled[5].cast<py::buffer>());
-    return unit;
+    runOnConsole(*self, [&] { self->setState(bytes); });
 }
 
 } // namespace
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
-    py::class_<NESUnit, UnitHolder>(module, "NES")
-        .def(py::init([](const std::string& romName, int32_t clockSpeed) {
-                 return makeUnit(romName, clockSpeed);
+    py::class_<NESUnit, UnitHolder> nes(module, "NES", py::custom_type_setup(followConsoleLinks),
+                                        R"(One NES console with its cartridge.
+
+Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
+built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
+see start() for the real-time thread.)");
+    nes.def(py::init([](const FsPath& romName, int32_t clockSpeed) {
+                CartridgeImage image;
+                {
+                    // A slow or large file must not hold up every other Python thread.
+                    py::gil_scoped_release release;
+                    image = readCartridgeFile(romName.bytes);
+                }
+                return makeUnit(&image, clockSpeed);
+            }),
+            py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock,
+            R"(Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
+
+`CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
+less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
+be read and ValueError when it is not a regular file or not a cartridge image this
+console can hold.)")
+        .def(py::init([](int32_t clockSpeed) { return makeUnit(nullptr, clockSpeed); }), py::kw_only(),
+             py::arg("CLOCK_SPEED") = defaultClock,
+             "A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0).")
+        .def(py::init([](const py::object& romFile, int32_t clockSpeed) {
+                 const CartridgeImage image = readFileObject(romFile);
+                 return makeUnit(&image, clockSpeed);
              }),
-             py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock)
-        .def(py::init([](int32_t clockSpeed) { return makeUnit(clockSpeed); }),
-             py::arg("CLOCK_SPEED") = defaultClock)
-        .def(py::init([](py::object romFile, int32_t clockSpeed) {
-                 if (romFile.is_none()) throw py::type_error("rom_file must be a file-like object, not None");
-                 PythonImageSource source(std::move(romFile));
-                 return makeUnit(static_cast<ImageSource&>(source), clockSpeed);
+             py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock,
+             R"(Load from a file-like object with a `read()` method (read once; bytes are taken as they
+are, str as UTF-8). The save folder is named after its `name` where that is a path, else
+after a digest of the image. Exceptions from the object pass through unchanged.)")
+        .def("cpuMem", readsFreely([](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); }),
+             R"(A writable view of the 64 KiB CPU address space image, shape (65536,).
+
+Writes change emulator memory at once; the view keeps the console alive.)")
+        .def("ppuMem", readsFreely([](NESUnit& u) { return view(u, u.ppu->memory.data(), {0x4000}, {1}); }),
+             R"(A writable view of the 16 KiB PPU memory image (pattern tables, name tables,
+palette), shape (16384,).)")
+        .def("OAM", readsFreely([](NESUnit& u) { return view(u, u.ppu->OAM.data(), {256}, {1}); }),
+             "A writable view of sprite memory: 64 sprites of (Y, tile, attributes, X), shape (256,).")
+        .def("getImg", readsFreely([](NESUnit& u) {
+                 return view(u, u.ppu->frameBuffer.data(), {240, 256, 3}, {768, 3, 1});
              }),
-             py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock)
-        .def("cpuMem", [](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); })
-        .def("ppuMem", [](NESUnit& u) { return view(u, u.ppu->memory.data(), {0x4000}, {1}); })
-        .def("OAM", [](NESUnit& u) { return view(u, u.ppu->OAM.data(), {256}, {1}); })
-        .def("getImg",
-             [](NESUnit& u) { return view(u, u.ppu->frameBuffer.data(), {240, 256, 3}, {768, 3, 1}); })
-        .def("colorLookup", [](NESUnit&) { return colorLookupView(); })
-        .def("getAudio", &takeAudio)
-        // start and stop may wait for a stop that is joining the run thread.
-        .def("start", &NESUnit::start, py::call_guard<py::gil_scoped_release>())
-        .def("stop", &NESUnit::stop, py::call_guard<py::gil_scoped_release>())
-        .def("saveState", [](NESUnit& u, int32_t slot) { withConsole(u, [&] { u.saveState(slot); }); })
-        .def("loadState",
-             [](NESUnit& u, int32_t slot) { return withConsole(u, [&] { return u.loadState(slot); }); })
-        .def("setPaused", &NESUnit::setPaused)
+             R"(A view of the last published picture, shape (240, 256, 3), RGB.
+
+Published at the start of vblank; after `runFrame()` it shows the frame just run. While
+the real-time thread runs, a publication may be in progress: use `getImgCopy()` for a
+consistent copy.)")
+        .def("colorLookup", readsFreely([](NESUnit&) { return colorLookupView(); }),
+             R"(The 64 RGB colours of the console, shape (64, 3): one writable copy shared by all
+consoles; writing to it does not change the pictures.)")
+        .def("getAudio", readsFreely(&takeAudio),
+             R"(The newest completed block of 1024 mono signed 16-bit little-endian samples at
+44100 Hz (2048 bytes), or b"" when no new block was completed since the last call.)")
+        .def("start", withoutLocks(&NESUnit::start),
+             R"(Run the console on a background thread at `CLOCK_SPEED`, paced against wall-clock
+time, until `stop()`. Raises RuntimeError if it already runs. A process forked while it
+runs gets the console stopped, to use or start again.)")
+        .def("stop", withoutLocks(&NESUnit::stop),
+             R"(Write battery RAM (battery cartridges only), stop and join the run thread.
+
+Raises RuntimeError when no run thread exists (after writing battery RAM) or when
+called from the run thread itself, and OSError when battery RAM cannot be written (the
+previous battery file is then kept whole).)")
+        .def("saveState", onConsole(&NESUnit::saveState), py::arg("slot"),
+             R"(Write the state to the save folder as file `slot` (CPU registers, both memory
+images, the board's registers). Raises OSError when it cannot be written; a previous
+state in that slot is then kept whole.)")
+        .def("loadState", onConsole(&NESUnit::loadState), py::arg("slot"),
+             R"(Restore the state of `slot`; False when that slot was never saved. Raises ValueError
+for a file that is not a state file. Counters (frames, cycles) are not changed.)")
+        .def("setPaused", readsFreely(&NESUnit::setPaused), py::arg("paused"),
+             "Pause or resume the run thread; paused time is left out of the pacing.")
         .def("setSaveDir",
-             [](NESUnit& u, const std::string& folder) {
-                 return withConsole(u, [&] { return u.setSaveDir(folder); });
-             })
-        .def("getSaveDir", [](NESUnit& u) { return withConsole(u, [&] { return u.getSaveDir(); }); })
+             onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
+             py::arg("folder"),
+             "Use `folder` for save states if it exists (True), else change nothing (False).")
         .def(
-            "setController",
-            [](NESUnit& u, const py::object& controller, int port) {
-                // None is refused as a failed reference conversion (RuntimeError), any other
-                // object that is not a Controller as an argument mismatch (TypeError).
-                if (controller.is_none()) throw py::cast_error("cannot take None as a Controller reference");
-                if (!py::isinstance<ControllerWrapper>(controller))
-                    throw py::type_error("setController() takes a lumetra.Controller and a port");
-                const auto& wrapper = controller.cast<const ControllerWrapper&>();
-                withConsole(u, [&] { u.setController(wrapper, port); });
-            },
-            py::keep_alive<1, 2>())
-        .def("frameCount", &NESUnit::frameCount)
-        .def("cycleCount", &NESUnit::cycleCount)
-        .def("runFrame", [](NESUnit& u) { runFrameWithConsole(u); })
-        .def("perFrame",
-             [](NESUnit& u, std::function<void()> callback) {
-                 // The old callable is released after the console is let go, with the interpreter lock.
-                 withConsole(u, [&] { u.frameCallback.swap(callback); });
-             })
+            "getSaveDir",
+            [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
+            "The folder save states go to.")
+        .def("setController", &setController, py::arg("controller"), py::arg("port"),
+             R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
+until another controller takes the port.)")
+        .def("frameCount", readsFreely(&NESUnit::frameCount), "Frames completed since construction.")
+        .def("cycleCount", readsFreely(&NESUnit::cycleCount), "CPU cycles since reset.")
+        .def("runFrame", onConsole([](NESUnit& u) {
+                 refuseWhileRunning(u, "runFrame");
+                 u.runFrame();
+             }),
+             R"(Emulate until the picture unit completes one frame (about 29781 CPU cycles).
+
+Other Python threads run meanwhile; the per-frame callable runs with the interpreter
+lock, and an exception it raises reaches the caller.)")
+        .def("perFrame", &perFrame, py::arg("callback"),
+             R"(Call `callback` once per completed frame (`None`: completing a frame raises
+RuntimeError until a callable is set again).)")
         // A copy of the last published picture, taken whole under the lock the PPU publishes
         // with: unlike the getImg view it never shows two frames at once while the run thread runs.
-        .def("getImgCopy",
-             [](NESUnit& u) {
+        .def("getImgCopy", readsFreely([](NESUnit& u) {
                  py::array_t<uint8_t> picture({NES::PPU::height, NES::PPU::width, 3});
                  std::lock_guard lock(u.ppu->frameLock);
                  std::memcpy(picture.mutable_data(), u.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
                  return picture;
-             })
+             }),
+             R"(A copy of the last published picture, taken consistently even while the run thread
+runs, shape (240, 256, 3).)")
         .def("getState", &takeState,
-             "The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so "
-             "that setState() of them makes this console, or another of the same cartridge, "
-             "indistinguishable from this one now. Buttons stay with their Controller objects.")
+             R"(The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so that
+setState() of them makes this console, or another of the same cartridge, indistinguishable
+from this one now. Buttons stay with their Controller objects.)")
         .def("setState", &putState, py::arg("state"),
-             "Puts back a snapshot from getState() of a console of the same cartridge. Raises "
-             "ValueError, changing nothing, for bytes that are not a snapshot, are of another "
-             "cartridge or version, have the wrong length or are damaged.")
-        .def(py::pickle(&pickleConsole, &unpickleConsole))
-        .def(
-            "skipFrame", [](NESUnit& u) { runFrameWithConsole(u, &NESUnit::skipFrame); },
-            "runFrame() for a frame nobody will look at: its picture is neither composed nor published "
-            "(getImg() keeps showing the frame before), which saves time; memories, sound, timing, "
-            "sprite 0 hit and overflow come out exactly as with runFrame().");
-    refuseUninitialisedInstances(typeid(NESUnit));
+             R"(Put back a snapshot from getState() of a console of the same cartridge. Raises
+ValueError, changing nothing, for bytes that are not a snapshot, are of another cartridge or
+version, have the wrong length or are damaged.)")
+        .def("skipFrame", onConsole([](NESUnit& u) {
+                 refuseWhileRunning(u, "skipFrame");
+                 u.skipFrame();
+             }),
+             R"(runFrame() for a frame nobody will look at: its picture is neither composed nor
+published (getImg() keeps showing the frame before), which saves time; memories, sound,
+timing, sprite 0 hit and overflow come out exactly as with runFrame().)");
+    refuseSecondInit(nes);
     registerForkHooks();
 }
 

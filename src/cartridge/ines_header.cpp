@@ -31,6 +31,9 @@ int64_t nes2Size(uint8_t count, uint8_t highNibble, int64_t unit) {
 
 } // namespace
 
+const size_t largestImageSize =
+    InesHeader::size + InesHeader::trainerSize + 2 * static_cast<size_t>(largestSize);
+
 InesHeader readHeader(std::span<const uint8_t> image) {
     if (image.empty()) reject("the image is empty");
     if (image.size() < InesHeader::size) reject("the image is shorter than its 16-byte header");

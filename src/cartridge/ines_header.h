@@ -31,4 +31,7 @@ struct InesHeader {
 // or more, or shorter than its header announces.
 InesHeader readHeader(std::span<const uint8_t> image);
 
+// The largest image a header can announce: header, trainer, and PRG and CHR of the largest size.
+extern const size_t largestImageSize;
+
 } // namespace NES

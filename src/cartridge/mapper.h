@@ -36,6 +36,9 @@ class Mapper {
     // Every register and counter of the board, for a whole-console snapshot (unlike the block
     // above, whose layout is fixed): a board lists each of its fields here, in both directions.
     virtual void serialize(Serializer&) {}
+    // PPU address line A12 rose after staying low for longer than three CPU cycles (boards
+    // with watchesA12 only).
+    virtual void a12Rise(MapperContext&) {}
     // The PPU has just fetched the high pattern byte at `address` of a background tile that is
     // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
     virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}
@@ -51,10 +54,8 @@ class Mapper {
     uint32_t firstWatchedWrite = 0x10000; // lowest CPU address whose writes the board acts on
     bool watchesReads = false;            // cpuRead does something
     bool watchesDots = false;             // ppuDot does something
+    bool watchesA12 = false;              // a12Rise does something
     bool watchesPatternFetches = false;   // ppuPatternFetch does something
-    // With watchesDots: the PPU `cycle` after which ppuDot acts, or -1 for every dot. A board
-    // that acts once per line saves the PPU a virtual call on the other 340 dots.
-    int32_t dotCycle = -1;
 };
 
 } // namespace NES

@@ -39,6 +39,9 @@ void loadChr(PPU& ppu, ROM& rom) {
     ppu.mapper = rom.mapper.get();
     ppu.mirroring = rom.mirroring;
     ppu.mapperContext = MapperContext{&ppu.cpu, &ppu, ppu.cpu.apu};
+    ppu.a12Watched = ppu.mapper->watchesA12;
+    ppu.a12Stale = true;
+    ppu.patternsWritable = rom.chrSize == 0; // CHR ROM cannot be written by the program
     if (rom.chrSize > 0) {
         copyBank(ppu.memory.data(), rom.chrData.data(), rom.chrData.size(), ppu.chrBank, 0x2000);
     } else {

@@ -49,7 +49,7 @@ void MMC1::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
 
 void MMC1::applyControl(MapperContext& context, uint8_t control) {
     // Both one-screen settings show the first table here.
-    static constexpr Mirroring arrangements[4] = {Mirroring::singleScreenA, Mirroring::singleScreenA,
+    static constexpr Mirroring arrangements[4] = {Mirroring::singleScreenA, Mirroring::singleScreenB,
                                                   Mirroring::vertical, Mirroring::horizontal};
     switchMirroring(*context.ppu, arrangements[control & 3]);
 

@@ -27,8 +27,6 @@ constexpr ChrRegister chrRegisters[6] = {
     {0x1400, 0x400, 0xFF}, {0x1800, 0x400, 0xFF}, {0x1C00, 0x400, 0xFF},
 };
 
-constexpr uint8_t renderingBits = 0x18; // PPUMASK: background or sprites shown
-
 } // namespace
 
 void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
@@ -55,7 +53,10 @@ void MMC3::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
             else
                 irqLatch = value;
             break;
-        default: irqEnabled = odd; break; // $E000 disables, $E001 enables; a raised IRQ stays raised
+        default: // $E000 disables and acknowledges a raised IRQ, $E001 enables
+            irqEnabled = odd;
+            if (!odd) context.cpu->acknowledgeIrq(CPU::mapperIrq);
+            break;
         }
     } else if (address >= 0x6000 && prgRamProtect == 1) {
         // Refused: the bus stores back what is already there.
@@ -93,13 +94,15 @@ void MMC3::loadBank(MapperContext& context, uint8_t value) {
     copyPrgBank(*context.cpu, destination, (value & 0x3F) * 8, prgBankSize);
 }
 
-void MMC3::ppuDot(MapperContext& context) {
-    const PPU& ppu = *context.ppu;
-    if (ppu.cycle != counterCycle || ppu.vblank || !(context.cpu->memory[0x2001] & renderingBits)) return;
-    // Counted in 64 bits: a state block may hold any 32-bit counter, even the lowest.
-    const int64_t counter = int64_t{irqCounter} - 1;
-    if (counter == 0 && irqEnabled == 1) context.cpu->irqPending = true;
-    irqCounter = counter <= 0 ? irqLatch : static_cast<int32_t>(counter);
+// A clock reloads a counter that ran out or that $C001 asked to reload, and otherwise counts
+// down; the IRQ follows whenever the counter then stands at 0, so a latch written in the IRQ
+// handler is the next period's length.
+void MMC3::a12Rise(MapperContext& context) {
+    if (irqCounter <= 0)
+        irqCounter = irqLatch;
+    else
+        --irqCounter;
+    if (irqCounter == 0 && irqEnabled == 1) context.cpu->assertIrq(CPU::mapperIrq);
 }
 
 void MMC3::writeState(MapperContext&, uint8_t* block) {

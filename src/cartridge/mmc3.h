@@ -4,20 +4,19 @@
 namespace NES {
 
 // Mapper 4: 8 KiB PRG and 1/2 KiB CHR banks, mirroring, PRG-RAM protection, scanline IRQ.
+//
+// The scanline counter counts rises of PPU address line A12 (which the PPU reports filtered as
+// the board filters them). The usual layout, background from $0000 and sprites from $1000, gives
+// one rise per rendered line, at dot 260 as the sprite fetches begin. The counter behaves as the
+// later chip revision (the one most boards carry): a latch of 0 interrupts on every clock.
 class MMC3 final : public Mapper {
   public:
-    // On the board the counter counts rises of PPU address line A12, which the usual layout
-    // (background from $0000, sprites from $1000) gives once per rendered line as the sprite
-    // fetches begin. Here it is clocked by position instead: once the PPU has processed dot 255.
-    static constexpr int32_t counterCycle = 256;
-
     MMC3() : Mapper(4) {
         firstWatchedWrite = 0x6000; // PRG-RAM protection needs to see $6000-$7FFF
-        watchesDots = true;
-        dotCycle = counterCycle;
+        watchesA12 = true;
     }
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
-    void ppuDot(MapperContext& context) override;
+    void a12Rise(MapperContext& context) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
     void serialize(Serializer& serializer) override;
@@ -27,8 +26,8 @@ class MMC3 final : public Mapper {
     uint8_t prgRamProtect = 0; // $A001 bit 6
     uint8_t prgRamEnable = 1;  // $A001 bit 7: kept and saved, PRG-RAM stays readable regardless
     uint8_t irqEnabled = 1;
-    uint16_t reserved16 = 0; // carried through save states only
-    int32_t irqCounter = 255;
+    uint16_t reserved16 = 0;  // carried through save states only
+    int32_t irqCounter = 255; // below 0: $C001 asked for a reload at the next clock
     uint8_t irqLatch = 255;
     uint8_t reserved8[2] = {0, 0}; // carried through save states only
 

@@ -8,9 +8,10 @@ namespace NES {
 
 void NTDEC2722::cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) {
     switch (address >> 13) {
-    case 4: // $8000-$9FFF: stop and rewind the timer
+    case 4: // $8000-$9FFF: stop and rewind the timer, and acknowledge its interrupt
         irqEnabled = false;
         irqCounter = irqPeriod;
+        context.cpu->acknowledgeIrq(CPU::mapperIrq);
         break;
     case 5: irqEnabled = true; break;                                    // $A000-$BFFF
     case 7: copyPrgBank(*context.cpu, 0xC000, value * 8, 0x2000); break; // $E000-$FFFF
@@ -21,7 +22,7 @@ void NTDEC2722::cpuWrite(MapperContext& context, uint16_t address, uint8_t& valu
 void NTDEC2722::ppuDot(MapperContext& context) {
     if (!irqEnabled) return;
     if (--irqCounter == 0) {
-        context.cpu->irqPending = true;
+        context.cpu->assertIrq(CPU::mapperIrq);
         irqCounter = irqPeriod;
     }
 }

@@ -61,8 +61,9 @@ void NESUnit::callFrameCallback() {
 // dot is processed with the same inputs, and everything the CPU sees happens at the same step,
 // as under runStep, while the two units work in long runs instead of the few cycles of one
 // instruction.
-NESUnit::LazySteps::LazySteps(NESUnit& unit)
-    : unit(unit), quietUntil(unit.ppu->noticeableDot()), exceptionsAtStart(std::uncaught_exceptions()) {}
+NESUnit::LazySteps::LazySteps(NESUnit& unit) : unit(unit), exceptionsAtStart(std::uncaught_exceptions()) {
+    unit.ppu->quietUntil = unit.ppu->noticeableDot();
+}
 
 NESUnit::LazySteps::~LazySteps() {
     if (std::uncaught_exceptions() == exceptionsAtStart) {
@@ -82,9 +83,9 @@ void NESUnit::LazySteps::step() {
     if (((cycles + 1) >> 1) > apu.noticeableTick()) apu.runUntil(cycles);
     const int64_t targetDot = 3 * cycles;
     ppu.owedDot = targetDot;
-    if (targetDot > quietUntil) {
+    if (targetDot > ppu.quietUntil) {
         apu.catchUp(); // a frame callable may take the audio; under runStep it is complete
         unit.catchUpPpu(targetDot);
-        quietUntil = ppu.noticeableDot();
+        ppu.quietUntil = ppu.noticeableDot();
     }
 }

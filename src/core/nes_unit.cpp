@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "cartridge/ines_header.h"
 #include "cartridge/mapping.h"
 #include "common/diagnostics.h"
 #include "persistence/battery.h"
@@ -49,35 +50,19 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     romDigest = cartridgeDigest(*rom);
 }
 
-// Both build nothing, not even the save folder, until the image has been read and checked: a
-// bad path or image leaves no trace.
-NESUnit::NESUnit(const std::string& romName, int32_t clockSpeed) {
-    const std::vector<uint8_t> image = NES::readFile(romName, std::numeric_limits<size_t>::max());
-    NES::readHeader(image);
-    auto cartridge = std::make_unique<NES::ROM>();
-    NES::SaveLocation location = NES::prepareSaveLocation(romName);
+// Builds nothing, not even the save folder, until the image has been checked: a bad image
+// leaves no trace.
+NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
+    NES::readHeader(image.bytes);
+    NES::SaveLocation location = NES::prepareSaveLocation(image.saveName);
     buildComponents(clockSpeed);
-    cartridge->parse(image);
+    auto cartridge = std::make_unique<NES::ROM>();
+    cartridge->parse(image.bytes);
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
-    this->romName = romName;
-    cartridgeImage = image;
-}
-
-NESUnit::NESUnit(ImageSource& romFile, int32_t clockSpeed) {
-    const std::string name = romFile.name();
-    const std::vector<uint8_t> image = romFile.read();
-    NES::readHeader(image);
-    NES::SaveLocation location = NES::prepareSaveLocation(name);
-    buildComponents(clockSpeed);
-    auto cartridge = std::make_unique<NES::ROM>();
-    cartridge->parse(image);
-    saveDir = location.saveDir;
-    batteryDir = location.batteryDir;
-    mountCartridge(std::move(cartridge));
-    romName = name;
-    cartridgeImage = image;
+    romName = image.saveName;
+    cartridgeImage = image.bytes;
 }
 
 NESUnit::NESUnit(int32_t clockSpeed) {
@@ -105,7 +90,8 @@ NESUnit::~NESUnit() {
 }
 
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
-    if (port != 0 && port != 1) throw std::invalid_argument("controller port must be 0 or 1");
+    if (port != 0 && port != 1)
+        throw std::invalid_argument("a console has controller ports 0 and 1, not " + std::to_string(port));
     cpu->controllers[port] = controller.record();
 }
 

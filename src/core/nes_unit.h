@@ -31,8 +31,7 @@ class NESUnit {
     static constexpr int32_t defaultClockSpeed = NES::ntscClockRate;
 
     // nes_unit.cpp
-    NESUnit(const std::string& romName, int32_t clockSpeed);
-    NESUnit(ImageSource& romFile, int32_t clockSpeed);
+    NESUnit(const CartridgeImage& image, int32_t clockSpeed);
     explicit NESUnit(int32_t clockSpeed);
     ~NESUnit();
     NESUnit(const NESUnit&) = delete;
@@ -77,6 +76,8 @@ class NESUnit {
     // The run thread's own destruction of its console (the last reference dropped by a
     // per-frame callable): the thread deletes the object once it has left its step.
     void deleteWhenRunEnds();
+    // Ends and joins the run thread, if there is one, writing nothing (destruction, collection).
+    void haltRunThread();
 
     // The console to one thread for as long as an Access lives: the run thread holds it while
     // it steps (never while it sleeps), and every script call that changes emulation state
@@ -160,7 +161,6 @@ class NESUnit {
 
       private:
         NESUnit& unit;
-        int64_t quietUntil;
         int exceptionsAtStart;
     };
 
@@ -175,7 +175,6 @@ class NESUnit {
     void waitWhilePaused();
     void waitForHandOff();
     void wakeRunThread();
-    void haltRunThread();
 
     int64_t startCycle = 0; // `cycles` when the run thread first took the console
     std::mutex consoleLock;

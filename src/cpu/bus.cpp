@@ -56,7 +56,11 @@ void CPU::decodeWrite(uint16_t address, uint8_t value) {
 }
 
 uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
-    if (address < 0x2008) return ppu->writeRegister(address, value);
+    if (address < 0x2008) {
+        value = ppu->writeRegister(address, value);
+        if (address == 0x2000) noteNmiEnable(value);
+        return value;
+    }
     switch (address) {
     case 0x4014: oamDma(value); break;
     case 0x4016: strobeControllers(*this, value); break;
@@ -65,8 +69,10 @@ uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
     return value;
 }
 
-// Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. It costs no
-// CPU cycles beyond the writing instruction's own.
+// Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. The CPU halts
+// for it: one cycle to halt, one more to align when it would start on an odd cycle, then a
+// read and a write cycle per byte. The PPU and APU run on through the stall, as they catch up
+// with the cycles charged here after the instruction.
 void CPU::oamDma(uint8_t page) {
     ppu->catchUp(); // the dots owed so far drew with the old OAM
     const uint8_t start = ppu->oamAddr;
@@ -76,6 +82,7 @@ void CPU::oamDma(uint8_t page) {
         if ((index & 3) == 2) byte &= 0xE3; // attribute bytes keep no bits 2-4
         ppu->OAM[index] = byte;
     }
+    cycles += dmaCycles + (cycles & 1);
     if (traceEnabled) {
         say("New OAM: [");
         for (uint8_t byte : ppu->OAM) say("%02x,", byte);

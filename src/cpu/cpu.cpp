@@ -1,5 +1,6 @@
 #include "cpu/cpu.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "apu/apu.h"
@@ -14,17 +15,20 @@ namespace {
 // One opcode's whole execution between the fetch and the advance of PC, with its addressing
 // mode and instruction inlined: one indirect call per instruction.
 template <uint8_t Opcode> void execute(CPU& cpu, uint8_t followingByte) {
-    constexpr OpcodeInfo info = decodeOpcode(Opcode);
-    const int32_t operand = resolveOperand<info.mode>(cpu, followingByte);
-    cpu.cycles += cpu.pageCrossed ? cpu.pageCrossCycleTable[Opcode] : cpu.cycleTable[Opcode];
-    cpu.pageCrossed = false;
-    // The NMI line is sampled here: a flag the PPU raised after the previous step counts for
-    // the next step, which is why an NMI lands two instructions after vblank starts.
-    cpu.nmiCondition = cpu.nmiSample && (cpu.memory[0x2000] & 0x80);
-    cpu.nmiSample = cpu.ppu->nmiOccurred;
+    constexpr OpcodeEntry entry = opcodeEntries[Opcode];
+    const int32_t operand = resolveOperand<entry.mode>(cpu, followingByte);
+    cpu.cycles += entry.cycles;
+    if constexpr (entry.pageCrossCycles != 0) cpu.cycles += cpu.pageCrossed ? entry.pageCrossCycles : 0;
+    cpu.pollCycle = cpu.cycles - 1;
     if (cpu.traceEnabled) [[unlikely]]
         cpu.printTrace(Opcode, operand);
-    instructions::perform<info.op, info.mode>(cpu, operand);
+    if constexpr (changesIAfterPoll(entry.op)) {
+        cpu.pollFlags = cpu.P;
+        instructions::perform<entry.op, entry.mode>(cpu, operand);
+    } else {
+        instructions::perform<entry.op, entry.mode>(cpu, operand);
+        cpu.pollFlags = cpu.P;
+    }
 }
 
 template <size_t... Opcodes>
@@ -36,13 +40,13 @@ constexpr std::array<CPU::Instruction, 256> executionTable = buildTable(std::mak
 
 constexpr uint8_t flagBit(char letter) {
     switch (letter) {
-    case 'C': return 0x01;
-    case 'Z': return 0x02;
-    case 'I': return 0x04;
-    case 'D': return 0x08;
-    case 'B': return 0x10;
-    case 'V': return 0x40;
-    case 'N': return 0x80;
+    case 'C': return flag::C;
+    case 'Z': return flag::Z;
+    case 'I': return flag::I;
+    case 'D': return flag::D;
+    case 'B': return flag::B;
+    case 'V': return flag::V;
+    case 'N': return flag::N;
     default: return 0;
     }
 }
@@ -51,11 +55,11 @@ constexpr uint8_t flagBit(char letter) {
 
 CPU::CPU() {
     for (int opcode = 0; opcode < 256; ++opcode) {
-        const OpcodeInfo info = decodeOpcode(static_cast<uint8_t>(opcode));
-        mnemonicNames[opcode] = info.hasEntry ? mnemonicText(info.op) : nullptr;
-        modeNames[opcode] = info.hasEntry ? modeText(info.mode) : nullptr;
-        cycleTable[opcode] = static_cast<uint8_t>(cycleDigits[opcode] - '0');
-        pageCrossCycleTable[opcode] = static_cast<uint8_t>(pageCrossCycleDigits[opcode] - '0');
+        const OpcodeEntry& entry = opcodeEntries[opcode];
+        mnemonicNames[opcode] = entry.documented ? mnemonicText(entry.op) : nullptr;
+        modeNames[opcode] = entry.documented ? modeText(entry.mode) : nullptr;
+        cycleTable[opcode] = entry.cycles;
+        pageCrossCycleTable[opcode] = static_cast<uint8_t>(entry.cycles + entry.pageCrossCycles);
     }
     instructionTable = executionTable;
 }
@@ -74,34 +78,91 @@ void CPU::reset() {
     ppu->dotCount = 0;
     apu->apuCycles = 0;
     apu->samplesProduced = 0;
+    // The interrupt times count from the new zero; a latched NMI edge stays latched.
+    pollCycle = 0;
+    sequenceEnd = -1;
+    nmiEnableDot = 0;
+    if (nmiEdgeDot != noEdge) nmiEdgeDot = 0;
     instructionLength = 3;
     const uint8_t high = read(resetVector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(resetVector));
 }
 
+// The NMI line is the PPU's NMI flag AND PPUCTRL bit 7. The flag moves while the PPU runs,
+// which it does between instructions, so it is sampled before each one (sampleNmiFlag);
+// PPUCTRL writes are seen by the bus (noteNmiEnable). A rise latches an edge at its dot.
+void CPU::sampleNmiFlag() {
+    updateNmiLine(memory[0x2000] & 0x80);
+}
+
+void CPU::noteNmiEnable(uint8_t value) {
+    const bool enabled = value & 0x80;
+    // The write is the instruction's last cycle, after its poll: an NMI it lets through follows
+    // the next instruction.
+    if (enabled && !(memory[0x2000] & 0x80)) nmiEnableDot = 3 * (cycles - 1);
+    updateNmiLine(enabled);
+}
+
+void CPU::updateNmiLine(bool enabled) {
+    nmiSample = ppu->nmiOccurred;
+    const bool line = nmiSample && enabled;
+    if (line && !nmiPrevious) {
+        // The flag rose at vblank start, in this frame: count back to that dot from where the
+        // PPU stands (a flag raised by hand outside vblank counts from now). A PPUCTRL write
+        // that enabled the NMI later than that made the edge.
+        const int position = ppu->scanline * PPU::dotsPerLine + ppu->cycle;
+        const int64_t vblankDot = ppu->dotCount - (position - (PPU::vblankLine * PPU::dotsPerLine + 1));
+        nmiEdgeDot = std::max(std::min(vblankDot, ppu->dotCount), nmiEnableDot);
+    }
+    nmiPrevious = line;
+}
+
+// The interrupt sequence: seven cycles that push PC and P, set I and load PC from the vector.
+// The pushed P has B clear (only BRK and PHP push it set), so a handler tells an interrupt
+// from a BRK even after a BRK left B set in P.
 void CPU::enterInterrupt(uint16_t vector) {
     push(static_cast<uint8_t>(PC >> 8));
     push(static_cast<uint8_t>(PC));
-    push(P);
-    P |= 0x04;
+    push(static_cast<uint8_t>((P & ~flag::B) | flag::unused));
+    P |= flag::I;
     const uint8_t high = read(vector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(vector));
+    pollFlags = P;
+    cycles += interruptCycles;
+    noteSequence(cycles - interruptCycles);
 }
 
+// A sequence (BRK or an interrupt) chooses its vector in its fifth cycle: an NMI edge before
+// that takes the sequence over, later ones wait for the handler's first instruction.
+void CPU::noteSequence(int64_t start) {
+    pollCycle = start + vectorChoiceCycle;
+    sequenceEnd = start + interruptCycles;
+}
+
+// The inputs as polled in the last instruction decide: an NMI edge latched before that
+// instruction's last cycle, else an IRQ line held while its poll saw I clear. The sequence
+// then takes the place of the next instruction; an NMI that came during a BRK or IRQ
+// sequence, before its vector was chosen, only turns the vector into the NMI's.
 void CPU::step() {
+    if (ppu->nmiOccurred != nmiSample) [[unlikely]]
+        sampleNmiFlag();
+    if (nmiEdgeDot < 3 * pollCycle) [[unlikely]] {
+        nmiEdgeDot = noEdge;
+        if (cycles != sequenceEnd) {
+            enterInterrupt(nmiVector);
+            return;
+        }
+        const uint8_t high = read(nmiVector + 1);
+        PC = static_cast<uint16_t>((high << 8) | read(nmiVector));
+    } else if (irqPending && !(pollFlags & flag::I)) [[unlikely]] {
+        enterInterrupt(irqVector);
+        return;
+    }
     instructionLength = 1;
     const uint8_t opcode = read(PC);
     const uint8_t followingByte = read(static_cast<uint16_t>(PC + 1));
     instructionTable[opcode](*this, followingByte);
     PC = static_cast<uint16_t>(PC + instructionLength);
-
-    if (nmiCondition && !nmiPrevious) {
-        enterInterrupt(nmiVector);
-    } else if (irqPending && !(P & 0x04)) {
-        irqPending = false;
-        enterInterrupt(irqVector);
-    }
-    nmiPrevious = nmiCondition;
 }
 
 } // namespace NES

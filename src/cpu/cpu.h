@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
@@ -11,6 +12,11 @@ namespace NES {
 class PPU;
 class APU;
 class Serializer;
+
+// The status bits of P, by the letters that name them; bit 5 has no letter.
+namespace flag {
+inline constexpr uint8_t C = 0x01, Z = 0x02, I = 0x04, D = 0x08, B = 0x10, unused = 0x20, V = 0x40, N = 0x80;
+}
 
 // Memory map of the CPU image (every access goes through read/write below):
 //   $0000-$07FF  work RAM (page $01 is the stack); $0800-$1FFF fold onto it
@@ -59,6 +65,12 @@ class CPU {
     // Called by mapCartridge: caches what the bus needs to know of the cartridge.
     void attachCartridge(ROM& cartridge);
 
+    // cpu.cpp: a PPUCTRL write of `value`, seen before the bus stores it.
+    void noteNmiEnable(uint8_t value);
+    // A BRK or interrupt sequence that began at cycle `start` (sets the polling around it).
+    void noteSequence(int64_t start);
+    static constexpr int interruptCycles = 7;
+
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
 
@@ -80,16 +92,32 @@ class CPU {
     ROM* rom = nullptr;
     int64_t cycles = 0;
     bool nmiSample = false;
-    bool irqPending = false;
+    // Interrupt request lines: each source holds its own bit until the program acknowledges it
+    // at the source, so the CPU sees a level, not an event.
+    static constexpr uint8_t mapperIrq = 1, frameIrq = 2, dmcIrq = 4;
+    uint8_t irqPending = 0;
+    void assertIrq(uint8_t line) { irqPending |= line; }
+    void acknowledgeIrq(uint8_t line) { irqPending &= static_cast<uint8_t>(~line); }
     bool nmiPrevious = false;
     bool strobe = false;
     bool traceEnabled = false;
-    bool nmiCondition = false; // sampled in the middle of the current step
-    bool pageCrossed = false;  // the current instruction's indexed access crossed a page
+    bool pageCrossed = false; // the current instruction's indexed access crossed a page
+    // Interrupt polling. The processor looks at its interrupt inputs once per instruction,
+    // before the instruction's last cycle: pollCycle is the number of that last cycle and
+    // pollFlags the P seen at the poll. The NMI input is edge triggered: nmiSample is the PPU's
+    // NMI flag and nmiPrevious the line (that flag AND PPUCTRL bit 7) as last sampled; a rise
+    // of the line is latched with the PPU dot it happened at (nmiEdgeDot; noEdge while none
+    // waits), and nmiEnableDot is the dot of the last PPUCTRL write that set bit 7.
+    static constexpr int64_t noEdge = std::numeric_limits<int64_t>::max();
+    int64_t pollCycle = 0;
+    int64_t sequenceEnd = -1; // `cycles` when the last BRK or interrupt sequence ended
+    int64_t nmiEdgeDot = noEdge;
+    int64_t nmiEnableDot = 0;
+    uint8_t pollFlags = flag::I | flag::unused;
     int32_t prgBank = 0;
     const uint8_t* controllers[2] = {nullptr, nullptr}; // the 8-byte record each port reads
     uint8_t SP = 0xFF;
-    uint8_t P = 0x24;
+    uint8_t P = flag::I | flag::unused;
     std::array<const char*, 256> mnemonicNames{};
     std::array<const char*, 256> modeNames{};
     std::array<uint8_t, 256> cycleTable{};
@@ -98,10 +126,18 @@ class CPU {
     // Stack: pushes store then decrement, pulls increment then load, directly in page $01.
     void push(uint8_t value) { memory[0x100 + SP--] = value; }
     uint8_t pull() { return memory[0x100 + ++SP]; }
-    void setZN(uint8_t value) { P = (P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0); }
-    void enterInterrupt(uint16_t vector);
+    void setZN(uint8_t value) {
+        P = static_cast<uint8_t>((P & ~(flag::Z | flag::N)) | (value & flag::N) | (value == 0 ? flag::Z : 0));
+    }
 
   private:
+    // cpu.cpp
+    static constexpr int vectorChoiceCycle = 4; // counted from 0
+    static constexpr int dmaCycles = 513;       // 514 from an odd cycle
+    void sampleNmiFlag();
+    void updateNmiLine(bool enabled);
+    void enterInterrupt(uint16_t vector);
+
     // bus.cpp
     uint8_t decodeRead(uint16_t address, bool notifyMapper);
     void decodeWrite(uint16_t address, uint8_t value);

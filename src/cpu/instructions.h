@@ -7,7 +7,7 @@
 
 namespace NES::instructions {
 
-constexpr uint8_t C = 0x01, Z = 0x02, I = 0x04, D = 0x08, B = 0x10, U = 0x20, V = 0x40, N = 0x80;
+using namespace flag;
 
 inline void setBit(CPU& cpu, uint8_t bit, bool on) {
     cpu.P = on ? (cpu.P | bit) : (cpu.P & ~bit);
@@ -87,13 +87,19 @@ inline uint8_t rotateRight(CPU& cpu, uint8_t m) {
     return r;
 }
 
+// A taken branch adds a cycle to move PC, and one more to fix PC's high byte when the target
+// lies on another page than the next instruction. The poll stays where the untaken branch has
+// it (before the second cycle) unless that fix-up cycle comes: a taken branch that stays on
+// its page lets one more instruction run before an interrupt.
 inline void branch(CPU& cpu, int32_t operand, bool condition) {
-    cpu.cycles += 2;
     if (!condition) return;
-    cpu.cycles += 1;
     const uint16_t target = static_cast<uint16_t>(operand + 2);
-    // Compared with the branch's own address, not with the next instruction's.
-    if ((target & 0xFF00) != (cpu.PC & 0xFF00)) cpu.cycles += 1;
+    const uint16_t next = static_cast<uint16_t>(cpu.PC + 2);
+    cpu.cycles += 1;
+    if ((target ^ next) & 0xFF00) {
+        cpu.cycles += 1;
+        cpu.pollCycle = cpu.cycles - 1;
+    }
     cpu.PC = static_cast<uint16_t>(operand);
 }
 
@@ -107,12 +113,15 @@ inline uint16_t pullAddress(CPU& cpu) {
     return static_cast<uint16_t>(low | (cpu.pull() << 8));
 }
 
-// The unstable stores keep the console's usual result: the register ANDed with the high byte
-// of the base address plus one.
+// The unstable stores put the register ANDed with the high byte of the base address plus one;
+// when the indexing crosses a page the same value also replaces the high byte of the target,
+// since the chip drives both from the same internal bus.
 inline void storeMaskedByHigh(CPU& cpu, int32_t operand, uint8_t value, uint8_t index) {
-    const uint16_t address = static_cast<uint16_t>(operand);
+    uint16_t address = static_cast<uint16_t>(operand);
     const uint8_t baseHigh = static_cast<uint8_t>((address - index) >> 8);
-    cpu.write(address, static_cast<uint8_t>(value & (baseHigh + 1)));
+    const uint8_t stored = static_cast<uint8_t>(value & (baseHigh + 1));
+    if (cpu.pageCrossed) address = static_cast<uint16_t>((stored << 8) | (address & 0xFF));
+    cpu.write(address, stored);
 }
 
 template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
@@ -153,13 +162,13 @@ template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
     else if constexpr (O == BIT) {
         const uint8_t m = load<M>(cpu, operand);
         setBit(cpu, Z, (A & m) == 0);
-        cpu.P = (cpu.P & 0x3F) | (m & 0xC0);
+        cpu.P = static_cast<uint8_t>((cpu.P & ~(V | N)) | (m & (V | N)));
     } else if constexpr (O == NOP) {
         if constexpr (M != Mode::Impl) load<M>(cpu, operand); // the operand is still read
     } else if constexpr (O == PHA)
         cpu.push(A);
     else if constexpr (O == PHP)
-        cpu.push(cpu.P | B | U);
+        cpu.push(cpu.P | B | unused);
     else if constexpr (O == PLA)
         cpu.setZN(A = cpu.pull());
     else if constexpr (O == PLP)
@@ -205,13 +214,14 @@ template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
         jumpTo(cpu, pullAddress(cpu));
     } else if constexpr (O == BRK) {
         pushAddress(cpu, static_cast<uint16_t>(cpu.PC + 2));
-        cpu.P |= B | U; // stays set after the instruction
+        cpu.P |= B | unused; // stays set after the instruction
         cpu.push(cpu.P);
         cpu.P |= I;
         const uint8_t high = cpu.read(CPU::irqVector + 1);
         const uint16_t target = static_cast<uint16_t>((high << 8) | cpu.read(CPU::irqVector));
         cpu.instructionLength = 3;
         jumpTo(cpu, target);
+        cpu.noteSequence(cpu.cycles - CPU::interruptCycles);
     } else if constexpr (O == BPL)
         branch(cpu, operand, !(cpu.P & N));
     else if constexpr (O == BMI)
@@ -281,18 +291,20 @@ template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
         cpu.setZN(A = X = cpu.SP = load<M>(cpu, operand) & cpu.SP);
     else if constexpr (O == XAA)
         cpu.setZN(A = (A | 0xEE) & X & load<M>(cpu, operand));
+    // LXA's constant is the one the console's own chips show: A takes the operand whole.
     else if constexpr (O == LXA)
-        cpu.setZN(A = X = (A | 0xEE) & load<M>(cpu, operand));
+        cpu.setZN(A = X = (A | 0xFF) & load<M>(cpu, operand));
     else if constexpr (O == SHA)
         storeMaskedByHigh(cpu, operand, A & X, cpu.Y);
+    else if constexpr (O == SHX)
+        storeMaskedByHigh(cpu, operand, X, cpu.Y);
     else if constexpr (O == SHY)
         storeMaskedByHigh(cpu, operand, Y, cpu.X);
     else if constexpr (O == TAS) {
         cpu.SP = A & X;
         storeMaskedByHigh(cpu, operand, cpu.SP, cpu.Y);
     } else if constexpr (O == JAM) {
-        // The processor stops on this opcode; time goes on, two cycles per attempt.
-        cpu.cycles += 2;
+        // The processor stops on this opcode; time goes on, the table's cycles per attempt.
         jumpTo(cpu, cpu.PC);
     } else
         static_assert(O == JAM, "instruction without semantics");

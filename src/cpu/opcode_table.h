@@ -1,194 +1,138 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace NES {
 
 enum class Mode : uint8_t { Impl, Acc, Imm, Zpg, Zpgx, Zpgy, Abs, Absx, Absy, Ind, Xind, Indy, Rel };
 
+// Instructions in the order of `instructionNames`.
+// clang-format off
 enum class Op : uint8_t {
-    // The documented instruction set
-    ADC,
-    AND,
-    ASL,
-    BCC,
-    BCS,
-    BEQ,
-    BIT,
-    BMI,
-    BNE,
-    BPL,
-    BRK,
-    BVC,
-    BVS,
-    CLC,
-    CLD,
-    CLI,
-    CLV,
-    CMP,
-    CPX,
-    CPY,
-    DEC,
-    DEX,
-    DEY,
-    EOR,
-    INC,
-    INX,
-    INY,
-    JMP,
-    JSR,
-    LDA,
-    LDX,
-    LDY,
-    LSR,
-    NOP,
-    ORA,
-    PHA,
-    PHP,
-    PLA,
-    PLP,
-    ROL,
-    ROR,
-    RTI,
-    RTS,
-    SBC,
-    SEC,
-    SED,
-    SEI,
-    STA,
-    STX,
-    STY,
-    TAX,
-    TAY,
-    TSX,
-    TXA,
-    TXS,
-    TYA,
-    // Undocumented NMOS instructions that cartridges rely on
-    SLO,
-    RLA,
-    SRE,
-    RRA,
-    SAX,
-    LAX,
-    DCP,
-    ISC,
-    ANC,
-    ALR,
-    ARR,
-    AXS,
-    LAS,
-    // Unstable ones, run in the form most consoles show (see README.md in this folder)
-    XAA,
-    LXA,
-    SHA,
-    SHY,
-    TAS,
-    // Halts the processor on itself
-    JAM,
+    ADC, AND, ASL, BCC, BCS, BEQ, BIT, BMI, BNE, BPL, BRK, BVC, BVS, CLC, CLD, CLI, CLV, CMP, CPX,
+    CPY, DEC, DEX, DEY, EOR, INC, INX, INY, JMP, JSR, LDA, LDX, LDY, LSR, NOP, ORA, PHA, PHP, PLA,
+    PLP, ROL, ROR, RTI, RTS, SBC, SEC, SED, SEI, STA, STX, STY, TAX, TAY, TSX, TXA, TXS, TYA,
+    // Undocumented: the combined operations of the NMOS die, the unstable stores and loads, and
+    // the opcodes that stop the processor.
+    SLO, RLA, SRE, RRA, SAX, LAX, DCP, ISC, ANC, ALR, ARR, AXS, LAS, XAA, LXA, SHA, SHX, SHY, TAS, JAM,
 };
+// clang-format on
 
-struct OpcodeInfo {
+inline constexpr std::array<std::string_view, 76> instructionNames = {
+    "ADC", "AND", "ASL", "BCC", "BCS", "BEQ", "BIT", "BMI", "BNE", "BPL", "BRK", "BVC", "BVS",
+    "CLC", "CLD", "CLI", "CLV", "CMP", "CPX", "CPY", "DEC", "DEX", "DEY", "EOR", "INC", "INX",
+    "INY", "JMP", "JSR", "LDA", "LDX", "LDY", "LSR", "NOP", "ORA", "PHA", "PHP", "PLA", "PLP",
+    "ROL", "ROR", "RTI", "RTS", "SBC", "SEC", "SED", "SEI", "STA", "STX", "STY", "TAX", "TAY",
+    "TSX", "TXA", "TXS", "TYA", "SLO", "RLA", "SRE", "RRA", "SAX", "LAX", "DCP", "ISC", "ANC",
+    "ALR", "ARR", "AXS", "LAS", "XAA", "LXA", "SHA", "SHX", "SHY", "TAS", "JAM"};
+
+// The opcode map of the NMOS 6502 as its data sheet draws it: row $0x-$Fx, column $x0-$xF.
+// Each cell is "instruction mode cycles": upper case for the documented instructions, lower
+// case for the undocumented ones; a "+" after the cycles adds one when the indexed read
+// crosses a page. Branches take one more cycle when taken and one more again when the target
+// lies on another page than the next instruction. Modes: imp implied, acc accumulator, imm
+// immediate, zpg/zpx/zpy zero page (indexed), abs/abx/aby absolute (indexed), ind indirect,
+// izx (zp,X), izy (zp),Y, rel relative.
+inline constexpr std::string_view opcodeMap =
+    //  x0         x1         x2         x3         x4         x5         x6         x7
+    //  x8         x9         xA         xB         xC         xD         xE         xF
+    "BRK imp 7  ORA izx 6  jam imp 2  slo izx 8  nop zpg 3  ORA zpg 3  ASL zpg 5  slo zpg 5  " // 0x
+    "PHP imp 3  ORA imm 2  ASL acc 2  anc imm 2  nop abs 4  ORA abs 4  ASL abs 6  slo abs 6  "
+    "BPL rel 2  ORA izy 5+ jam imp 2  slo izy 8  nop zpx 4  ORA zpx 4  ASL zpx 6  slo zpx 6  " // 1x
+    "CLC imp 2  ORA aby 4+ nop imp 2  slo aby 7  nop abx 4+ ORA abx 4+ ASL abx 7  slo abx 7  "
+    "JSR abs 6  AND izx 6  jam imp 2  rla izx 8  BIT zpg 3  AND zpg 3  ROL zpg 5  rla zpg 5  " // 2x
+    "PLP imp 4  AND imm 2  ROL acc 2  anc imm 2  BIT abs 4  AND abs 4  ROL abs 6  rla abs 6  "
+    "BMI rel 2  AND izy 5+ jam imp 2  rla izy 8  nop zpx 4  AND zpx 4  ROL zpx 6  rla zpx 6  " // 3x
+    "SEC imp 2  AND aby 4+ nop imp 2  rla aby 7  nop abx 4+ AND abx 4+ ROL abx 7  rla abx 7  "
+    "RTI imp 6  EOR izx 6  jam imp 2  sre izx 8  nop zpg 3  EOR zpg 3  LSR zpg 5  sre zpg 5  " // 4x
+    "PHA imp 3  EOR imm 2  LSR acc 2  alr imm 2  JMP abs 3  EOR abs 4  LSR abs 6  sre abs 6  "
+    "BVC rel 2  EOR izy 5+ jam imp 2  sre izy 8  nop zpx 4  EOR zpx 4  LSR zpx 6  sre zpx 6  " // 5x
+    "CLI imp 2  EOR aby 4+ nop imp 2  sre aby 7  nop abx 4+ EOR abx 4+ LSR abx 7  sre abx 7  "
+    "RTS imp 6  ADC izx 6  jam imp 2  rra izx 8  nop zpg 3  ADC zpg 3  ROR zpg 5  rra zpg 5  " // 6x
+    "PLA imp 4  ADC imm 2  ROR acc 2  arr imm 2  JMP ind 5  ADC abs 4  ROR abs 6  rra abs 6  "
+    "BVS rel 2  ADC izy 5+ jam imp 2  rra izy 8  nop zpx 4  ADC zpx 4  ROR zpx 6  rra zpx 6  " // 7x
+    "SEI imp 2  ADC aby 4+ nop imp 2  rra aby 7  nop abx 4+ ADC abx 4+ ROR abx 7  rra abx 7  "
+    "nop imm 2  STA izx 6  nop imm 2  sax izx 6  STY zpg 3  STA zpg 3  STX zpg 3  sax zpg 3  " // 8x
+    "DEY imp 2  nop imm 2  TXA imp 2  xaa imm 2  STY abs 4  STA abs 4  STX abs 4  sax abs 4  "
+    "BCC rel 2  STA izy 6  jam imp 2  sha izy 6  STY zpx 4  STA zpx 4  STX zpy 4  sax zpy 4  " // 9x
+    "TYA imp 2  STA aby 5  TXS imp 2  tas aby 5  shy abx 5  STA abx 5  shx aby 5  sha aby 5  "
+    "LDY imm 2  LDA izx 6  LDX imm 2  lax izx 6  LDY zpg 3  LDA zpg 3  LDX zpg 3  lax zpg 3  " // Ax
+    "TAY imp 2  LDA imm 2  TAX imp 2  lxa imm 2  LDY abs 4  LDA abs 4  LDX abs 4  lax abs 4  "
+    "BCS rel 2  LDA izy 5+ jam imp 2  lax izy 5+ LDY zpx 4  LDA zpx 4  LDX zpy 4  lax zpy 4  " // Bx
+    "CLV imp 2  LDA aby 4+ TSX imp 2  las aby 4+ LDY abx 4+ LDA abx 4+ LDX aby 4+ lax aby 4+ "
+    "CPY imm 2  CMP izx 6  nop imm 2  dcp izx 8  CPY zpg 3  CMP zpg 3  DEC zpg 5  dcp zpg 5  " // Cx
+    "INY imp 2  CMP imm 2  DEX imp 2  axs imm 2  CPY abs 4  CMP abs 4  DEC abs 6  dcp abs 6  "
+    "BNE rel 2  CMP izy 5+ jam imp 2  dcp izy 8  nop zpx 4  CMP zpx 4  DEC zpx 6  dcp zpx 6  " // Dx
+    "CLD imp 2  CMP aby 4+ nop imp 2  dcp aby 7  nop abx 4+ CMP abx 4+ DEC abx 7  dcp abx 7  "
+    "CPX imm 2  SBC izx 6  nop imm 2  isc izx 8  CPX zpg 3  SBC zpg 3  INC zpg 5  isc zpg 5  " // Ex
+    "INX imp 2  SBC imm 2  NOP imp 2  sbc imm 2  CPX abs 4  SBC abs 4  INC abs 6  isc abs 6  "
+    "BEQ rel 2  SBC izy 5+ jam imp 2  isc izy 8  nop zpx 4  SBC zpx 4  INC zpx 6  isc zpx 6  " // Fx
+    "SED imp 2  SBC aby 4+ nop imp 2  isc aby 7  nop abx 4+ SBC abx 4+ INC abx 7  isc abx 7  ";
+
+struct OpcodeEntry {
     Op op;
     Mode mode;
-    bool hasEntry; // the opcode has a mnemonic and mode text of its own in the trace
+    uint8_t cycles;
+    uint8_t pageCrossCycles; // added when the indexed read crosses a page
+    bool documented;         // has a mnemonic and mode text of its own in the trace
 };
 
-// Decodes an opcode from its bit fields: bits 0-1 pick a group, bits 2-4 an addressing
-// column, bits 5-7 an operation.
-constexpr OpcodeInfo decodeOpcode(uint8_t opcode) {
-    using enum Op;
-    using enum Mode;
-    const int group = opcode & 3;
-    const int column = (opcode >> 2) & 7;
-    const int operation = opcode >> 5;
-    constexpr Mode arithmeticModes[8] = {Xind, Zpg, Imm, Abs, Indy, Zpgx, Absy, Absx};
+namespace opcode_map_detail {
 
-    if (group == 1) {
-        constexpr Op ops[8] = {ORA, AND, EOR, ADC, STA, LDA, CMP, SBC};
-        return {ops[operation], arithmeticModes[column], true};
-    }
-    if (group == 2) {
-        constexpr Op ops[8] = {ASL, ROL, LSR, ROR, STX, LDX, DEC, INC};
-        const bool indexesByY = operation == 4 || operation == 5; // STX, LDX
-        switch (column) {
-        case 0: return {ops[operation], Imm, true};
-        case 1: return {ops[operation], Zpg, true};
-        case 2: {
-            constexpr Op transfers[4] = {TXA, TAX, DEX, NOP};
-            return operation < 4 ? OpcodeInfo{ops[operation], Acc, true}
-                                 : OpcodeInfo{transfers[operation - 4], Impl, true};
-        }
-        case 3: return {ops[operation], Abs, true};
-        case 4: return {JAM, Impl, false};
-        case 5: return {ops[operation], indexesByY ? Zpgy : Zpgx, true};
-        case 6: {
-            constexpr Op transfers[4] = {TXS, TSX, DEC, INC};
-            return {operation < 4 ? ops[operation] : transfers[operation - 4], Impl, true};
-        }
-        default: return {ops[operation], operation == 5 ? Absy : Absx, true};
+inline constexpr int cellWidth = 11;
+inline constexpr std::array<std::string_view, 13> modeCodes = {
+    "imp", "acc", "imm", "zpg", "zpx", "zpy", "abs", "abx", "aby", "ind", "izx", "izy", "rel"};
+
+constexpr char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr OpcodeEntry parseCell(std::string_view cell) {
+    OpcodeEntry entry{};
+    const char name[3] = {upper(cell[0]), upper(cell[1]), upper(cell[2])};
+    bool known = false;
+    for (size_t i = 0; i < instructionNames.size(); ++i) {
+        if (instructionNames[i] == std::string_view(name, 3)) {
+            entry.op = static_cast<Op>(i);
+            known = true;
         }
     }
-    if (group == 0) {
-        switch (column) {
-        case 0: {
-            constexpr OpcodeInfo entries[8] = {{BRK, Impl, true}, {JSR, Abs, true},  {RTI, Impl, true},
-                                               {RTS, Impl, true}, {NOP, Imm, false}, {LDY, Imm, true},
-                                               {CPY, Imm, true},  {CPX, Imm, true}};
-            return entries[operation];
-        }
-        case 1: {
-            constexpr Op ops[8] = {NOP, BIT, NOP, NOP, STY, LDY, CPY, CPX};
-            return {ops[operation], Zpg, ops[operation] != NOP};
-        }
-        case 2: {
-            constexpr Op ops[8] = {PHP, PLP, PHA, PLA, DEY, TAY, INY, INX};
-            return {ops[operation], Impl, true};
-        }
-        case 3: {
-            constexpr Op ops[8] = {NOP, BIT, JMP, JMP, STY, LDY, CPY, CPX};
-            return {ops[operation], operation == 3 ? Ind : Abs, operation != 0};
-        }
-        case 4: {
-            constexpr Op ops[8] = {BPL, BMI, BVC, BVS, BCC, BCS, BNE, BEQ};
-            return {ops[operation], Rel, true};
-        }
-        case 5: {
-            constexpr Op ops[8] = {NOP, NOP, NOP, NOP, STY, LDY, NOP, NOP};
-            return {ops[operation], Zpgx, ops[operation] != NOP};
-        }
-        case 6: {
-            constexpr Op ops[8] = {CLC, SEC, CLI, SEI, TYA, CLV, CLD, SED};
-            return {ops[operation], Impl, true};
-        }
-        default: {
-            constexpr Op ops[8] = {NOP, NOP, NOP, NOP, SHY, LDY, NOP, NOP};
-            return {ops[operation], Absx, ops[operation] == LDY};
-        }
+    bool knownMode = false;
+    for (size_t i = 0; i < modeCodes.size(); ++i) {
+        if (modeCodes[i] == cell.substr(4, 3)) {
+            entry.mode = static_cast<Mode>(i);
+            knownMode = true;
         }
     }
-    // Group 3 has no documented entries: it combines the group 1 and group 2 operations.
-    constexpr Op ops[8] = {SLO, RLA, SRE, RRA, SAX, LAX, DCP, ISC};
-    switch (column) {
-    case 2: {
-        constexpr Op immediates[8] = {ANC, ANC, ALR, ARR, XAA, LXA, AXS, SBC};
-        return {immediates[operation], Imm, false};
-    }
-    case 4: return {operation == 4 ? SHA : ops[operation], Indy, false};
-    case 5: return {ops[operation], (operation == 4 || operation == 5) ? Zpgy : Zpgx, false};
-    case 6: return {operation == 4 ? TAS : operation == 5 ? LAS : ops[operation], Absy, false};
-    case 7:
-        return {operation == 4 ? SHA : ops[operation], (operation == 4 || operation == 5) ? Absy : Absx,
-                false};
-    default: return {ops[operation], arithmeticModes[column], false};
-    }
+    // A mistyped cell stops the build: a constant expression cannot throw.
+    if (!known || !knownMode || cell[3] != ' ' || cell[7] != ' ' || cell[8] < '2' || cell[8] > '8')
+        throw "malformed opcode map cell";
+    entry.cycles = static_cast<uint8_t>(cell[8] - '0');
+    entry.pageCrossCycles = cell[9] == '+' ? 1 : 0;
+    entry.documented = cell[0] >= 'A' && cell[0] <= 'Z';
+    return entry;
+}
+
+constexpr std::array<OpcodeEntry, 256> parseMap() {
+    static_assert(opcodeMap.size() == 256 * cellWidth, "the opcode map needs 256 cells");
+    std::array<OpcodeEntry, 256> entries{};
+    for (int opcode = 0; opcode < 256; ++opcode)
+        entries[opcode] = parseCell(opcodeMap.substr(opcode * cellWidth, cellWidth));
+    return entries;
+}
+
+} // namespace opcode_map_detail
+
+inline constexpr std::array<OpcodeEntry, 256> opcodeEntries = opcode_map_detail::parseMap();
+
+// CLI, SEI and PLP change I in their last cycle, after the processor has polled for an IRQ, so
+// the change only counts from the following instruction on (RTI changes it in time).
+constexpr bool changesIAfterPoll(Op op) {
+    return op == Op::CLI || op == Op::SEI || op == Op::PLP;
 }
 
 const char* mnemonicText(Op op);
 const char* modeText(Mode mode);
-
-// Cycles per opcode, one decimal digit each, 16 opcodes to a row.
-extern const char cycleDigits[257];
-// The same with an indexed access that crosses a page.
-extern const char pageCrossCycleDigits[257];
 
 } // namespace NES

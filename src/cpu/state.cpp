@@ -16,8 +16,12 @@ void CPU::serialize(Serializer& s) {
     s.field(instructionLength, uint8_t{1}, uint8_t{3});
     s.field(cycles, int64_t{0}, Serializer::largestCount);
     s.field(nmiSample);
-    s.field(nmiCondition);
     s.field(nmiPrevious);
+    s.field(pollCycle);
+    s.field(sequenceEnd);
+    s.field(nmiEdgeDot);
+    s.field(nmiEnableDot);
+    s.field(pollFlags);
     s.field(irqPending);
     s.field(pageCrossed);
     s.field(prgBank);

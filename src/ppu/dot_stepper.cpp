@@ -2,12 +2,14 @@
 
 #include "common/diagnostics.h"
 #include "ppu/ppu.h"
+#include "ppu/register_bits.h"
 
 // The dot clock. Most dots of a frame do nothing but count (dot 0 and 258-340 of the visible
 // lines, nearly all of vblank), so the stepper works in runs: a run is a stretch of dots of
 // one kind, and stretches of idle dots are counted off in one go. Within one call of
 // runUntil nothing outside the PPU acts, so a run gives exactly what its dots one by one
-// would; only a mapper that watches dots needs them one at a time.
+// would; only a mapper that watches dots needs them one at a time, and one that counts A12
+// rises needs the runs cut where they come (a12.cpp).
 namespace NES {
 
 namespace {
@@ -16,13 +18,13 @@ constexpr int dotsPerFrame = PPU::dotsPerLine * PPU::linesPerFrame;
 constexpr int vblankStart = PPU::vblankLine * PPU::dotsPerLine + 1;
 constexpr int vblankEnd = PPU::preRenderLine * PPU::dotsPerLine + 1;
 constexpr int verticalCopyStart = PPU::preRenderLine * PPU::dotsPerLine + PPU::verticalCopyFirst;
-
-constexpr uint8_t renderingBits = 0x18; // PPUMASK: show background, show sprites
 } // namespace
 
 void PPU::step() {
-    renderingEnabled = (ppumask & renderingBits) != 0;
+    renderingEnabled = (ppumask & PPUMASK::rendering) != 0;
+    if (a12Watched && a12Stale) refreshA12();
     processDots(1);
+    if (a12Watched && framePosition() == a12Stop) refreshA12();
     if (mapper->watchesDots) mapper->ppuDot(mapperContext);
 }
 
@@ -33,18 +35,14 @@ bool PPU::runUntil(int64_t targetDot) {
 template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
     const int64_t frame = frameCount;
     while (dotCount < targetDot) {
-        renderingEnabled = (ppumask & renderingBits) != 0;
+        renderingEnabled = (ppumask & PPUMASK::rendering) != 0;
         if constexpr (WatchDots) {
-            if (mapper->dotCycle < 0) {
-                processDots(1);
-                mapper->ppuDot(mapperContext);
-            } else {
-                // The board acts after one dot of each line only: run up to that dot in one go.
-                int untilBoard = mapper->dotCycle - cycle;
-                if (untilBoard <= 0) untilBoard += dotsPerLine;
-                processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, untilBoard)));
-                if (cycle == mapper->dotCycle) mapper->ppuDot(mapperContext);
-            }
+            step();
+        } else if (a12Watched) {
+            // Runs end where the board must hear of an A12 rise.
+            if (a12Stale) refreshA12();
+            processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, a12Stop - framePosition())));
+            if (framePosition() == a12Stop) refreshA12();
         } else {
             processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, dotsPerFrame)));
         }
@@ -54,23 +52,20 @@ template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
 }
 
 int64_t PPU::noticeableDot() const {
-    if (debugDump) return dotCount; // every dot is followed by the register dump
-    const int position = scanline * dotsPerLine + cycle;
+    if (debugDump || mapper->watchesDots) return dotCount; // the dump or the board follows every dot
+    const int position = framePosition();
     int ahead;
     if (position <= vblankStart)
         ahead = vblankStart - position;
     else if (position <= vblankEnd)
         ahead = vblankEnd - position;
-    else
-        ahead = dotsPerFrame - 1 - position; // the frame's last dot completes it
-    if (mapper->watchesDots) {
-        if (mapper->dotCycle < 0) return dotCount;
-        // The board acts once `cycle` has reached dotCycle, after the dot before it.
-        int untilBoard = mapper->dotCycle - 1 - cycle;
-        if (untilBoard < 0) untilBoard += dotsPerLine;
-        ahead = std::min(ahead, untilBoard);
+    else // the frame's last dot completes it; an odd frame may end a dot early
+        ahead = dotsPerFrame - 1 - position - static_cast<int>(frameCount & 1);
+    if (a12Watched) {
+        if (a12Stale) return dotCount;
+        ahead = std::min(ahead, a12Stop - 1 - position); // the board hears of a rise after its dot
     }
-    return dotCount + ahead;
+    return dotCount + std::max(ahead, 0);
 }
 
 // Processes a run of at most `limit` dots from the current position and moves past it.
@@ -104,13 +99,14 @@ int PPU::vblankSideDots(int limit) {
             vblank = true;
             publishFrame();
             if (!nmiSuppressed) nmiOccurred = true;
-            if (!vblankSuppressed) ppustatus |= 0x80;
+            if (!vblankSuppressed) ppustatus |= PPUSTATUS::vblank;
         }
         return 1;
     }
     if (scanline == preRenderLine && cycle == 1) {
         nmiOccurred = nmiSuppressed = vblankSuppressed = false;
-        ppustatus &= 0x1F; // vblank, sprite 0 hit and overflow end together
+        // vblank, sprite 0 hit and overflow end together
+        ppustatus &= ~(PPUSTATUS::vblank | PPUSTATUS::sprite0Hit | PPUSTATUS::spriteOverflow);
         vblank = false;
         return 1;
     }
@@ -119,8 +115,9 @@ int PPU::vblankSideDots(int limit) {
         copyVertical(); // t cannot change within a run, so one copy stands for all of them
         return std::min(limit, verticalCopyLast + 1 - cycle);
     }
-    const int position = scanline * dotsPerLine + cycle;
-    int next = dotsPerFrame;
+    const int position = framePosition();
+    // An odd frame that skips the pre-render line's last dot ends its runs before that dot.
+    int next = dotsPerFrame - static_cast<int>(renderingEnabled && (frameCount & 1));
     if (position < vblankStart)
         next = vblankStart;
     else if (position < vblankEnd)
@@ -134,6 +131,9 @@ int PPU::vblankSideDots(int limit) {
 void PPU::moveForward(int dots) {
     dotCount += dots;
     cycle += dots;
+    // With rendering on, an odd frame's pre-render line ends a dot early, after its dot 339.
+    if (cycle == dotsPerLine - 1 && scanline == preRenderLine && (frameCount & 1) && renderingEnabled)
+        ++cycle;
     while (cycle >= dotsPerLine) {
         cycle -= dotsPerLine;
         if (++scanline == visibleLines) {
@@ -142,6 +142,7 @@ void PPU::moveForward(int dots) {
             scanline = 0;
             ++frameCount;
             postRender = false;
+            a12Stale = true;
         }
     }
 }

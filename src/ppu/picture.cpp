@@ -3,18 +3,13 @@
 
 #include "ppu/palette.h"
 #include "ppu/ppu.h"
+#include "ppu/register_bits.h"
 
 // The visible dots: background fetches and pixels, the choice between background and sprite,
 // and the colours written into the back picture, published once per frame.
 namespace NES {
 
 namespace {
-// PPUMASK bits
-constexpr uint8_t backgroundLeft = 0x02;
-constexpr uint8_t spritesLeft = 0x04;
-constexpr uint8_t showBackground = 0x08;
-constexpr uint8_t showSprites = 0x10;
-constexpr uint8_t sprite0Hit = 0x40; // PPUSTATUS bit 6
 constexpr uint16_t palette = 0x3F00;
 constexpr uint16_t coarseXBits = 0x001F;
 
@@ -100,11 +95,13 @@ inline void PPU::incrementFineY() {
 inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry) {
     const SpritePixel sprite = spritePixel(x, spriteCoverage[x]);
     // The background pixel decides priority and the hit even where the background is hidden.
-    if (sprite.sprite0 && backgroundPixel != 0 &&
-        (mask & (showBackground | showSprites)) == (showBackground | showSprites))
-        ppustatus |= sprite0Hit;
+    // The hit needs both layers shown, and never comes at the last column (the hardware's
+    // pixel pipeline ends there) nor in columns 0-7 while either layer is clipped there.
+    if (sprite.sprite0 && backgroundPixel != 0 && (mask & PPUMASK::rendering) == PPUMASK::rendering &&
+        x != width - 1 && (x >= 8 || (mask & PPUMASK::leftColumns) == PPUMASK::leftColumns))
+        ppustatus |= PPUSTATUS::sprite0Hit;
     if (sprite.pixel == 0 || (backgroundPixel != 0 && sprite.behind)) return backgroundEntry;
-    return (x >= 8 || (mask & spritesLeft)) ? 0x10 + 4 * sprite.palette + sprite.pixel : 0;
+    return (x >= 8 || (mask & PPUMASK::spritesLeft)) ? 0x10 + 4 * sprite.palette + sprite.pixel : 0;
 }
 
 // Background rendering without shift registers: each group of eight dots starts by fetching
@@ -115,7 +112,8 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // (x = dot - 1), with the fetches and increments of v that the dots make.
 inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
-    const FetchSetup setup{nameTableFold(), (ppuctrl & 0x10) ? 0x1000 : 0, mapper->watchesPatternFetches};
+    const FetchSetup setup{nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
+                           mapper->watchesPatternFetches};
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
     uint64_t row = tileRow(latch, setup.fold);
@@ -175,7 +173,7 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last) {
     const uint8_t mask = ppumask;
-    if (first == 1 && (mask & showSprites)) clearSpriteList();
+    if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     walkBackground(first, last, background.data());
     if (frameCount != unseenFrame)
@@ -185,14 +183,13 @@ void PPU::drawDots(int first, int last) {
     if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }
 
-// Of a pixel nobody sees only the sprite 0 hit is noticeable. It is what spriteEntry finds: OAM
-// sprite 0 is entry 0 of the line, so it is the sprite shown wherever it is opaque. The back
+// Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can
+// come only where OAM sprite 0 (entry 0 of the line) draws, with both layers shown. The back
 // picture and its caches stay as they were, still describing each other.
 void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
-    if (!sprite0OnLine || (mask & (showBackground | showSprites)) != (showBackground | showSprites)) return;
-    for (int x = first - 1; x < last && !(ppustatus & sprite0Hit); ++x)
-        if ((spriteCoverage[x] & 1) && (background[x] & 3) != 0 && spritePixel(x, 1).sprite0)
-            ppustatus |= sprite0Hit;
+    if (!sprite0OnLine || (mask & PPUMASK::rendering) != PPUMASK::rendering) return;
+    for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
+        if (spriteCoverage[x] & 1) spriteEntry(x, background[x] & 3, mask, 0);
 }
 
 // Per pixel the sprite that may win and the colour, written only where the pixel's palette
@@ -205,7 +202,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     if (staleCacheRows[scanline]) [[unlikely]]
         forgetCacheRow(scanline);
     static constexpr std::array<uint8_t, width> noSprites{};
-    const uint8_t* const coverage = (mask & showSprites) ? spriteCoverage.data() : noSprites.data();
+    const uint8_t* const coverage = (mask & PPUMASK::showSprites) ? spriteCoverage.data() : noSprites.data();
     uint8_t* const entryRow = &entryCache[scanline * width];
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
@@ -227,7 +224,9 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     };
     // Left of the first shown background column the background shows the backdrop; its
     // fetched pixel still decides the sprites' priority and the hit.
-    const int firstShown = !(mask & showBackground) ? width : (mask & backgroundLeft) ? 0 : 8;
+    const int firstShown = !(mask & PPUMASK::showBackground)  ? width
+                           : (mask & PPUMASK::backgroundLeft) ? 0
+                                                              : 8;
     const int split = std::clamp(firstShown, first - 1, last);
     for (int x = first - 1; x < split; ++x)
         put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);

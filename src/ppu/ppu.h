@@ -21,7 +21,8 @@ class PPU {
     static constexpr int height = 240;
     static constexpr size_t pictureBytes = width * height * 3;
 
-    // Frame geometry: 262 lines of 341 dots, the same on every frame.
+    // Frame geometry: 262 lines of 341 dots; with rendering on, every odd frame leaves out the
+    // pre-render line's last dot.
     static constexpr int dotsPerLine = 341;
     static constexpr int linesPerFrame = 262;
     static constexpr int visibleLines = 240;    // lines 0-239 draw; line 240 idles
@@ -61,6 +62,9 @@ class PPU {
         if (dotCount < owedDot) [[unlikely]]
             runUntil(owedDot);
     }
+    // The frame scheduler sets quietUntil from noticeableDot after each catch-up; a register
+    // write that brings the next noticeable dot forward lowers it.
+    int64_t quietUntil = 0;
 
     // Wiring (set by loadChr).
     CPU& cpu;
@@ -80,6 +84,7 @@ class PPU {
     uint8_t readBuffer = 0;
     Mirroring mirroring = Mirroring::horizontal;
     int32_t chrBank = 0;
+    bool patternsWritable = true; // CHR RAM: PPUDATA may write $0000-$1FFF (set by loadChr)
 
     // Timing (dot_stepper.cpp)
     int32_t scanline = 0;
@@ -129,6 +134,28 @@ class PPU {
     std::array<uint8_t, width> spriteCoverage{};
     uint8_t spriteLinesSinceLoad = 2;
 
+    // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
+    // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The
+    // level is followed from event to event, never dot by dot: `a12` holds it as of a frame
+    // position (line x dotsPerLine + dot) of frame `a12Frame`, and `a12Stop` is the next
+    // position at which the board must hear of a rise or the way ahead must be worked out anew.
+    struct A12Track {
+        int32_t position; // frame position the level holds at (before that dot is processed)
+        int32_t lowSince; // frame position at which A12 last fell (may lie in earlier frames)
+        bool high;
+    };
+    struct A12Span {
+        int16_t first, last; // dots of a line during which A12 is high
+    };
+    bool a12Watched = false; // set by loadChr from the board
+    A12Track a12{0, -dotsPerLine, false};
+    int64_t a12Frame = 0;
+    int32_t a12Stop = 0;
+    bool a12Stale = true; // a12Stop must be worked out before the next dot
+    // Bit k set: 8x16 sprite slot k fetches from $1000 on line tallSlotsLine (-1: none yet).
+    uint8_t tallSlots = 0xFF;
+    int32_t tallSlotsLine = -1;
+
     // Pictures (picture.cpp)
     alignas(64) std::array<uint8_t, pictureBytes> frameBuffer{};
     alignas(64) std::array<uint8_t, pictureBytes> backBuffer{};
@@ -174,6 +201,13 @@ class PPU {
     }
     uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
+    // Where the bus shows v, a change of its bit 12 is a change of A12.
+    void setV(uint16_t value) {
+        if (a12Watched && ((v ^ value) & 0x1000)) [[unlikely]]
+            followV(value);
+        else
+            v = value;
+    }
     void copyHorizontal();
     void copyVertical();
 
@@ -183,6 +217,18 @@ class PPU {
     int visibleLineDots(int limit);
     int vblankSideDots(int limit);
     void moveForward(int dots);
+
+    // a12.cpp
+    using A12Spans = std::array<A12Span, 10>;
+    int a12Spans(int line, A12Spans& spans, int& knownUntil) const;
+    void noteTallSlots();
+    bool a12HighAt(int32_t position) const;
+    bool walkA12(A12Track& track, int32_t limit, int32_t now) const;
+    void advanceA12(int32_t target, int32_t now);
+    void refreshA12();
+    void a12InputsChanging();
+    void followV(uint16_t value);
+    int32_t framePosition() const { return scanline * dotsPerLine + cycle; }
 
     // sprites.cpp
     void clearSpriteList();

@@ -1,6 +1,7 @@
 #include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
+#include "ppu/register_bits.h"
 
 // Layout of v and t: bits 0-4 coarse X, 5-9 coarse Y, 10-11 name table, 12-14 fine Y.
 namespace NES {
@@ -14,7 +15,15 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
     catchUp(); // the dots owed so far ran with the old register values
     switch (address) {
     case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
-        t = static_cast<uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
+        t = static_cast<uint16_t>((t & 0xF3FF) | ((value & PPUCTRL::nameTableSelect) << 10));
+        // The pattern tables fetched from decide when A12 rises.
+        if ((value ^ ppuctrl) &
+            (PPUCTRL::spritePatterns | PPUCTRL::backgroundPatterns | PPUCTRL::tallSprites))
+            a12InputsChanging();
+        break;
+    case 0x2001: // PPUMASK: the bus stores the byte
+        // Rendering on or off hands A12 between the fetches and v.
+        if (!(value & PPUMASK::rendering) != !(ppumask & PPUMASK::rendering)) a12InputsChanging();
         break;
     case 0x2003: // OAMADDR
         oamAddr = value;
@@ -37,14 +46,15 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
             t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8)); // bit 14 cleared too
         } else {
             t = static_cast<uint16_t>((t & 0xFF00) | value);
-            v = t;
+            setV(t);
         }
         w = !w;
         break;
     case 0x2007: { // PPUDATA
         const uint16_t target = v & 0x3FFF;
         if (cpu.traceEnabled) say("ppu->%04x: %02x\n", target, value);
-        memory[mirrorAddress(target)] = value;
+        // CHR ROM ignores the write; CHR RAM and everything above the pattern tables take it.
+        if (target >= 0x2000 || patternsWritable) memory[mirrorAddress(target)] = value;
         advanceAfterData();
         if (cpu.traceEnabled) say("v changed to %i\n", static_cast<int>(v));
         break;
@@ -59,13 +69,14 @@ uint8_t PPU::readRegister(uint16_t address) {
     // or the overflow bit: not in vblank, not with rendering off, not with both bits set. That
     // spares the dot-by-dot runs of a loop that waits for vblank. The dots owed never change
     // what such a read changes (they hold no vblank edge), so they may run after it.
-    const bool statusSettled =
-        address == 0x2002 && (postRender || !(ppumask & 0x18) || (ppustatus & 0x60) == 0x60);
+    constexpr uint8_t hitBits = PPUSTATUS::sprite0Hit | PPUSTATUS::spriteOverflow;
+    const bool statusSettled = address == 0x2002 && (postRender || !(ppumask & PPUMASK::rendering) ||
+                                                     (ppustatus & hitBits) == hitBits);
     if (!statusSettled) catchUp();
     switch (address) {
     case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle
         const uint8_t status = ppustatus;
-        ppustatus = status & 0x7F;
+        ppustatus = status & ~PPUSTATUS::vblank;
         w = false;
         // The position the read happens at: where the PPU stands once it has run what it owes.
         const int64_t position =
@@ -74,11 +85,11 @@ uint8_t PPU::readRegister(uint16_t address) {
         const int dot = static_cast<int>(position % dotsPerLine);
         // A read just around vblank start races the flag: one dot early it cancels both the
         // flag and the frame's NMI, one dot late it sees the flag but still cancels the NMI.
-        if (line == preRenderLine && dot >= 2) return status & 0x7F;
+        if (line == preRenderLine && dot >= 2) return status & ~PPUSTATUS::vblank;
         nmiOccurred = false;
         if (line == vblankLine && (dot == 1 || dot == 2)) {
             vblankSuppressed = nmiSuppressed = true;
-            return dot == 1 ? status & 0x7F : status | 0x80;
+            return dot == 1 ? status & ~PPUSTATUS::vblank : status | PPUSTATUS::vblank;
         }
         return status;
     }
@@ -92,6 +103,9 @@ uint8_t PPU::readRegister(uint16_t address) {
             readBuffer = memory[mirrorAddress(source)];
         } else {
             result = memory[mirrorAddress(source)];
+            // The palette sits on top of the $3000 name-table mirror, which the same access
+            // reads into the buffer.
+            readBuffer = memory[mirrorAddress(static_cast<uint16_t>(source - 0x1000))];
         }
         advanceAfterData();
         return result;
@@ -113,7 +127,7 @@ uint16_t PPU::mirrorAddress(uint16_t address) const {
 }
 
 void PPU::advanceAfterData() {
-    v = static_cast<uint16_t>(v + ((ppuctrl & 0x04) ? 32 : 1));
+    setV(static_cast<uint16_t>(v + ((ppuctrl & PPUCTRL::increment32) ? 32 : 1)));
 }
 
 void PPU::copyHorizontal() {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ppu/ppu.h"
+#include "ppu/register_bits.h"
 
 // OAM holds 64 sprites of (Y, tile, attributes, X); a sprite's top row is line Y + 1. While a
 // line is drawn, the sprites of the next line are searched for (at most eight of them), and
@@ -8,11 +9,10 @@
 namespace NES {
 
 namespace {
-constexpr uint8_t spriteOverflow = 0x20; // PPUSTATUS bit 5
 constexpr int maxLineSprites = 8;
 
 int spriteHeight(uint8_t ppuctrl) {
-    return (ppuctrl & 0x20) ? 16 : 8;
+    return (ppuctrl & PPUCTRL::tallSprites) ? 16 : 8;
 }
 } // namespace
 
@@ -51,27 +51,30 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
         index = (index + 4) & 0xFF;
         if (index == 0) done = true;
     }
-    evalDone = done;
     spriteCount = static_cast<uint8_t>(found);
     // Once eight are found, every dot after the one that found the eighth is a step of the
     // hardware's overflow search: it goes on reading a Y from a byte offset that steps along
-    // with every miss, so it checks tile, attribute and X bytes as if they were Y values.
+    // with every miss, so it checks tile, attribute and X bytes as if they were Y values. It
+    // ends with the last sprite in OAM: it does not start over at sprite 0.
     if (found == maxLineSprites) dot -= dot > firstDot ? 1 : 0;
-    for (; found == maxLineSprites && dot <= lastDot; ++dot) {
+    for (; found == maxLineSprites && !done && dot <= lastDot; ++dot) {
         const int d = scanline - OAM[(index + overflowIndex) & 0xFF];
         if (d >= 0 && d < h) {
-            ppustatus |= spriteOverflow;
+            ppustatus |= PPUSTATUS::spriteOverflow;
         } else {
             overflowIndex = (overflowIndex + 1) & 3;
         }
         index = (index + 4) & 0xFF;
+        if (index == 0) done = true;
     }
     evalIndex = static_cast<uint8_t>(index);
+    evalDone = done;
 }
 
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
 // one that started in the last columns finishes at the left of the next line.
 void PPU::loadLineSprites(bool rendering) {
+    if (a12Watched) noteTallSlots();
     if (rendering) {
         std::copy_n(secondaryOam.begin(), spriteCount, lineSprites.begin());
         lineSpriteCount = static_cast<int8_t>(spriteCount);

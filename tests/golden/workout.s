@@ -25,7 +25,7 @@ FRAMECNT  = $4017
 
 OAM       = $0200
 CHECKSUM  = $6000           ; PRG-RAM: the sum of each switched bank, one byte per frame
-SPLIT_LINE = 63             ; MMC3 counter reload: the IRQ arrives at the end of line 63
+SPLIT_LINE = 63             ; MMC3 counter reload: the IRQ arrives at line 62, dot 260
 
 BUTTON_A      = $80
 BUTTON_START  = $10
@@ -149,7 +149,7 @@ nmi:
     sta PPUSCROLL
     lda ctrl
     sta PPUCTRL
-    lda #SPLIT_LINE         ; the counter reloads at the first line's dot 256
+    lda #SPLIT_LINE         ; the counter reloads at the pre-render line's A12 rise
     sta $C000
     sta $C001
     sta $E000

@@ -30,7 +30,8 @@ void bindMappers(py::module_& module) {
         .def_readonly("number", &NES::Mapper::number)
         .def_readonly("firstWatchedWrite", &NES::Mapper::firstWatchedWrite)
         .def_readonly("watchesReads", &NES::Mapper::watchesReads)
-        .def_readonly("watchesDots", &NES::Mapper::watchesDots);
+        .def_readonly("watchesDots", &NES::Mapper::watchesDots)
+        .def_readonly("watchesA12", &NES::Mapper::watchesA12);
     py::class_<NES::UxROM, NES::Mapper>(module, "UxROM").def_readwrite("bank", &NES::UxROM::bank);
     py::class_<NES::CNROM, NES::Mapper>(module, "CNROM").def_readwrite("bank", &NES::CNROM::bank);
     py::class_<NES::NTDEC2722, NES::Mapper>(module, "NTDEC2722")

@@ -10,10 +10,12 @@ namespace lumetra_internals {
 namespace {
 
 // The position counters index the pictures, so a test may only move the PPU to a real dot;
-// moving it to another line also sets postRender to match that line.
-void checkedPosition(int32_t& field, int32_t value, int32_t limit, const char* name) {
+// moving it to another line also sets postRender to match that line. The A12 level a board
+// watches is then worked out again from the new position.
+void checkedPosition(NES::PPU& ppu, int32_t& field, int32_t value, int32_t limit, const char* name) {
     if (value < 0 || value >= limit) throw std::out_of_range(std::string(name) + " out of range");
     field = value;
+    ppu.a12Stale = true;
 }
 
 } // namespace
@@ -37,13 +39,13 @@ void bindPpu(py::module_& module) {
         .def_property(
             "scanline", [](const NES::PPU& p) { return p.scanline; },
             [](NES::PPU& p, int32_t value) {
-                checkedPosition(p.scanline, value, NES::PPU::linesPerFrame, "scanline");
+                checkedPosition(p, p.scanline, value, NES::PPU::linesPerFrame, "scanline");
                 p.postRender = value >= NES::PPU::visibleLines;
             })
         .def_property(
             "cycle", [](const NES::PPU& p) { return p.cycle; },
             [](NES::PPU& p, int32_t value) {
-                checkedPosition(p.cycle, value, NES::PPU::dotsPerLine, "cycle");
+                checkedPosition(p, p.cycle, value, NES::PPU::dotsPerLine, "cycle");
             })
         .def_readwrite("dotCount", &NES::PPU::dotCount)
         .def_readwrite("frameCount", &NES::PPU::frameCount)
