@@ -10,10 +10,11 @@ environment, never a dependency of the package), each cartridge also runs on the
 with ours in the same process, and the ratio ours / peer is printed: only ratios measured
 together hold on a shared, noisy machine. With --callgrind, CPU instructions per emulated frame
 are counted under valgrind (the difference of two run lengths, so start-up cancels out): a
-figure that does not move with machine load. With --agents, the figures of the Gymnasium
-environments instead: steps per second against a hand-written wrapper, threads against one,
-the vector environment against Gymnasium's AsyncVectorEnv, and (with --callgrind) the
-instructions of a skipped frame against a full one."""
+figure that does not move with machine load. The cost of getState and setState and the size of
+a snapshot are measured on nes15. With --agents, the figures of the Gymnasium environments
+instead: steps per second against a hand-written wrapper, threads against one, the vector
+environment against Gymnasium's AsyncVectorEnv, and (with --callgrind) the instructions of a
+skipped frame against a full one."""
 
 from __future__ import annotations
 
@@ -316,7 +317,33 @@ def memory_per_console(count: int = 40) -> float:
     return (resident_kib() - before) / count
 
 
-def markdown(machine: str, rows: list[dict], memory: float, counts: dict) -> str:
+def snapshot_costs(path: pathlib.Path, calls: int = 500, runs: int = 7) -> dict:
+    """Microseconds per getState and per setState call (median and best of `runs` runs of
+    `calls` calls each) and the snapshot's size, on a console that has run two seconds."""
+    import lumetra
+
+    nes = quiet(lumetra.NES, str(path))
+    for _ in range(120):
+        nes.runFrame()
+    state = nes.getState()
+
+    def per_call(call) -> list[float]:
+        times = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            for _ in range(calls):
+                call()
+            times.append((time.perf_counter() - start) / calls * 1e6)
+        return times
+
+    costs = {"bytes": len(state)}
+    for name, call in (("getState", nes.getState), ("setState", lambda: nes.setState(state))):
+        times = per_call(call)
+        costs[name] = (statistics.median(times), min(times))
+    return costs
+
+
+def markdown(machine: str, rows: list[dict], memory: float, counts: dict, snapshots: dict | None = None) -> str:
     """The results as Markdown tables, for BENCHMARKS.md."""
     emulators = [key for key in rows[0] if isinstance(rows[0][key], tuple)] if rows else []
     ratios = [key for key in rows[0] if key.startswith("ours/")] if rows else []
@@ -327,6 +354,11 @@ def markdown(machine: str, rows: list[dict], memory: float, counts: dict) -> str
         cells += [f"{row[r]:.2f}x" for r in ratios]
         lines.append(f"| {row['workload']} | " + " | ".join(cells) + " |")
     lines += ["", f"Memory per console: {memory:.0f} KiB"]
+    if snapshots:
+        lines += ["", "| snapshots (nes15) | median µs | best µs |", "|---|---|---|"]
+        lines += [f"| {name} | {snapshots[name][0]:.1f} | {snapshots[name][1]:.1f} |"
+                  for name in ("getState", "setState")]
+        lines += ["", f"Snapshot size: {snapshots['bytes']} bytes"]
     if counts:
         lines += ["", "| workload | million CPU instructions per frame |", "|---|---|"]
         lines += [f"| {name} | {count / 1e6:.2f} |" for name, count in counts.items()]
@@ -359,6 +391,11 @@ def main() -> None:
     rows = measure(workloads, arguments.frames, arguments.runs, peers)
     memory = memory_per_console()
     print(f"memory per console: {memory:.0f} KiB")
+    snapshots = snapshot_costs(WORKLOADS["nes15"]) if WORKLOADS["nes15"].exists() else None
+    if snapshots:
+        print(f"snapshots (nes15): getState {snapshots['getState'][0]:.1f} us (best {snapshots['getState'][1]:.1f}), "
+              f"setState {snapshots['setState'][0]:.1f} us (best {snapshots['setState'][1]:.1f}), "
+              f"{snapshots['bytes']} bytes")
     counts = {}
     if arguments.callgrind:
         for name, path in workloads.items():
@@ -366,7 +403,7 @@ def main() -> None:
                 counts[name] = instructions_per_frame(path)
                 print(f"{name:<11} {counts[name] / 1e6:.2f} million instructions per frame")
     if arguments.markdown:
-        pathlib.Path(arguments.markdown).write_text(markdown(machine, rows, memory, counts))
+        pathlib.Path(arguments.markdown).write_text(markdown(machine, rows, memory, counts, snapshots))
 
 
 if __name__ == "__main__":

@@ -17,12 +17,12 @@ def main() -> None:
     arguments = parser.parse_args()
 
     nes = lumetra.NES(arguments.cartridge)
-    gif = GifWriter(arguments.out, nes.colorLookup(), delay_cs=5)  # 20 pictures a second
+    gif = GifWriter(nes.colorLookup(), delay_ms=50)  # 20 pictures a second
     for frame in range(int(arguments.seconds * 60)):
         nes.runFrame()
         if frame % 3 == 0:
             gif.add(nes.getImg())
-    gif.close()
+    gif.write(arguments.out)
     print(f"wrote {arguments.out}")
 
 

@@ -104,18 +104,25 @@ class NES:
     def getImgCopy(self) -> _Bytes:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""
+    def setAudioFiltering(self, enabled: bool) -> None:
+        """True (the default): audio blocks hold band-limited sound through the console's output
+        filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
+        sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
+        filtering on adds no step to the sound."""
+    def getState(self) -> bytes:
+        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+        that setState() of them makes this console, or another of the same cartridge,
+        indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+        between two instructions, also while the run thread runs."""
+    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+        """Put back a snapshot from getState() of a console of the same cartridge; attached
+        controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+        snapshot, are of another cartridge or version, have the wrong length or are damaged;
+        RuntimeError inside a per-frame callable."""
     def skipFrame(self) -> None:
         """runFrame() for a frame nobody will look at: its picture is neither composed nor
         published (getImg() keeps showing the frame before), which saves time; memories, sound,
         timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
-    def getState(self) -> bytes:
-        """The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so that
-        setState() of them makes this console, or another of the same cartridge, indistinguishable
-        from this one now. Buttons stay with their Controller objects."""
-    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
-        """Put back a snapshot from getState() of a console of the same cartridge. Raises
-        ValueError, changing nothing, for bytes that are not a snapshot, are of another cartridge or
-        version, have the wrong length or are damaged."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

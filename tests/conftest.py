@@ -17,3 +17,14 @@ def isolated_data_home(tmp_path, monkeypatch):
     """Every test writes its save files below its own temporary folder."""
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
     monkeypatch.chdir(tmp_path)
+
+
+@pytest.fixture(autouse=True)
+def verbose_console():
+    """The command line silences the console's diagnostics for the whole process when a test
+    runs it in-process; every test starts with them on, as a fresh interpreter does."""
+    import lumetra
+
+    lumetra.setVerbose(True)
+    yield
+    lumetra.setVerbose(True)

@@ -48,6 +48,7 @@ def test_samples_after_n_ticks_follow_the_due_count_at_most_one_per_tick(clock, 
 
 def test_blocks_carry_1024_samples_and_a_newer_block_replaces_an_untaken_one():
     nes, cpu, apu = parked()
+    nes.setAudioFiltering(False)  # the mixer's levels, sample for sample
     cpu.write(0x4015, 0x10)  # the DMC alone, at level 0
     tick_until(apu, 1)
     assert nes.getAudio() == ZERO_BLOCK
@@ -91,21 +92,24 @@ def test_mixer_weights_and_rounding(levels, sample):
     assert li.APU.mixLevels(*levels) == sample
 
 
-@pytest.mark.parametrize("bit, writes, level, slot", [
-    (0x01, {0x4000: 0xBF, 0x4002: 0x10, 0x4003: 0x08}, "pulse1Output", 0),
-    (0x02, {0x4004: 0xBF, 0x4006: 0x10, 0x4007: 0x08}, "pulse2Output", 0),
-    (0x04, {0x4008: 0xFF, 0x400A: 0x10, 0x400B: 0x08}, "triangleOutput", 1),
-    (0x08, {0x400C: 0x3F, 0x400E: 0x00, 0x400F: 0x08}, "noiseOutput", 2),
+@pytest.mark.parametrize("bit, writes, unit, level, slot", [
+    (0x01, {0x4000: 0xBF, 0x4002: 0x10, 0x4003: 0x08}, "pulse1", "pulse1Output", 0),
+    (0x02, {0x4004: 0xBF, 0x4006: 0x10, 0x4007: 0x08}, "pulse2", "pulse2Output", 0),
+    (0x04, {0x4008: 0xFF, 0x400A: 0x10, 0x400B: 0x08}, "triangle", "triangleOutput", 1),
+    (0x08, {0x400C: 0x3F, 0x400E: 0x00, 0x400F: 0x08}, "noise", "noiseOutput", 2),
 ])
-def test_mixer_hears_only_enabled_channels(bit, writes, level, slot):
+def test_mixer_hears_only_enabled_channels(bit, writes, unit, level, slot):
     nes, cpu, apu = parked()
-    apu.tick()  # past phase 0: no frame clock comes in the ticks below
-    for address, value in writes.items():  # lengths load even while the channel is disabled
+    cpu.write(0x4015, bit)
+    for address, value in writes.items():
         cpu.write(address, value)
     apu.triangle.linearCounter = 100
-    for enabled in (False, True):
-        if enabled:
-            cpu.write(0x4015, bit)
+    for enabled in (True, False):
+        if not enabled:
+            # Disabling clears the length; one given back by hand keeps the channel playing,
+            # unheard.
+            cpu.write(0x4015, 0x00)
+            getattr(apu, unit).length = 254
         outputs = set()
         for _ in range(300):
             apu.tick()
@@ -135,9 +139,10 @@ TONE = bytes([
 ])
 
 
-def one_second_of_audio(code: bytes):
+def one_second_of_audio(code: bytes, filtering: bool = True):
     """The samples a program plays over one emulated second, after the zero block."""
     nes = console(image(program(code)))
+    nes.setAudioFiltering(filtering)
     blocks = []
     while nes.cycleCount() < 1789773:
         nes.runFrame()
@@ -149,7 +154,7 @@ def one_second_of_audio(code: bytes):
 
 
 def test_square_wave_cartridge_plays_440_hz_at_full_pulse_level():
-    samples = one_second_of_audio(TONE)
+    samples = one_second_of_audio(TONE, filtering=False)
     assert len(samples) == 43 * 1024
     assert set(samples) == {3696, -3696}
     assert abs(np.mean(samples > 0) - 0.5) < 0.01

@@ -6,7 +6,8 @@ import _lumetra_internals as li
 from cartridges import PARK, console, image, program
 
 LENGTH_TABLE = [10, 254, 20, 2, 40, 4, 80, 6, 160, 8, 60, 10, 14, 12, 26, 14,
-                10, 16, 20, 18, 40, 20, 80, 22, 160, 24, 72, 26, 16, 28, 32, 30]
+                12, 16, 24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30]
+FRAME_IRQ, DMC_IRQ = 2, 4  # the CPU's interrupt request lines
 
 
 def parked():
@@ -21,67 +22,152 @@ def ticks(apu, count):
         apu.tick()
 
 
-@pytest.mark.parametrize("address, channel", [(0x4003, "pulse1"), (0x4007, "pulse2"),
-                                              (0x400B, "triangle"), (0x400F, "noise")])
-def test_length_loads_follow_the_table_and_a_disabled_channel_drops_its_length(address, channel):
+def frame_clock(cpu, apu):
+    """A quarter and a half frame now: $4017 = $80 restarts the sequence with the third tick
+    after the write (which comes right after the last tick run by hand), clocking every unit."""
+    cpu.write(0x4017, 0x80)
+    ticks(apu, 3)
+
+
+def at_cycle(cpu, cycle):
+    """Makes the next bus access fall in CPU cycle `cycle`, as the last cycle of an instruction."""
+    cpu.cycles = cycle + 1
+
+
+@pytest.mark.parametrize("address, channel, bit", [(0x4003, "pulse1", 0x01), (0x4007, "pulse2", 0x02),
+                                                   (0x400B, "triangle", 0x04), (0x400F, "noise", 0x08)])
+def test_length_loads_follow_the_table_and_only_an_enabled_channel_takes_them(address, channel, bit):
     assert list(li.APU.lengthTable) == LENGTH_TABLE
     nes, cpu, apu = parked()
     unit = getattr(apu, channel)
+    cpu.write(0x4015, bit)
     for index, value in enumerate(LENGTH_TABLE):
         cpu.write(address, index << 3 | 5)
         assert unit.length == value
-    # Loaded while disabled, the length survives until the next half-frame clock.
-    cpu.write(address, 0x08)
-    assert unit.length == 254
-    cpu.write(0x4017, 0x80)
-    assert unit.length == 0
-    # Enabled, it counts down; disabling through $4015 zeroes it at once.
-    cpu.write(0x4015, 0x0F)
-    cpu.write(address, 0x08)
-    cpu.write(0x4017, 0x80)
-    assert unit.length == 253
+    # Disabling clears the counter at once, and a disabled channel ignores loads.
     cpu.write(0x4015, 0x00)
     assert unit.length == 0
+    cpu.write(address, 0x08)
+    assert unit.length == 0
+    cpu.write(0x4015, bit)
+    cpu.write(address, 0x08)
+    frame_clock(cpu, apu)
+    assert unit.length == 253
 
 
-def test_status_reports_pulse_1_length_and_the_frame_flag_only():
+def play_dmc(cpu, apu, control=0x0F, length=0x00):
+    """Starts a sample at $C000 ($4013 = `length`) and runs until its first byte is fetched."""
+    cpu.write(0x4010, control)
+    cpu.write(0x4012, 0x00)
+    cpu.write(0x4013, length)
+    cpu.write(0x4015, 0x10)
+    apu.tick()
+
+
+def finish_dmc_with_irq(cpu, apu):
+    play_dmc(cpu, apu, control=0x8F)  # one byte, fetched at once: the sample has ended
+
+
+@pytest.mark.parametrize("setup, status", [
+    (lambda cpu, apu: cpu.write(0x4003, 0x08), 0x01),
+    (lambda cpu, apu: cpu.write(0x4007, 0x08), 0x02),
+    (lambda cpu, apu: cpu.write(0x400B, 0x08), 0x04),
+    (lambda cpu, apu: cpu.write(0x400F, 0x08), 0x08),
+    (lambda cpu, apu: play_dmc(cpu, apu, length=0x01), 0x10),  # 16 of 17 bytes remain
+    (lambda cpu, apu: play_dmc(cpu, apu), 0x00),  # its only byte fetched: nothing remains
+    (finish_dmc_with_irq, 0x80),
+    (lambda cpu, apu: ticks(apu, 14913), 0x40),  # the first frame interrupt after power-up
+])
+def test_status_reports_each_channel_and_both_interrupt_flags(setup, status):
     nes, cpu, apu = parked()
-    cpu.write(0x4015, 0x1F)
-    for address in (0x4003, 0x4007, 0x400B, 0x400F):
-        cpu.write(address, 0x08)
-    cpu.write(0x4013, 0xFF)
-    cpu.write(0x4015, 0x1F)  # the DMC is playing too
-    assert cpu.read(0x4015) == 0x01
-    apu.frameIrqFlag = True
-    assert cpu.read(0x4015) == 0x41
-    assert cpu.read(0x4015) == 0x01  # the read cleared the flag
-    cpu.write(0x4015, 0x1E)
-    assert cpu.read(0x4015) == 0x00
+    cpu.write(0x4015, 0x0F)
+    setup(cpu, apu)
+    assert cpu.read(0x4015) == status
+    # Reading clears the frame flag (and its interrupt line), never the DMC flag.
+    assert cpu.read(0x4015) == status & ~0x40
+    assert cpu.irqPending == (DMC_IRQ if status & 0x80 else 0)
 
 
-@pytest.mark.parametrize("mode, sets_flag", [(0x00, True), (0x40, False), (0x80, False), (0xC0, False)])
-def test_frame_flag_is_set_every_14916_ticks_in_four_step_mode_without_an_interrupt(mode, sets_flag):
+@pytest.mark.parametrize("clear", [lambda cpu: cpu.write(0x4015, 0x10),
+                                   lambda cpu: cpu.write(0x4010, 0x0F),
+                                   lambda cpu: cpu.write(0x4015, 0x00)])
+def test_dmc_interrupt_is_cleared_by_4015_writes_and_by_disabling_it_in_4010(clear):
     nes, cpu, apu = parked()
-    apu.tick()  # after construction the first tick is phase 0
-    assert apu.frameIrqFlag
-    cpu.write(0x4017, mode)
-    # A flag set earlier stays until $4015 is read, whatever the mode.
-    assert apu.frameIrqFlag
-    cpu.read(0x4015)
+    finish_dmc_with_irq(cpu, apu)
+    cpu.write(0x4010, 0x8F)  # still enabled: the flag stays
+    assert apu.dmc.irqFlag and cpu.irqPending == DMC_IRQ
+    clear(cpu)
+    assert not apu.dmc.irqFlag and cpu.irqPending == 0
+
+
+@pytest.mark.parametrize("mode, interrupts", [(0x00, True), (0x40, False), (0x80, False), (0xC0, False)])
+def test_frame_interrupt_every_14915_ticks_only_in_four_step_mode_without_inhibit(mode, interrupts):
+    nes, cpu, apu = parked()
+    cpu.write(0x4017, mode)  # the new sequence starts with the third tick from now
+    assert apu.sequencer.restartTick == 2
+    ticks(apu, 2 + 14913)
     for _ in range(3):
-        ticks(apu, 14915)
-        assert not apu.frameIrqFlag
+        assert not apu.frameIrqFlag and cpu.irqPending == 0
         apu.tick()
-        assert apu.frameIrqFlag == sets_flag
-        assert cpu.read(0x4015) == (0x40 if sets_flag else 0)
-        assert not apu.frameIrqFlag
-    assert not cpu.irqPending
+        assert apu.frameIrqFlag == interrupts
+        assert cpu.irqPending == (FRAME_IRQ if interrupts else 0)
+        apu.tick()  # past the three cycles that set the flag
+        assert cpu.read(0x4015) == (0x40 if interrupts else 0)
+        assert not apu.frameIrqFlag and cpu.irqPending == 0
+        ticks(apu, 14913)
+
+
+@pytest.mark.parametrize("mode, keeps_flag", [(0x00, True), (0x80, True), (0x40, False), (0xC0, False)])
+def test_4017_bit_6_clears_the_frame_flag_at_once(mode, keeps_flag):
+    nes, cpu, apu = parked()
+    ticks(apu, 14914)  # the flag after power-up
+    assert apu.frameIrqFlag and cpu.irqPending == FRAME_IRQ
+    cpu.write(0x4017, mode)
+    assert apu.frameIrqFlag == keeps_flag
+    assert cpu.irqPending == (FRAME_IRQ if keeps_flag else 0)
+
+
+@pytest.mark.parametrize("write_cycle, delay", [(10000, 3), (10001, 4)])
+def test_frame_flag_is_set_on_three_cycles_29831_or_29832_after_the_4017_write(write_cycle, delay):
+    """The write takes effect 3 or 4 cycles on, by the side of the APU clock it falls on; the
+    flag is then set on cycles 29828, 29829 and 29830 of the sequence, so a read that clears it
+    on the first two finds it set again."""
+    first = write_cycle + delay + 29828
+    for read_cycles, seen in [
+        ((first - 1, first), [False, True]),
+        ((first, first + 1, first + 2, first + 3), [True, True, True, False]),
+        ((first + 2, first + 3), [True, False]),
+    ]:
+        nes, cpu, apu = parked()
+        at_cycle(cpu, write_cycle)
+        cpu.write(0x4017, 0x00)
+        status = []
+        for cycle in read_cycles:
+            at_cycle(cpu, cycle)
+            status.append(bool(cpu.read(0x4015) & 0x40))
+        assert status == seen
+
+
+@pytest.mark.parametrize("write_cycle", [10000, 10001])
+def test_five_step_mode_clocks_the_units_when_the_write_takes_effect(write_cycle):
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4003, 0x08)  # length 254
+    at_cycle(cpu, write_cycle)
+    cpu.write(0x4017, 0x80)
+    restart = (write_cycle + 5) // 2  # the tick after the cycle of the effect
+    assert apu.sequencer.restartTick == restart
+    while apu.apuCycles < restart:
+        assert apu.pulse1.length == 254
+        apu.tick()
+    apu.tick()
+    assert apu.pulse1.length == 253
 
 
 @pytest.mark.parametrize("mode, half_frames", [
-    # (phase of each length clock, counted in ticks after the $4017 write)
-    (0x00, [7458, 14916, 22374, 29832]),
-    (0x80, [0, 7458, 18640, 26098]),
+    # (ticks after the $4017 write of each length clock; the sequence starts with tick 2)
+    (0x00, [2 + 7456, 2 + 14914, 2 + 14915 + 7456, 2 + 2 * 14915 - 1]),
+    (0x80, [2, 2 + 7456, 2 + 18640, 2 + 18641 + 7456]),
 ])
 def test_sequencer_clocks_the_length_counters_at_its_phases(mode, half_frames):
     nes, cpu, apu = parked()
@@ -90,14 +176,47 @@ def test_sequencer_clocks_the_length_counters_at_its_phases(mode, half_frames):
     cpu.write(0x4003, 0x08)  # length 254
     cpu.write(0x4017, mode)
     seen = []
-    if apu.pulse1.length == 253:
-        seen.append(0)
-    for tick in range(1, half_frames[-1] + 1):
+    for tick in range(half_frames[-1] + 1):
         before = apu.pulse1.length
         apu.tick()
         if apu.pulse1.length != before:
             seen.append(tick)
     assert seen == half_frames
+
+
+@pytest.mark.parametrize("length_before, halted, offset, length_after", [
+    (254, False, 0, 253),  # a load in the cycle of the clock that decremented it is lost
+    (0, False, 0, 10),  # one that found it at 0 loads
+    (254, True, 0, 10),  # so does one while halted: the clock left the counter alone
+    (254, False, 1, 10),  # a cycle later, the load wins
+])
+def test_length_load_in_the_cycle_of_a_length_clock(length_before, halted, offset, length_after):
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4000, 0x20 if halted else 0x00)
+    if length_before:
+        cpu.write(0x4003, 0x08)
+    cpu.write(0x4017, 0x00)
+    clock_tick = apu.sequencer.restartTick + 7456
+    ticks(apu, clock_tick - apu.apuCycles + 1)
+    at_cycle(cpu, 2 * clock_tick + offset)  # the clock comes in the first cycle of its tick
+    cpu.write(0x4003, 0x00)  # length 10
+    assert apu.pulse1.length == length_after
+
+
+@pytest.mark.parametrize("offset, length_after", [(0, 253), (-1, 254)])
+def test_halt_written_in_the_cycle_of_a_length_clock_takes_effect_after_it(offset, length_after):
+    nes, cpu, apu = parked()
+    cpu.write(0x4015, 0x01)
+    cpu.write(0x4003, 0x08)
+    cpu.write(0x4017, 0x00)
+    clock_tick = apu.sequencer.restartTick + 7456
+    ticks(apu, clock_tick - apu.apuCycles - 1)
+    at_cycle(cpu, 2 * clock_tick + offset)
+    cpu.write(0x4000, 0x20)
+    apu.tick()
+    apu.tick()
+    assert apu.pulse1.length == length_after
 
 
 def load_units(cpu):
@@ -109,25 +228,24 @@ def load_units(cpu):
     cpu.write(0x4001, 0x80)  # pulse 1 sweep reload flag
 
 
-def test_writing_4017_with_bit_7_clocks_every_unit_at_once():
+def test_writing_4017_with_bit_7_clocks_every_unit_when_the_sequence_restarts():
     nes, cpu, apu = parked()
     load_units(cpu)
-    cpu.write(0x4017, 0x80)
+    frame_clock(cpu, apu)
     for unit in (apu.pulse1, apu.pulse2, apu.noise):
         assert not unit.envelope.start and unit.envelope.decay == 15 and unit.length == 253
     assert apu.triangle.linearCounter == 5 and apu.triangle.length == 253
     assert not apu.pulse1.sweepReload
 
 
-def test_writing_4017_with_0_clocks_nothing_until_the_3729th_tick():
+def test_writing_4017_with_0_clocks_nothing_until_the_first_quarter_frame():
     nes, cpu, apu = parked()
     load_units(cpu)
     cpu.write(0x4017, 0x00)
+    ticks(apu, 2 + 3728)
     for unit in (apu.pulse1, apu.pulse2, apu.noise):
         assert unit.envelope.start and unit.length == 254
     assert apu.triangle.linearCounter == 0 and apu.pulse1.sweepReload
-    ticks(apu, 3728)
-    assert apu.pulse1.envelope.start and apu.triangle.linearCounter == 0
     apu.tick()  # a quarter frame: envelopes and linear counter, no lengths
     assert not apu.pulse1.envelope.start and apu.pulse1.envelope.decay == 15
     assert apu.triangle.linearCounter == 5 and apu.pulse1.length == 254
@@ -140,7 +258,7 @@ def test_envelope_decays_once_per_period_and_wraps_only_in_loop_mode(loop):
     cpu.write(0x4003, 0x08)  # envelope start
     seen = []
     for _ in range(33):
-        cpu.write(0x4017, 0x80)  # one quarter (and half) frame
+        frame_clock(cpu, apu)  # one quarter (and half) frame
         seen.append(apu.pulse1.envelope.decay)
     # Start gives 15; then the level drops every second clock, and at 0 either stays or wraps.
     assert seen == [level for level in range(15, -1, -1) for _ in range(2)] + [15 if loop else 0]
@@ -170,23 +288,22 @@ def test_sweep_negate_forms_differ_between_the_pulses(channel, base, expected):
     cpu.write(base + 1, 0x89)  # enabled, divider period 0, negate, shift 1
     cpu.write(base + 2, 0x00)
     cpu.write(base + 3, 0x09)  # period 0x100
-    cpu.write(0x4017, 0x80)
+    frame_clock(cpu, apu)
     assert getattr(apu, channel).period == expected
 
 
 def test_sweep_target_above_7ff_mutes_at_the_next_half_frame():
     nes, cpu, apu = parked()
-    apu.tick()  # past phase 0, so that no half frame comes in the next ticks
     cpu.write(0x4015, 0x01)
     cpu.write(0x4000, 0xBF)
     cpu.write(0x4003, 0x09)  # period 0x100, no mute at the next half frame
-    cpu.write(0x4017, 0x80)
+    frame_clock(cpu, apu)
     cpu.write(0x4001, 0x81)  # enabled, shift 1, no negate
     cpu.write(0x4002, 0xFF)
     cpu.write(0x4003, 0x0F)  # period 0x7FF: target 0xBFE
     ticks(apu, 2000)
     assert apu.pulse1Output in (15, -15)
-    cpu.write(0x4017, 0x80)
+    frame_clock(cpu, apu)
     assert apu.pulse1.sweepMute and apu.pulse1.period == 0xBFE
     ticks(apu, 2000)
     assert apu.pulse1Output == 0
@@ -202,26 +319,26 @@ def test_triangle_steps_twice_per_tick_through_its_levels_and_holds_its_linear_c
     cpu.write(0x4008, 0x03)  # linear reload 3, control clear
     cpu.write(0x400A, 0x03)
     cpu.write(0x400B, 0x08)  # period 3: a position every two ticks
-    cpu.write(0x4017, 0x80)
+    frame_clock(cpu, apu)
     assert apu.triangle.linearCounter == 3 and not apu.triangle.linearReload
     outputs = []
     for _ in range(64):
         apu.tick()
         outputs.append(apu.triangleOutput)
     assert sorted(set(outputs)) == [float(level) for level in range(-15, 16, 2)]
-    assert outputs[:6] == [15.0, 15.0, 13.0, 13.0, 11.0, 11.0]
+    assert outputs[:6] == [13.0, 11.0, 11.0, 9.0, 9.0, 7.0]
     cpu.write(0x400A, 0x01)  # period 1 is silenced
     ticks(apu, 4)
     assert apu.triangleOutput == 0.0
     # The linear counter runs out after its reload value in quarter frames.
     for expected in (2, 1, 0, 0):
-        cpu.write(0x4017, 0x80)
+        frame_clock(cpu, apu)
         assert apu.triangle.linearCounter == expected
     # With the control bit the reload repeats every quarter frame.
     cpu.write(0x4008, 0x83)
     cpu.write(0x400B, 0x08)
     for _ in range(3):
-        cpu.write(0x4017, 0x80)
+        frame_clock(cpu, apu)
         assert apu.triangle.linearCounter == 3 and apu.triangle.linearReload
 
 
@@ -279,18 +396,23 @@ def test_direct_load_takes_effect_at_the_next_output_timer_expiry(value, level):
     assert apu.dmc.level == level and apu.dmc.directLoad == -1
 
 
-def test_dmc_plays_a_byte_then_eight_silent_bits_then_rests_at_64():
+def test_dmc_byte_waits_for_the_next_output_cycle_plays_and_then_rests_at_64():
     nes, cpu, apu = parked()
-    apu.tick()  # the output timer is no longer at 0 when the byte arrives
+    apu.tick()  # a cycle of eight bits begins
     cpu.write(0x4010, 0x0F)  # fastest rate: an expiry every 27 ticks
     cpu.write(0x4012, 0x00)  # $C000: 0xFF
     cpu.write(0x4013, 0x00)  # one byte
     cpu.write(0x4015, 0x10)
     assert apu.dmc.currentAddress == 0xC000 and apu.dmc.bytesRemaining == 1
     apu.tick()  # the empty buffer is filled on the next tick
-    assert apu.dmc.shiftRegister == 0xFF and apu.dmc.currentAddress == 0xC001
-    levels = dmc_expiries(apu, 20)
-    assert levels == list(range(2, 17, 2)) + list(range(14, 1, -2)) + [64] * 5
+    assert apu.dmc.sampleBuffer == 0xFF and apu.dmc.currentAddress == 0xC001 and apu.dmc.bytesRemaining == 0
+    # The silent cycle of eight bits runs out first; then the byte's eight 1 bits raise the
+    # level, and with the buffer empty the next cycle is silent at 64 (the last bit's own step
+    # is replaced at once).
+    waiting = apu.dmc.bitsRemaining
+    assert waiting == 8 and not apu.dmc.bufferEmpty
+    levels = dmc_expiries(apu, waiting + 10)
+    assert levels == [0] * waiting + list(range(2, 15, 2)) + [64] * 3
     assert apu.dmc.silence and not cpu.irqPending
 
 
@@ -303,12 +425,12 @@ def test_dmc_irq_rises_exactly_at_the_last_fetch_and_a_looping_sample_never_rais
     cpu.write(0x4015, 0x10)
     fetches = []
     for tick in range(40 * 8 * 27):
-        empty = apu.dmc.bufferEmpty
+        address = apu.dmc.currentAddress
         apu.tick()
-        if empty and not apu.dmc.bufferEmpty:
+        if apu.dmc.currentAddress != address:
             fetches.append(tick)
-            assert bool(cpu.irqPending) == (not loop and len(fetches) == 17)
-        assert bool(cpu.irqPending) == (not loop and len(fetches) >= 17)
+            assert bool(cpu.irqPending & DMC_IRQ) == (not loop and len(fetches) == 17)
+        assert bool(cpu.irqPending & DMC_IRQ) == (not loop and len(fetches) >= 17)
     assert len(fetches) > 17 if loop else len(fetches) == 17
     # After the first, bytes follow each other every eight expiries of the output timer.
     assert {b - a for a, b in zip(fetches[1:], fetches[2:])} == {8 * 27}
@@ -341,7 +463,7 @@ def test_dmc_sample_address_and_wrap_past_ffff():
     assert apu.dmc.currentAddress == 0x8000
     while apu.dmc.bytesRemaining:
         apu.tick()
-    assert apu.dmc.currentAddress == 0x8001 and apu.dmc.shiftRegister == PARK[0]
+    assert apu.dmc.currentAddress == 0x8001 and apu.dmc.sampleBuffer == PARK[0]
 
 
 class TimerModel:

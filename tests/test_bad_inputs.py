@@ -5,6 +5,7 @@ exception and leaves the console, and every file below the test's folder, as the
 
 from __future__ import annotations
 
+import array
 import os
 import pathlib
 import resource
@@ -117,6 +118,22 @@ def uninitialised():
     return lumetra.NES.__new__(lumetra.NES)
 
 
+def altered(bench: Bench, at: int, size_change: int = 0) -> bytes:
+    """The bench console's snapshot with byte `at` flipped, or cut or lengthened by `size_change`."""
+    state = bytearray(bench.nes.getState())
+    if at is not None:
+        state[at] ^= 0x01
+    return bytes(state[:len(state) + size_change] if size_change < 0 else state + bytes(size_change))
+
+
+def out_of_range_snapshot() -> bytes:
+    """A snapshot of the bench's cartridge, checksum and all, holding a pulse sequence position
+    beyond the eight steps of a duty cycle."""
+    other = console(image(program(PARK), battery=True))
+    li.apu(other).pulse1.position = 200
+    return other.getState()
+
+
 GOOD = image(program(PARK))
 NO_ARGUMENTS = ["cpuMem", "ppuMem", "OAM", "getImg", "colorLookup", "getAudio", "start", "stop", "getSaveDir",
                 "frameCount", "cycleCount", "runFrame", "getImgCopy"]
@@ -213,6 +230,25 @@ CASES = [
     Case("uninitialised Controller: updateInputs",
          lambda b: lumetra.Controller.__new__(lumetra.Controller).updateInputs([0] * 8), TypeError, "initialised"),
 
+    # Snapshots that are not of this console's cartridge, version and shape.
+    Case("setState of another cartridge", lambda b: b.nes.setState(console(image(program(PARK, fill=1))).getState()),
+         ValueError, "another cartridge"),
+    Case("setState of another version", lambda b: b.nes.setState(altered(b, 8)), ValueError, "another version"),
+    Case("setState one byte short", lambda b: b.nes.setState(altered(b, None, -1)), ValueError, "wrong length"),
+    Case("setState one byte long", lambda b: b.nes.setState(altered(b, None, 1)), ValueError, "wrong length"),
+    Case("setState with a damaged byte", lambda b: b.nes.setState(altered(b, 50000)), ValueError, "damaged"),
+    Case("setState with a damaged cartridge digest", lambda b: b.nes.setState(altered(b, 33)), ValueError,
+         "damaged"),
+    Case("setState with a value out of range", lambda b: b.nes.setState(out_of_range_snapshot()), ValueError,
+         "out of range"),
+    Case("setState of zero bytes", lambda b: b.nes.setState(bytes(300000)), ValueError, "not a lumetra snapshot"),
+    Case("setState of nothing", lambda b: b.nes.setState(b""), ValueError, "not a lumetra snapshot"),
+    Case("setState a string", lambda b: b.nes.setState("state"), TypeError),
+    Case("setState None", lambda b: b.nes.setState(None), TypeError),
+    Case("setState 16-bit items", lambda b: b.nes.setState(array.array("h", b.nes.getState()[:1000])), TypeError),
+    Case("unpickling another format", lambda b: uninitialised().__setstate__((99, b"", None, 0, b"", b"")),
+         ValueError, "another version"),
+
     # State files that are not states.
     Case("state file one byte short", lambda b: b.nes.loadState(9), ValueError, "not a save state",
          lambda b: b.slot_file(bytes(STATE_BYTES - 1))),
@@ -273,7 +309,7 @@ def snapshot(nes) -> tuple:
     cpu = li.cpu(nes)
     return (cpu.P, cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.PC, bytes(nes.cpuMem()), bytes(nes.ppuMem()), bytes(nes.OAM()),
             bytes(nes.getImg()), nes.frameCount(), nes.cycleCount(), nes.getSaveDir(), buttons(nes, 0),
-            buttons(nes, 1))
+            buttons(nes, 1), nes.getState())
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])

@@ -2,18 +2,23 @@
 
 from __future__ import annotations
 
+import gc
+import io
 import os
 import pathlib
 import shutil
-import struct
+import signal
 import subprocess
 import sys
+import time
 import wave
-import zlib
+import zipfile
 
 import numpy as np
 import pytest
+from PIL import Image, ImageSequence
 
+import cartridges
 import lumetra
 from lumetra_cli import cli, demo_cartridge
 
@@ -27,72 +32,27 @@ def run_cli(*arguments: str) -> tuple[int, str, str]:
 
 
 def read_png(path) -> np.ndarray:
-    data = pathlib.Path(path).read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    position, chunks = 8, {}
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        assert struct.unpack(">I", data[position + 8 + length:position + 12 + length])[0] == zlib.crc32(kind + body)
-        chunks.setdefault(kind, b"")
-        chunks[kind] += body
-        position += 12 + length
-    width, height = struct.unpack(">II", chunks[b"IHDR"][:8])
-    rows = np.frombuffer(zlib.decompress(chunks[b"IDAT"]), np.uint8).reshape(height, 1 + width * 3)
-    assert not rows[:, 0].any()  # no row filters
-    return rows[:, 1:].reshape(height, width, 3)
-
-
-def lzw_decode(data: bytes, code_size: int) -> list[int]:
-    clear, end = 1 << code_size, (1 << code_size) + 1
-    width, position, table, previous, out = code_size + 1, 0, None, None, []
-    while True:
-        code = 0
-        for bit in range(width):
-            code |= ((data[(position + bit) // 8] >> ((position + bit) % 8)) & 1) << bit
-        position += width
-        if code == clear:
-            table, width, previous = [[i] for i in range(clear)] + [[], []], code_size + 1, None
-            continue
-        if code == end:
-            return out
-        entry = table[code] if code < len(table) else table[previous] + table[previous][:1]
-        out += entry
-        if previous is not None and len(table) < 4096:
-            table.append(table[previous] + entry[:1])
-        previous = code
-        if len(table) == (1 << width) and width < 12:
-            width += 1
+    with Image.open(path) as picture:
+        assert picture.format == "PNG"
+        return np.asarray(picture.convert("RGB"))
 
 
 def read_gif(path) -> list[np.ndarray]:
-    data = pathlib.Path(path).read_bytes()
-    assert data[:6] == b"GIF89a"
-    width, height, flags = struct.unpack("<HHB", data[6:11])
-    palette = np.frombuffer(data[13:13 + 3 * (2 << (flags & 7))], np.uint8).reshape(-1, 3)
-    position, frames = 13 + 3 * (2 << (flags & 7)), []
-    while data[position] != 0x3B:
-        if data[position] == 0x21:  # extension: skip its blocks
-            position += 2
-            while data[position]:
-                position += 1 + data[position]
-            position += 1
-            continue
-        assert data[position] == 0x2C
-        position += 10
-        code_size, position, body = data[position], position + 1, b""
-        while data[position]:
-            body += data[position + 1:position + 1 + data[position]]
-            position += 1 + data[position]
-        position += 1
-        frames.append(palette[np.array(lzw_decode(body, code_size), np.uint8)].reshape(height, width, 3))
-    return frames
+    """One picture per 50 ms tick of the animation (a picture shown longer is repeated)."""
+    pictures = []
+    with Image.open(path) as animation:
+        assert animation.format == "GIF" and animation.info.get("loop") == 0
+        for frame in ImageSequence.Iterator(animation):
+            ticks, rest = divmod(frame.info["duration"], 50)
+            assert rest == 0 and ticks >= 1
+            pictures += [np.asarray(frame.convert("RGB"))] * ticks
+    return pictures
 
 
 def test_run_writes_picture_animation_and_audio(tmp_path):
     png, gif, wav = tmp_path / "last.png", tmp_path / "run.gif", tmp_path / "run.wav"
     status, out, err = run_cli("run", "--frames", "61", "--png", str(png), "--gif", str(gif), "--wav", str(wav),
-                               "--press", "30:Right+A")
+                               "--press", "30:A+B", "--press", "30:Right+A")
     assert status == 0, err
     assert "61 frames in" in out and "frames per second" in out
 
@@ -108,7 +68,7 @@ def test_run_writes_picture_animation_and_audio(tmp_path):
         pictures.append(nes.getImg().copy())
     assert (read_png(png) == pictures[-1]).all()
     frames = read_gif(gif)
-    assert len(frames) == 21 and all((frames[i] == pictures[3 * i]).all() for i in (0, 10, 20))
+    assert len(frames) == 21 and all((frames[i] == pictures[3 * i]).all() for i in range(21))
     with wave.open(str(wav)) as audio:
         assert (audio.getnchannels(), audio.getsampwidth(), audio.getframerate()) == (1, 2, 44100)
         assert audio.getnframes() % 1024 == 0 and audio.getnframes() >= 1024 * 40
@@ -131,6 +91,54 @@ def test_mistakes_give_one_line_and_status_2(arguments, message, tmp_path, monke
     assert "Traceback" not in err
 
 
+@pytest.mark.parametrize("outputs, message", [
+    ({"--png": "missing/x.png"}, "cannot write missing/x.png: No such file or directory"),
+    ({"--png": "kept.png", "--wav": "missing/x.wav"}, "cannot write missing/x.wav: No such file or directory"),
+    ({"--png": "new.png", "--gif": "."}, "cannot write .: Is a directory"),
+    ({"--gif": "same", "--wav": "./same"}, "two outputs name the same file"),
+])
+def test_outputs_are_checked_before_the_run_and_left_as_they_were(outputs, message, tmp_path, monkeypatch):
+    (tmp_path / "kept.png").write_bytes(b"earlier picture")
+    monkeypatch.setattr(cli, "load", lambda path: pytest.fail("the cartridge was loaded before the check"))
+    with pytest.raises(cli.UsageError, match=message):
+        cli.run(cli.build_parser().parse_args(["run", *sum(outputs.items(), ())]))
+    assert (tmp_path / "kept.png").read_bytes() == b"earlier picture"
+    assert [path.name for path in tmp_path.iterdir()] == ["kept.png"]
+
+
+@pytest.mark.parametrize("option", ["--png", "--gif", "--wav"])
+def test_an_output_that_fails_after_the_run_is_one_clean_error(option, monkeypatch):
+    # The folder vanishes during the run (here: was never checked).
+    monkeypatch.setattr(cli, "check_writable", lambda paths: None)
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with pytest.raises(cli.UsageError, match="^cannot write gone/out: No such file or directory$"):
+        cli.run(cli.build_parser().parse_args(["run", "--frames", "3", option, "gone/out"]))
+    gc.collect()
+    assert unraisable == []
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("terminal", [True, False])
+def test_progress_bars_only_on_a_terminal(terminal, monkeypatch, capsys):
+    monkeypatch.setattr(cli.Progress, "SHOW_AFTER", 0.0)
+    stream = Terminal() if terminal else io.StringIO()
+    monkeypatch.setattr(sys, "stderr", stream)
+    cli.main(["run", "--frames", "30", "--gif", "run.gif"])
+    bars = stream.getvalue()
+    if terminal:
+        running, encoding, end = bars.split("\n")
+        assert running.endswith("\r[" + "#" * 30 + "] 30/30 frames") and running.count("\r") >= 5
+        assert encoding.endswith("\r[" + "#" * 30 + "] 10/10 pictures encoded") and encoding.count("\r") >= 5
+        assert end == ""
+    else:
+        assert bars == ""
+
+
 def test_a_file_that_is_not_a_cartridge(tmp_path):
     bad = tmp_path / "notes.nes"
     bad.write_text("hello")
@@ -139,22 +147,148 @@ def test_a_file_that_is_not_a_cartridge(tmp_path):
         assert status == 2 and len(err.strip().splitlines()) == 1
 
 
+def test_a_board_that_is_not_emulated_is_run_after_a_warning(tmp_path):
+    cartridge = tmp_path / "mmc5.nes"
+    cartridge.write_bytes(cartridges.image(cartridges.program(cartridges.PARK), mapper=5))
+    status, out, err = run_cli("run", str(cartridge), "--frames", "2")
+    assert status == 0 and "2 frames in" in out
+    assert err.splitlines() == [f"lumetra: warning: {cartridge} needs board (mapper) 5, which lumetra does not "
+                                "emulate; it runs, but its picture will most likely stay blank"]
+    status, out, err = run_cli("run", "--frames", "2")
+    assert status == 0 and err == ""
+
+
+def test_version():
+    status, out, err = run_cli("--version")
+    assert status == 0 and out == f"lumetra {lumetra.__version__}\n" and lumetra.__version__[0].isdigit()
+
+
 def test_info_reports_the_header(capsys):
     cli.main(["info", demo_cartridge()])
     out = capsys.readouterr().out
     assert "0 (NROM)" in out and "16 KiB" in out and "vertical" in out and "NES 2.0:   no" in out
 
 
-def test_play_runs_headless_with_dummy_drivers(monkeypatch):
-    pygame = pytest.importorskip("pygame")
-    monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
-    monkeypatch.setenv("SDL_AUDIODRIVER", "dummy")
-    from lumetra_cli import player
+# A battery cartridge that marks its RAM at once and then counts frames in it.
+BATTERY_GAME = cartridges.image(cartridges.program(bytes([
+    0xA9, 0x5A, 0x8D, 0x00, 0x60,  # LDA #$5A; STA $6000
+    0xEE, 0x01, 0x60,              # loop: INC $6001
+    0x4C, 0x05, 0x80,              # JMP loop
+])), battery=True)
 
-    nes = lumetra.NES(demo_cartridge())
-    player.play(nes, scale=1, max_frames=5)
-    assert nes.frameCount() == 5
-    del pygame
+
+def battery_file(data_home: pathlib.Path) -> bytes:
+    files = list(data_home.glob("lumetra/*/ram"))
+    assert len(files) == 1, files
+    return files[0].read_bytes()
+
+
+class Player:
+    """`player.play` under SDL's dummy drivers, fed one batch of scripted events per redraw once the
+    console has run a few frames; records every window title."""
+
+    def __init__(self, monkeypatch, batches):
+        pytest.importorskip("pygame")
+        monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
+        monkeypatch.setenv("SDL_AUDIODRIVER", "dummy")
+        from lumetra_cli import player
+
+        self.player, self.titles, self.batches = player, [], list(batches)
+        self.nes = cartridges.console(BATTERY_GAME, "battery.nes")
+        monkeypatch.setattr(player.pygame.event, "get", self.events)
+        monkeypatch.setattr(player.pygame.display, "set_caption", self.titles.append)
+
+    def events(self):
+        if self.nes.frameCount() < 3:
+            return []
+        batch = self.batches.pop(0) if self.batches else []
+        if isinstance(batch, BaseException):
+            raise batch
+        return [self.player.pygame.event.Event(kind, **fields) for kind, fields in batch]
+
+    def play(self, **options):
+        self.player.play(self.nes, scale=1, **options)
+
+
+def key(name: str, kind: str = "KEYDOWN"):
+    import pygame
+
+    return [(getattr(pygame, kind), {"key": getattr(pygame, name)})]
+
+
+@pytest.mark.parametrize("way", ["window closed", "escape", "interrupted"])
+def test_player_writes_battery_ram_however_it_quits(way, tmp_path, monkeypatch):
+    import pygame
+
+    quit_event = {"window closed": [(pygame.QUIT, {})], "escape": key("K_ESCAPE"),
+                  "interrupted": KeyboardInterrupt()}[way]
+    player = Player(monkeypatch, [[], quit_event])
+    if way == "interrupted":
+        with pytest.raises(KeyboardInterrupt):
+            player.play()
+    else:
+        player.play()
+    ram = battery_file(tmp_path / "data")
+    assert len(ram) == 8192 and ram[0] == 0x5A and ram[1] != 0
+    assert not player.nes.frameCount() < 3
+
+
+def test_player_title_tells_what_a_key_did(tmp_path, monkeypatch):
+    player = Player(monkeypatch, [key("K_F9"), key("K_F5"), key("K_F9"), key("K_p"), key("K_p"),
+                                  key("K_ESCAPE")])
+    player.play(save_dir=str(tmp_path))
+    titles = player.titles
+    assert titles[0] == "lumetra"
+    expected = ["lumetra - empty slot", "lumetra - saved", "lumetra - loaded", "lumetra - paused - loaded",
+                "lumetra - loaded"]
+    assert [title for title in titles if title in expected] == expected, titles
+    assert (tmp_path / "0").is_file()  # the state went to the folder asked for
+
+
+def test_player_presses_the_pad(monkeypatch):
+    player = Player(monkeypatch, [key("K_x"), key("K_LEFT"), key("K_x", "KEYUP"), key("K_ESCAPE")])
+    seen = []
+    monkeypatch.setattr(player.player.lumetra.Controller, "updateInputs",
+                        lambda pad, buttons: seen.append(list(buttons)))
+    player.play()
+    assert seen == [[1, 0, 0, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0, 1, 0], [0, 0, 0, 0, 0, 0, 1, 0]]
+
+
+def play_in_a_process(tmp_path, environment, arguments=()):
+    cartridge = tmp_path / "battery.nes"
+    cartridge.write_bytes(BATTERY_GAME)
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER")}
+    env.update(environment, XDG_DATA_HOME=str(tmp_path / "data"))
+    return subprocess.Popen([sys.executable, "-m", "lumetra_cli", "play", str(cartridge), *arguments], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def test_player_without_a_display_refuses_at_once(tmp_path):
+    process = play_in_a_process(tmp_path, {})
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 2 and err.strip().splitlines() == [
+        "lumetra: error: no display to open a window on (is DISPLAY or WAYLAND_DISPLAY set?)"]
+
+
+@pytest.mark.parametrize("folder", ["missing", "battery.nes"])
+def test_player_refuses_a_save_folder_that_is_not_a_folder(folder, tmp_path):
+    process = play_in_a_process(tmp_path, {"SDL_VIDEODRIVER": "dummy"}, ["--save-dir", str(tmp_path / folder)])
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 2 and err.strip().splitlines() == [
+        f"lumetra: error: --save-dir {tmp_path / folder} is not a folder"]
+
+
+def test_player_without_sound_says_so_once_and_ctrl_c_keeps_battery_ram(tmp_path):
+    pytest.importorskip("pygame")
+    process = play_in_a_process(tmp_path, {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "no-such-device"})
+    first = process.stderr.readline()  # said before the console starts
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert first.startswith("lumetra: playing without sound: ") and "no-such-device" in first
+    assert process.returncode == 130 and err == ""
+    assert battery_file(tmp_path / "data")[0] == 0x5A
 
 
 def test_help_lists_the_play_keys():
@@ -171,6 +305,34 @@ def test_examples_run(script, arguments, tmp_path):
     completed = subprocess.run([sys.executable, str(ROOT / "examples" / script), *arguments], cwd=tmp_path,
                                capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
+
+
+@pytest.mark.wheel
+def test_the_wheel_installs_without_a_compiler_and_runs_the_demo(tmp_path):
+    # Nothing of the source tree or of a sanitized run may leak into the fresh environment.
+    env = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "LD_PRELOAD")}
+
+    def run(*command, cwd=tmp_path):
+        completed = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=900)
+        assert completed.returncode == 0, completed.stderr
+        return completed.stdout
+
+    wheel = run(sys.executable, str(ROOT / "tools" / "build_wheel.py"), "--out", str(tmp_path / "dist")).strip()
+    if sys.platform.startswith("linux"):
+        assert "manylinux" in pathlib.Path(wheel).name
+    with zipfile.ZipFile(wheel) as archive:  # the suite's internals module is not for users
+        assert not [name for name in archive.namelist() if "internals" in name]
+    run(sys.executable, "-m", "venv", str(tmp_path / "fresh"))
+    bin_folder = tmp_path / "fresh" / ("Scripts" if os.name == "nt" else "bin")
+    run(str(bin_folder / "python"), "-m", "pip", "install", "--quiet", "--only-binary=:all:", wheel)
+    out = run(str(bin_folder / "lumetra"), "run", "--frames", "60", "--png", "demo.png", "--gif", "demo.gif",
+              "--wav", "demo.wav")
+    assert "60 frames in" in out
+    nes = lumetra.NES(demo_cartridge())
+    for _ in range(60):
+        nes.runFrame()
+    assert (read_png(tmp_path / "demo.png") == nes.getImg()).all()
+    assert len(read_gif(tmp_path / "demo.gif")) == 20 and (tmp_path / "demo.wav").stat().st_size > 44
 
 
 @pytest.mark.skipif(shutil.which("ca65") is None or shutil.which("ld65") is None, reason="ca65/ld65 not installed")

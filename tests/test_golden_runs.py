@@ -41,38 +41,38 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "47ea602c827689f04c3246eb1493f2eb",
-        "cpu": "466bc3294e47b562aba0af372cddf2c2",
-        "ppu": "656fc74269be0276f37dcddf3907341b",
-        "audio": "8fe4a499f331861a0d893a88e38c5de2",
-        "timing": "2f9e76aaee94f6e62628c1e931b7e402",
+        "picture": "8f934bfbf81e00a90943691820dc32c1",
+        "cpu": "54adeead6b69e6cc94d049d1a8ed55dc",
+        "ppu": "b100d98ffc17ec9696ff253a48b92e27",
+        "audio": "8b333efdce70db93204dd3530881e251",
+        "timing": "34a2b149539638102e86bb51512a7ee8",
     },
     "demo": {
         "picture": "5b4d66ef658c658db555fac58245e213",
         "cpu": "7f6d3e9e1132eb8fcf1d48abe4bc6cfd",
         "ppu": "c1990ee2249f54662493987b5f7657d9",
-        "audio": "281b1fffe3182467eab94dc522ccce13",
+        "audio": "d7943af9e62acceb9303715932c65ff0",
         "timing": "a23f2f5705fd302360609d385ce77f2c",
     },
     "nes15": {
         "picture": "44cb8c1687701543ac4f0d7dfc67a727",
         "cpu": "1dd5b80a61298ab1fc6dfe28005e5173",
         "ppu": "3e4669c0d246635ebe2b9384b04be615",
-        "audio": "6a71489c57619420f8cac00ec2fe94ed",
+        "audio": "e6085eb65a6a10368b38e713e000366b",
         "timing": "8406f5a97c18bceeea812db91a0e122e",
     },
     "spritecans": {
         "picture": "a051f359648a9508cb331b46632921f8",
         "cpu": "0342e54b0d4cbae2527c39b6ce6785d5",
         "ppu": "a8021b177da601b8864073ab3ba4be28",
-        "audio": "060b46ab0fddc8e2c880dffa810f2a99",
+        "audio": "46c4bf12a11049bcf5617e34f8e556ed",
         "timing": "0ceeb27c64f2db2b811d5d8689eb405f",
     },
     "mmc3": {
         "picture": "7e6e574908865befde0b419dde397f71",
         "cpu": "ff4d375ed24a1c76c05944f57285c14c",
         "ppu": "0e15ec202807b5630b153c521cb2bf74",
-        "audio": "ba78f78b0b6f752bc7ac820a1a22fc29",
+        "audio": "0a9469ebc0eed27563440197e711564b",
         "timing": "0fabe890ea4c6b200fe947de81493867",
     },
     "mmc1": {
@@ -93,7 +93,7 @@ def pad_state(buttons: str) -> list[int]:
 
 # The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
 OBSERVED = {
-    "workout": "20a51d81eeb1f428733d3f432a329b99",
+    "workout": "ccbcb400af2bd6421cef82b9955bd5ab",
     "demo": "f6bf119970beb5f5f183147f6ff3dac6",
     "nes15": "29241e2d267397653dfe207c8c099e3a",
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",

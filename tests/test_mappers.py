@@ -548,10 +548,11 @@ def split_program(ctrl: int) -> dict:
     IRQ comes 51 clocks later and shows the background again. Meanwhile the main loop counts,
     and each IRQ notes the count at $0300 + split, which shows the instruction it came after."""
     return {
-        0xC000: bytes([0xA9, ctrl, 0x8D, 0x00, 0x20,  # PPUCTRL, with NMIs on
+        0xC000: bytes([0xA9, 0x40, 0x8D, 0x17, 0x40,  # no frame interrupts from the APU
+                       0xA9, ctrl, 0x8D, 0x00, 0x20,  # PPUCTRL, with NMIs on
                        0xA9, 0x1A, 0x8D, 0x01, 0x20,  # PPUMASK: background and sprites shown
                        0x8D, 0x01, 0xE0, 0x58,        # $E001: IRQs on; CLI
-                       0xE6, 0x01, 0x4C, 0x0E, 0xC0]),  # loop: INC $01; JMP loop
+                       0xE6, 0x01, 0x4C, 0x13, 0xC0]),  # loop: INC $01; JMP loop
         0xC020: bytes([0x48, 0xA9, 0x1A, 0x8D, 0x01, 0x20,  # NMI: show the background
                        0xA9, 0x14, 0x8D, 0x00, 0xC0, 0x8D, 0x01, 0xC0,  # latch 20, reload
                        0xA9, 0x00, 0x85, 0x00, 0x68, 0x40]),  # first split next; RTI

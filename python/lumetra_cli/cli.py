@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
 import os
 import sys
 import time
@@ -11,7 +10,6 @@ import time
 from lumetra_cli import demo_cartridge
 
 BUTTONS = ["A", "B", "Select", "Start", "Up", "Down", "Left", "Right"]
-FRAMES_PER_SECOND = 1789773 / (89342 / 3)  # the console's own frame rate, about 60.1
 GIF_FRAME_STEP = 3  # every third frame: 20 pictures per second, 5 hundredths each
 
 
@@ -24,29 +22,20 @@ class Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-@contextlib.contextmanager
-def quiet_console_output():
-    """Silences the emulator's diagnostic lines (printed by C code straight to file 1)."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        with open(os.devnull, "wb") as null:
-            os.dup2(null.fileno(), 1)
-            yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-
-
 def load(path: str | None):
     import lumetra
 
+    lumetra.setVerbose(False)  # the console's diagnostic lines are not for the command's user
     path = path or demo_cartridge()
     try:
-        with quiet_console_output():
-            return lumetra.NES(path)
+        nes = lumetra.NES(path)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
+    facts = lumetra.cartridgeInfo(path)
+    if facts["board"] is None:
+        print(f"lumetra: warning: {path} needs board (mapper) {facts['mapper']}, which lumetra does not emulate; "
+              "it runs, but its picture will most likely stay blank", file=sys.stderr)
+    return nes
 
 
 def parse_press(text: str) -> tuple[int, list[int]]:
@@ -65,24 +54,52 @@ def parse_press(text: str) -> tuple[int, list[int]]:
 
 
 class Progress:
-    """A one-line progress bar on standard error, shown once a run takes more than a moment."""
+    """A one-line progress bar on standard error, shown only on a terminal and once the work
+    has taken more than a moment."""
 
-    def __init__(self, total: int):
-        self.total, self.started, self.shown = total, time.perf_counter(), False
+    SHOW_AFTER = 0.5  # seconds
+
+    def __init__(self, total: int, unit: str):
+        self.total, self.unit = total, unit
+        self.started, self.drawn = time.perf_counter(), -1
 
     def update(self, done: int) -> None:
-        if not sys.stderr.isatty() or time.perf_counter() - self.started < 0.5:
-            return
-        if done % 10 and done != self.total:
-            return
         filled = 30 * done // self.total
-        sys.stderr.write(f"\r[{'#' * filled}{'.' * (30 - filled)}] {done}/{self.total} frames")
+        if filled == self.drawn:
+            return
+        if not sys.stderr.isatty() or time.perf_counter() - self.started < self.SHOW_AFTER:
+            return
+        sys.stderr.write(f"\r[{'#' * filled}{'.' * (30 - filled)}] {done}/{self.total} {self.unit}")
         sys.stderr.flush()
-        self.shown = True
+        self.drawn = filled
 
     def close(self) -> None:
-        if self.shown:
+        if self.drawn >= 0:
             sys.stderr.write("\n")
+
+
+OUTPUTS = (("png", "picture"), ("gif", "animation"), ("wav", "audio"))
+
+
+def check_writable(paths: list[str]) -> None:
+    """Fails now, rather than after a long run, for an output that could not be written."""
+    if len({os.path.realpath(path) for path in paths}) < len(paths):
+        raise UsageError("two outputs name the same file")
+    for path in paths:
+        existed = os.path.lexists(path)
+        try:
+            with open(path, "ab"):  # opened without truncating: an existing file stays as it is
+                pass
+        except OSError as error:
+            raise UsageError(f"cannot write {path}: {error.strerror}") from None
+        if not existed:
+            os.remove(path)
+
+
+def encode(gif, path: str) -> None:
+    progress = Progress(len(gif), "pictures encoded")
+    gif.write(path, progress.update)
+    progress.close()
 
 
 def run(arguments) -> None:
@@ -92,37 +109,37 @@ def run(arguments) -> None:
 
     if arguments.frames < 1:
         raise UsageError("--frames must be at least 1")
+    outputs = {key: getattr(arguments, key) for key, _ in OUTPUTS if getattr(arguments, key)}
+    check_writable(list(outputs.values()))
     nes = load(arguments.cartridge)
     pad = lumetra.Controller()
     nes.setController(pad, 0)
-    presses = dict(sorted(arguments.press))
-    gif = GifWriter(arguments.gif, nes.colorLookup(), 100 * GIF_FRAME_STEP // 60) if arguments.gif else None
+    presses = dict(arguments.press)  # in the order given: the last press for a frame wins
+    gif = GifWriter(nes.colorLookup(), 1000 * GIF_FRAME_STEP // 60) if "gif" in outputs else None
     audio = bytearray()
-    progress = Progress(arguments.frames)
+    progress = Progress(arguments.frames, "frames")
     started = time.perf_counter()
     for frame in range(arguments.frames):
         if frame in presses:
             pad.updateInputs(presses[frame])
         nes.runFrame()
         audio += nes.getAudio()
-        if gif and frame % GIF_FRAME_STEP == 0:
+        if gif is not None and frame % GIF_FRAME_STEP == 0:
             gif.add(nes.getImg())
         progress.update(frame + 1)
     elapsed = time.perf_counter() - started
     progress.close()
-    try:
-        if arguments.png:
-            write_png(arguments.png, nes.getImg())
-        if gif:
-            gif.close()
-        if arguments.wav:
-            write_wav(arguments.wav, bytes(audio))
-    except OSError as error:
-        raise UsageError(f"cannot write {error.filename}: {error.strerror}") from None
+    writers = {"png": lambda path: write_png(path, nes.getImg()), "gif": lambda path: encode(gif, path),
+               "wav": lambda path: write_wav(path, bytes(audio))}
+    for key, path in outputs.items():
+        try:
+            writers[key](path)
+        except OSError as error:
+            raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
     print(f"{arguments.frames} frames in {elapsed:.2f} s: {arguments.frames / elapsed:.0f} frames per second")
-    for label, path in (("picture", arguments.png), ("animation", arguments.gif), ("audio", arguments.wav)):
-        if path:
-            print(f"{label}: {path}")
+    for key, label in OUTPUTS:
+        if key in outputs:
+            print(f"{label}: {outputs[key]}")
 
 
 def info(arguments) -> None:
@@ -143,13 +160,23 @@ def play(arguments) -> None:
         from lumetra_cli import player
     except ImportError:
         raise UsageError("lumetra play needs pygame: pip install 'lumetra[play]'") from None
-    player.play(load(arguments.cartridge), arguments.scale, arguments.save_dir)
+    if arguments.scale < 1:
+        raise UsageError("--scale must be at least 1")
+    try:
+        player.play(load(arguments.cartridge), arguments.scale, arguments.save_dir)
+    except player.PlayerError as error:
+        raise UsageError(str(error)) from None
+    except OSError as error:  # battery RAM that could not be written on the way out
+        raise UsageError(f"cannot write battery RAM: {error}") from None
 
 
 def build_parser() -> Parser:
+    import lumetra
+
     from lumetra_cli.player_keys import KEY_HELP
 
     parser = Parser(prog="lumetra", description="Run NES cartridges with the lumetra emulator.")
+    parser.add_argument("--version", action="version", version=f"lumetra {lumetra.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
 
     run_parser = commands.add_parser("run", help="run a cartridge headless and save what it showed and played")
@@ -159,8 +186,8 @@ def build_parser() -> Parser:
     run_parser.add_argument("--gif", metavar="FILE", help="write the run as an animated GIF (20 pictures a second)")
     run_parser.add_argument("--wav", metavar="FILE", help="write the audio as a WAV file")
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
-                            help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none); buttons: "
-                                 + ", ".join(BUTTONS))
+                            help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
+                                 "last given wins); buttons: " + ", ".join(BUTTONS))
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",

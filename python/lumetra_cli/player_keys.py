@@ -10,4 +10,6 @@ KEY_HELP = """keys:
   Right Shift   Select
   P             pause / resume
   F5 / F9       save / load state (slot 0)
-  Esc           quit"""
+  Esc           quit
+The window title shows "paused" while paused and, for a moment, "saved", "loaded" or "empty slot".
+Battery RAM is written however the player ends (Esc, closing the window, Ctrl-C)."""

@@ -5,8 +5,11 @@
 #include <limits>
 #include <mutex>
 
+#include "apu/band_limited_synth.h"
 #include "apu/dmc.h"
+#include "apu/frame_sequencer.h"
 #include "apu/noise.h"
+#include "apu/output_filter.h"
 #include "apu/pulse.h"
 #include "apu/triangle.h"
 
@@ -23,8 +26,9 @@ class APU {
     static constexpr int blockSamples = 1024;
 
     // Length-counter loads, indexed by bits 3-7 of the written value. Odd indices hold
-    // index - 1 (index 1: 254); even ones are note lengths at two tempos, 10 shifted left by
-    // (index / 2) mod 8 for the low nine of each sixteen, and two irregular triples above.
+    // index - 1 (index 1: 254); even ones are note lengths at two tempos: 10 (below index 16)
+    // or 12 shifted left by (index / 2) mod 8 for the low nine of each sixteen, and two
+    // irregular triples above.
     static constexpr std::array<uint8_t, 32> lengthTable = [] {
         std::array<uint8_t, 32> table{};
         constexpr uint8_t irregular[2][3] = {{60, 14, 26}, {72, 16, 32}};
@@ -34,7 +38,7 @@ class APU {
             else if (i & 1)
                 table[i] = static_cast<uint8_t>(i - 1);
             else if ((i & 0x0F) <= 8)
-                table[i] = static_cast<uint8_t>(10 << ((i >> 1) & 7));
+                table[i] = static_cast<uint8_t>((i < 16 ? 10 : 12) << ((i >> 1) & 7));
             else
                 table[i] = irregular[i >> 4][((i & 0x0F) - 10) / 2];
         }
@@ -44,58 +48,54 @@ class APU {
     // state.cpp: every field a snapshot carries, the channels' and the sample blocks' too.
     void serialize(Serializer& serializer);
 
-    // frame_sequencer.cpp: one APU cycle (two CPU cycles) and the units the sequencer clocks.
+    // apu.cpp: one APU cycle (two CPU cycles).
     void tick();
     // Runs the ticks due by the CPU cycle count `cycles` (while 2 x apuCycles is below it).
     // Between the ticks that act, stretches of ticks that only count are counted off at once.
     void runUntil(int64_t cycles);
     // Lazy catch-up, as for the PPU (PPU::owedDot): while the frame scheduler steps lazily,
     // the CPU cycle count the APU should have caught up with; the APU may stay behind it as
-    // long as no tick in between is noticeable. Register writes, the $4015 read and a board's
-    // register write (which may switch the bytes the DMC fetches) call catchUp first. The
-    // lowest count otherwise: nothing is owed.
+    // long as no tick in between is noticeable. A board's register write (which may switch the
+    // bytes the DMC fetches) calls catchUp first. The lowest count otherwise: nothing is owed.
     int64_t owedCycles = std::numeric_limits<int64_t>::min();
     void catchUp() {
         if (owedCycles > 2 * apuCycles) [[unlikely]]
             runUntil(owedCycles);
     }
     // The apuCycles of the next tick that the CPU could notice without asking the APU: one on
-    // which the DMC may fetch, since a fetch can raise the IRQ. The largest count when the DMC
-    // cannot fetch before a register write.
+    // which the frame sequencer may set its interrupt, or the DMC may fetch (a fetch can raise
+    // the DMC interrupt). The largest count when neither can happen before a register write.
     int64_t noticeableTick() const;
-    // `mode` is $4017: bit 7 selects the five-step sequence, bit 6 inhibits the frame flag.
-    // The phase is worked out only when the sequence has moved (a $4017 write, a CPU reset, a
-    // mode byte written straight into the image) or an event is due; any other tick only
-    // compares its count with the next event's, which spares it a 64-bit modulo.
-    void clockFrameSequencer(uint8_t mode) {
-        const int64_t elapsed = apuCycles - frameOrigin;
-        if (elapsed == sequencerElapsed && bool(mode & 0x80) == sequencerFiveStep &&
-            elapsed != nextEventElapsed) [[likely]] {
-            sequencerElapsed = elapsed + 1;
-            return;
-        }
-        runSequencer(elapsed, mode);
-    }
-    void clockEnvelopes();
-    void clockLengthCounters();
     // Brings the pulse, triangle and noise timers through the ticks run so far. They run
     // lazily, many ticks in one go, whenever their length is about to change or a sample is
     // mixed: nothing else depends on them, so the samples are those of one step per tick.
     void runTimers();
+
+    // apu.cpp: the units clocked by the frame sequencer.
+    void clockEnvelopes();
+    void clockLengthCounters();
     // triangle.cpp
     void clockLinearCounter();
     // pulse.cpp
     void clockSweeps();
 
     // registers.cpp: $4000-$4017 writes with side effects (the bus stores the byte afterwards,
-    // so the image still holds the previous value here) and the $4015 status read.
+    // so the image still holds the previous value here) and the $4015 status read. Both first
+    // run the APU up to the CPU cycle of the access.
     void writeRegister(uint16_t address, uint8_t value);
     uint8_t readStatus();
 
     // mixer.cpp: the sample the channels give now, and the mixing rule itself (pulse 1 + 2,
-    // triangle, noise, DMC level x 2 - 128).
+    // triangle, noise, DMC level x 2 - 128), with the weight of one level step of each.
     int16_t mix();
     static int16_t mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta);
+    static constexpr double pulseWeight = 0.00752, triangleWeight = 0.00851, noiseWeight = 0.00494,
+                            deltaWeight = 0.00335;
+    static constexpr double pulseGain = pulseWeight * 32767.0, triangleGain = triangleWeight * 32767.0,
+                            noiseGain = noiseWeight * 32767.0, deltaGain = deltaWeight * 32767.0;
+    // Filtered, band-limited samples (the default) or the mixer's levels at each sample's tick.
+    // Turning filtering on settles the filters on the levels of the moment, so it adds no step.
+    void setAudioFiltering(bool enabled);
     // Hands `fillBuffer` over as the newest block, replacing one not yet taken.
     void publishBlock();
     // Takes the published block if there is one: copies it to `out` and returns true.
@@ -106,13 +106,28 @@ class APU {
     Triangle triangle;
     Noise noise;
     DMC dmc;
-    int64_t frameOrigin = 0;
+    FrameSequencer sequencer;
+    // The frame interrupt flag, and the last CPU cycle on which the sequencer sets it: it is set
+    // on three cycles in a row, from two before this one, so a read that clears it before the
+    // last one finds it set again.
     bool frameIrqFlag = false;
+    int64_t frameIrqHeldUntil = 0;
+    // The CPU cycle of the last half-frame clock, and which length counters it decremented
+    // (bit 0 pulse 1 to bit 3 noise): a length load in that very cycle loses to the clock.
+    int64_t lengthClockCycle = std::numeric_limits<int64_t>::min();
+    uint8_t lengthsClocked = 0;
     int64_t apuCycles = 0;
 
     int32_t sampleRate = 44100;
     int32_t halfClock = 894886;
     int64_t samplesProduced = 0;
+    // The filtered output: the level each channel was last heard at (its mixer weight times its
+    // output, pulse 1, pulse 2, triangle, noise, DMC) as the synthesis was told, the
+    // synthesis, and the console's filters.
+    bool audioFiltering = true;
+    std::array<float, 5> heardLevels{};
+    BandLimitedSynth synth;
+    OutputFilter outputFilter{static_cast<double>(sampleRate)};
     std::array<int16_t, blockSamples> fillBuffer{};
     std::array<int16_t, blockSamples> readyBuffer{};
     std::atomic<bool> audioReady{false};
@@ -124,29 +139,48 @@ class APU {
     int64_t timersRun = 0;
     uint8_t noiseMode = 0;
 
-    // frame_sequencer.cpp. The elapsed count (apuCycles - frameOrigin) and the sequence length
-    // the next tick is expected to continue from, and the elapsed count of the next phase that
-    // clocks anything; a tick that does not match them has the phase worked out again.
-    void runSequencer(int64_t elapsed, uint8_t mode);
-    // After a tick: how many of the following ticks only count (the sequencer reaches no phase
-    // that clocks, no sample falls due, the DMC neither fetches nor acts on an expiry of its
-    // output timer); countOff runs that many at once.
+    // apu.cpp. After a tick: how many of the following ticks only count (the sequencer
+    // reaches no clock, no sample falls due, the DMC neither fetches nor acts on an expiry of
+    // its output timer); countOff runs that many at once.
     int64_t quietTicks();
     void countOff(int64_t ticks);
-    int64_t sequencerElapsed = std::numeric_limits<int64_t>::min();
-    bool sequencerFiveStep = false;
-    int64_t nextEventElapsed = 0;
+    // The sequencer's clocks of the current tick.
+    void clockFrame(uint8_t clocks);
+
+    // registers.cpp. Runs the ticks up to a register access, which comes in the last cycle of
+    // the instruction the CPU is executing, and returns the CPU cycle of that access.
+    int64_t catchUpToAccess();
+    void loadLength(uint8_t& length, bool enabled, uint8_t channelBit, uint8_t value, int64_t cycle) const;
+    void acknowledgeDmcIrq();
 
     // mixer.cpp. The producer decides whether a sample is due by comparing the tick count
-    // with the tick at which the next sample falls due, worked out once per sample.
+    // with the tick at which the next sample falls due, worked out once per sample. Called at
+    // the end of a tick, when apuCycles counts it already.
     void outputSample() {
         if (samplesProduced != scheduledSample) scheduleSample();
-        if (apuCycles >= nextSampleTick) produceSample();
+        if (apuCycles > nextSampleTick) produceSample();
     }
     void scheduleSample();
     void produceSample();
+    int16_t filteredSample();
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
+    double samplesPerTick = 44100.0 / 894886.0;
+
+    // mixer.cpp. The synthesis hears a channel's level from `time` (in ticks, as apuCycles
+    // counts them) on; refreshLevels tells it every channel's level from the current tick on,
+    // after anything but the timers may have changed one (a register write sets levelsStale
+    // for the next tick, when the written byte is in the image).
+    enum Channel { pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel };
+    void hear(Channel channel, float level, double time) {
+        if (level == heardLevels[channel]) return;
+        synth.addStep(time * samplesPerTick - static_cast<double>(samplesProduced),
+                      level - heardLevels[channel]);
+        heardLevels[channel] = level;
+    }
+    void refreshLevels();
+    std::array<float, 5> nextLevels() const;
+    bool levelsStale = false;
     // Held by the producer while it publishes and by takeBlock while it copies out, each time
     // for one 2 KiB copy only, so neither side can see half of the other's work.
     std::mutex blockLock;

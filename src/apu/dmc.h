@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "apu/timer.h"
-
 namespace NES {
 
 class CPU;
@@ -24,22 +22,40 @@ struct DMC {
     uint16_t sampleLength = 0;
     uint16_t currentAddress = 0;
     int32_t bytesRemaining = 0;
+    // The memory reader fills a one-byte buffer whenever it is empty; the output unit takes
+    // the buffer into its shift register at the start of each cycle of eight bits.
+    uint8_t sampleBuffer = 0;
+    bool bufferEmpty = true;
     uint8_t shiftRegister = 0;
     int32_t bitsRemaining = 0;
     bool silence = true;
-    bool bufferEmpty = true;
+    // Ticks left until the output timer expires; it counts down and reloads from the rate on
+    // expiry, so a new rate takes effect from the next period on.
     int32_t counter = 0;
+    // Set when a sample without loop ends with interrupts enabled; it holds the CPU's DMC
+    // interrupt line until a $4010 write disables interrupts or $4015 is written.
+    bool irqFlag = false;
 
-    void step(CPU& cpu) {
+    // Returns whether the output timer expired (the level may have changed).
+    bool step(CPU& cpu) {
         if (fetchDue()) fetch(cpu);
-        if (counter == 0) clockOutput();
-        counter = nextCount(counter, timerLength());
+        if (counter > 0) [[likely]] {
+            --counter;
+            return false;
+        }
+        clockOutput();
+        counter = static_cast<int32_t>(timerLength()) - 1;
+        return true;
     }
     bool fetchDue() const { return enabled && bufferEmpty && bytesRemaining != 0; }
     // Ticks per expiry of the output timer.
     uint32_t timerLength() const { return rates[control & 0x0F] / 2u; }
-    // An expiry changes nothing: no direct load waits and no bits are played.
-    bool idle() const { return directLoad < 0 && silence; }
+    // An expiry changes nothing but the bit count: no direct load waits, nothing is played and
+    // no byte waits to be played.
+    bool idle() const { return directLoad < 0 && silence && bufferEmpty; }
+    // `ticks` ticks while idle and not fetching: the timer runs on and the output unit counts
+    // off the bits of its silent cycles.
+    void skip(uint64_t ticks);
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "apu/apu.h"
 #include "cpu/cpu.h"
 
@@ -8,6 +12,7 @@ namespace NES {
 // sample spares every tick a 64-bit division and gives exactly the same ticks.
 void APU::scheduleSample() {
     scheduledSample = samplesProduced;
+    samplesPerTick = static_cast<double>(sampleRate) / halfClock;
     const int64_t wanted = samplesProduced + 1;
     const auto ceilDiv = [](int64_t a, int64_t b) { return (a + b - 1) / b; }; // a >= 0, b > 0
     if (wanted > 0) {
@@ -24,8 +29,48 @@ void APU::scheduleSample() {
 void APU::produceSample() {
     const auto index = static_cast<size_t>(samplesProduced & (blockSamples - 1));
     if (index == 0) publishBlock();
-    fillBuffer[index] = mix();
+    fillBuffer[index] = audioFiltering ? filteredSample() : mix();
     ++samplesProduced;
+}
+
+// The synthesis has heard every level change up to this tick once the timers have run.
+int16_t APU::filteredSample() {
+    runTimers();
+    const long value = std::lrint(outputFilter.apply(synth.nextSample()));
+    return static_cast<int16_t>(std::clamp<long>(value, INT16_MIN, INT16_MAX));
+}
+
+std::array<float, 5> APU::nextLevels() const {
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    const auto pulseLevel = [&](int channel) {
+        const Pulse& unit = pulse[channel];
+        return unit.enabled ? unit.nextLevel(registers[4 * channel], registers[4 * channel + 1]) * pulseGain
+                            : 0.0;
+    };
+    return {static_cast<float>(pulseLevel(0)), static_cast<float>(pulseLevel(1)),
+            static_cast<float>(triangle.enabled ? triangle.nextLevel() * triangleGain : 0.0),
+            static_cast<float>(noise.enabled ? noise.output(registers[0x0C]) * noiseGain : 0.0),
+            static_cast<float>(dmc.enabled ? (dmc.level * 2 - 128) * deltaGain : 0.0)};
+}
+
+void APU::refreshLevels() {
+    levelsStale = false;
+    runTimers();
+    const std::array<float, 5> levels = nextLevels();
+    for (const Channel channel : {pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel})
+        hear(channel, levels[channel], static_cast<double>(apuCycles));
+}
+
+void APU::setAudioFiltering(bool enabled) {
+    runTimers(); // the ticks so far, as they were heard
+    audioFiltering = enabled;
+    levelsStale = false;
+    if (!enabled) return;
+    heardLevels = nextLevels();
+    double sum = 0.0;
+    for (const float level : heardLevels) sum += level;
+    synth.reset(sum);
+    outputFilter.reset(static_cast<float>(sum));
 }
 
 // The producer never waits for Python: takeBlock holds the lock only while it copies the
@@ -60,11 +105,11 @@ int16_t APU::mix() {
 // two fixed points. Each product is its own statement so that no compiler fuses a product
 // into a sum (which would round once less and change samples).
 int16_t APU::mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta) {
-    const double noiseTerm = noise * 0.00494;
-    const double triangleTerm = triangle * 0.00851;
-    const double deltaTerm = delta * 0.00335;
+    const double noiseTerm = noise * noiseWeight;
+    const double triangleTerm = triangle * triangleWeight;
+    const double deltaTerm = delta * deltaWeight;
     const auto x = static_cast<float>(noiseTerm + triangleTerm + deltaTerm);
-    const double pulseTerm = pulses * 0.00752;
+    const double pulseTerm = pulses * pulseWeight;
     const auto y = static_cast<float>(x + pulseTerm);
     return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
 }

@@ -25,24 +25,16 @@ struct Noise {
     // shift register, then the counter moves on. The ticks that find it at 0 are counted, not
     // visited: the shift register steps that many times in a row.
     void run(uint64_t ticks, uint8_t mode) {
-        if (ticks == 0) return;
-        const uint32_t length = periods[mode & 0x0F] / 2u;
-        auto count = static_cast<uint32_t>(counter);
-        if (count >= length) { // after a shortened period: one tick continues from the remainder
-            count = (count + 1) % length;
-            --ticks;
-        }
-        // Tick t (from 0) finds the counter at (count + t) mod length.
-        const uint64_t firstAtZero = count == 0 ? 0 : length - count;
-        if (ticks > firstAtZero) {
-            // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
-            const unsigned tap = (mode & 0x80) ? 6 : 1;
-            for (uint64_t steps = (ticks - 1 - firstAtZero) / length + 1; steps != 0; --steps) {
-                const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
-                shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
-            }
-        }
-        counter = static_cast<int32_t>((count + ticks) % length);
+        runShifts(ticks, mode, [](uint64_t) {});
+    }
+    // The same, telling `hear(tick, level)` each new level and its tick, numbered from `first`.
+    template <typename Hear>
+    void run(uint64_t ticks, uint8_t mode, int64_t first, uint8_t control, Hear&& hear) {
+        const int8_t volume = length != 0 ? static_cast<int8_t>(envelope.volume(control)) : 0;
+        if (volume == 0) return run(ticks, mode);
+        runShifts(ticks, mode, [&](uint64_t tick) {
+            hear(first + static_cast<int64_t>(tick), (shiftRegister & 1) ? int8_t{0} : volume);
+        });
     }
 
     // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
@@ -52,6 +44,28 @@ struct Noise {
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);
+
+  private:
+    // `shifted(tick)` hears the index within the run of each tick that steps the register.
+    template <typename Shifted> void runShifts(uint64_t ticks, uint8_t mode, Shifted&& shifted) {
+        if (ticks == 0) return;
+        const uint32_t length = periods[mode & 0x0F] / 2u;
+        auto count = static_cast<uint32_t>(counter);
+        uint64_t tick = 0;
+        if (count >= length) { // after a shortened period: one tick continues from the remainder
+            count = (count + 1) % length;
+            tick = 1;
+        }
+        // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
+        const unsigned tap = (mode & 0x80) ? 6 : 1;
+        // Tick `tick` + t finds the counter at (count + t) mod length.
+        for (uint64_t atZero = tick + (count == 0 ? 0 : length - count); atZero < ticks; atZero += length) {
+            const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
+            shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
+            shifted(atZero);
+        }
+        counter = static_cast<int32_t>((count + (ticks - tick)) % length);
+    }
 };
 
 } // namespace NES

@@ -30,14 +30,36 @@ struct Pulse {
 
     // `ticks` APU cycles of the timer, one step each.
     void run(uint64_t ticks) { runSequencerTimer(counter, position, 7, period, ticks); }
+    // The same, telling `hear(tick, level)` the level from each tick on at which it changes
+    // position, for the ticks numbered from `first`.
+    template <typename Hear>
+    void run(uint64_t ticks, int64_t first, uint8_t control, uint8_t sweep, Hear&& hear) {
+        const int8_t volume = audibleVolume(control, sweep);
+        if (volume == 0) return run(ticks);
+        const uint8_t* duty = dutySequences[control >> 6];
+        // A step plays the position it starts from: a position reached in tick t sounds from t + 1.
+        runSequencerTimer(counter, position, 7, period, ticks, [&](uint64_t step, uint8_t reached) {
+            hear(first + static_cast<int64_t>(step) + 1,
+                 duty[reached] ? volume : static_cast<int8_t>(-volume));
+        });
+    }
 
     // The level played during the last step: that of the position the step started from (the
     // position moved on in that step if it left the counter at 0).
     int8_t output(uint8_t control, uint8_t sweep) const {
-        if (period < 8 || length == 0 || (sweepMute && (sweep & 0x80))) return 0;
-        const auto volume = static_cast<int8_t>(envelope.volume(control));
         const uint8_t played = counter == 0 ? (position - 1) & 7 : position;
-        return dutySequences[control >> 6][played] ? volume : static_cast<int8_t>(-volume);
+        return levelAt(played, control, sweep);
+    }
+    // The level of the next step, unless the timer moves the position in it.
+    int8_t nextLevel(uint8_t control, uint8_t sweep) const { return levelAt(position, control, sweep); }
+
+    int8_t audibleVolume(uint8_t control, uint8_t sweep) const {
+        if (period < 8 || length == 0 || (sweepMute && (sweep & 0x80))) return 0;
+        return static_cast<int8_t>(envelope.volume(control));
+    }
+    int8_t levelAt(uint8_t step, uint8_t control, uint8_t sweep) const {
+        const int8_t volume = audibleVolume(control, sweep);
+        return dutySequences[control >> 6][step] ? volume : static_cast<int8_t>(-volume);
     }
 
     // state.cpp: every field a snapshot carries, in both directions.

@@ -3,8 +3,27 @@
 
 namespace NES {
 
+// The ticks before the access run with the old register bytes. An APU run further by hand
+// (through the test internals) takes the access to come right after its last tick.
+int64_t APU::catchUpToAccess() {
+    runUntil(cpu->cycles);
+    const int64_t cycle = cpu->cycles - 1;
+    return cycle >= 2 * apuCycles - 2 ? cycle : 2 * apuCycles - 1;
+}
+
+// A disabled channel ignores loads; a load in the cycle of a half-frame clock that decremented
+// the counter is lost to the clock (one that found it at 0 is not).
+void APU::loadLength(uint8_t& length, bool enabled, uint8_t channelBit, uint8_t value, int64_t cycle) const {
+    if (!enabled || (cycle == lengthClockCycle && (lengthsClocked & channelBit))) return;
+    length = lengthTable[value >> 3];
+}
+
 void APU::writeRegister(uint16_t address, uint8_t value) {
-    catchUp(); // the ticks owed so far ran with the old register bytes
+    const int64_t cycle = catchUpToAccess();
+    if (audioFiltering) {
+        runTimers(); // heard with the old register bytes
+        levelsStale = true;
+    }
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     // The lazy timers are brought up to now first: the ticks so far ran at the old period.
     const auto setPeriod = [this](uint16_t& period, uint16_t newPeriod) {
@@ -23,8 +42,9 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
     case 0x4003: // pulse 1 length, period high
     case 0x4007: // pulse 2 length, period high
     {
-        Pulse& channel = pulse[(address >> 2) & 1];
-        channel.length = lengthTable[value >> 3];
+        const int index = (address >> 2) & 1;
+        Pulse& channel = pulse[index];
+        loadLength(channel.length, channel.enabled, static_cast<uint8_t>(1 << index), value, cycle);
         setPeriod(channel.period, periodFrom(registers[(address & 0x1F) - 1], value));
         channel.envelope.start = true;
         break;
@@ -34,16 +54,16 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         break;
     case 0x400B: // triangle length, period high
         setPeriod(triangle.period, periodFrom(registers[0x0A], value));
-        triangle.length = lengthTable[value >> 3];
+        loadLength(triangle.length, triangle.enabled, 0x04, value, cycle);
         triangle.linearReload = true;
         break;
     case 0x400F: // noise length
-        noise.length = lengthTable[value >> 3];
+        loadLength(noise.length, noise.enabled, 0x08, value, cycle);
         noise.envelope.start = true;
         break;
     case 0x4010: // DMC control: clearing the IRQ enable acknowledges the IRQ
         dmc.control = value;
-        if (!(value & 0x80)) cpu->acknowledgeIrq(CPU::dmcIrq);
+        if (!(value & 0x80)) acknowledgeDmcIrq();
         break;
     // The DAC has seven bits: a larger value keeps its low seven.
     case 0x4011: dmc.directLoad = value & 0x7F; break;
@@ -51,7 +71,6 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
     case 0x4013: dmc.sampleLength = static_cast<uint16_t>(value * 16 + 1); break;
     case 0x4015: // channel enables; the write acknowledges the DMC IRQ
     {
-        cpu->acknowledgeIrq(CPU::dmcIrq);
         const auto enable = [value](bool& enabled, uint8_t& length, uint8_t bit) {
             enabled = value & bit;
             if (!enabled) length = 0;
@@ -61,6 +80,7 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         enable(triangle.enabled, triangle.length, 0x04);
         enable(noise.enabled, noise.length, 0x08);
         dmc.enabled = value & 0x10;
+        acknowledgeDmcIrq();
         if (!dmc.enabled) {
             dmc.bytesRemaining = 0;
         } else if (dmc.bytesRemaining == 0) { // a finished sample restarts, a playing one goes on
@@ -69,26 +89,36 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         }
         break;
     }
-    case 0x4017: // frame sequencer mode
-        // The next tick is phase 1 of a new sequence.
-        frameOrigin = apuCycles - 1;
-        if (value & 0x80) {
-            clockEnvelopes();
-            clockLengthCounters();
-            clockLinearCounter();
-            clockSweeps();
+    case 0x4017: // frame sequencer mode; bit 6 inhibits the frame interrupt at once
+        if (value & 0x40) {
+            frameIrqFlag = false;
+            cpu->acknowledgeIrq(CPU::frameIrq);
         }
+        sequencer.write(value, cycle);
         break;
     default: break; // $4000, $4004, $4008, $4009, $400C-$400E: read from the image when used
     }
 }
 
-// Only pulse 1's length status is reported; the frame flag is cleared by being read.
+// Bits 0-3: length counters above 0; bit 4: DMC bytes remaining; bit 6: the frame
+// interrupt flag, which the read clears unless the sequencer sets it again in a later cycle;
+// bit 7: the DMC interrupt flag, which only writes clear.
 uint8_t APU::readStatus() {
-    catchUp();
-    const uint8_t status = (frameIrqFlag ? 0x40 : 0) | (pulse[0].length != 0 ? 0x01 : 0);
-    frameIrqFlag = false;
-    return status;
+    const int64_t cycle = catchUpToAccess();
+    const bool frameIrq = frameIrqFlag && cycle >= frameIrqHeldUntil - 2;
+    if (frameIrq && cycle >= frameIrqHeldUntil) {
+        frameIrqFlag = false;
+        cpu->acknowledgeIrq(CPU::frameIrq);
+    }
+    return static_cast<uint8_t>((pulse[0].length != 0 ? 0x01 : 0) | (pulse[1].length != 0 ? 0x02 : 0) |
+                                (triangle.length != 0 ? 0x04 : 0) | (noise.length != 0 ? 0x08 : 0) |
+                                (dmc.bytesRemaining > 0 ? 0x10 : 0) | (frameIrq ? 0x40 : 0) |
+                                (dmc.irqFlag ? 0x80 : 0));
+}
+
+void APU::acknowledgeDmcIrq() {
+    dmc.irqFlag = false;
+    cpu->acknowledgeIrq(CPU::dmcIrq);
 }
 
 } // namespace NES

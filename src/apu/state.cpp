@@ -53,8 +53,34 @@ void DMC::serialize(Serializer& s) {
     s.field(shiftRegister);
     s.field(bitsRemaining, 0, 8);
     s.field(silence);
+    s.field(sampleBuffer);
     s.field(bufferEmpty);
     s.field(counter);
+    s.field(irqFlag);
+}
+
+void FrameSequencer::serialize(Serializer& s) {
+    s.field(origin, -Serializer::largestCount, Serializer::largestCount);
+    s.field(fiveStep);
+    s.field(restartTick);
+    s.field(restartMode);
+    s.field(expectedTick);
+    s.field(nextEventTick);
+    s.field(interruptTick);
+}
+
+void BandLimitedSynth::serialize(Serializer& s) {
+    s.field(slots);
+    s.field(next, 0, ringSlots - 1);
+    s.field(level);
+}
+
+void OutputFilter::serialize(Serializer& s) {
+    s.field(firstInput);
+    s.field(firstHighPass);
+    s.field(secondInput);
+    s.field(secondHighPass);
+    s.field(lowPass);
 }
 
 // The CPU link and the sample timing settings (from the clock rate) are the console's, not
@@ -64,8 +90,11 @@ void APU::serialize(Serializer& s) {
     triangle.serialize(s);
     noise.serialize(s);
     dmc.serialize(s);
-    s.field(frameOrigin, -Serializer::largestCount, Serializer::largestCount);
+    sequencer.serialize(s);
     s.field(frameIrqFlag);
+    s.field(frameIrqHeldUntil);
+    s.field(lengthClockCycle);
+    s.field(lengthsClocked);
     s.field(apuCycles, int64_t{0}, Serializer::largestCount);
 
     // The lazy timers run the ticks between timersRun and ticksRun in one go; a sample is
@@ -74,9 +103,14 @@ void APU::serialize(Serializer& s) {
     const int64_t ticks = s.field(ticksRun, int64_t{0}, Serializer::largestCount);
     s.field(timersRun, ticks - (int64_t{1} << 24), ticks);
     s.field(noiseMode);
-    s.field(sequencerElapsed, std::numeric_limits<int64_t>::min(), Serializer::largestCount);
-    s.field(sequencerFiveStep);
-    s.field(nextEventElapsed, -Serializer::largestCount, Serializer::largestCount);
+
+    // The filtered output: what each channel was last heard at, the steps on their way and the
+    // filters' memories.
+    s.field(audioFiltering);
+    s.field(heardLevels);
+    synth.serialize(s);
+    outputFilter.serialize(s);
+    s.field(levelsStale);
 
     // The block being filled and the one waiting for getAudio.
     s.field(samplesProduced, int64_t{0}, Serializer::largestCount);

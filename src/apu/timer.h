@@ -25,12 +25,29 @@ inline void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t posi
     counter = static_cast<uint16_t>(total % length);
 }
 
-// One step of the DMC output timer, whose length comes from a table.
-inline int32_t nextCount(int32_t counter, uint32_t length) {
-    const auto next = static_cast<uint32_t>(counter) + 1;
-    if (next < length) [[likely]]
-        return static_cast<int32_t>(next);
-    return static_cast<int32_t>(next == length ? 0 : next % length);
+// The same, step by step through the steps that move the position on: `moved(step, position)`
+// hears the index of each such step within the run and the position it reached.
+template <typename Moved>
+void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t positionMask, uint16_t period,
+                       uint64_t steps, Moved&& moved) {
+    if (steps == 0) return;
+    const uint32_t length = period + 1u;
+    uint64_t step = 0;
+    if (counter > period) { // after a shortened period: one step continues from the remainder
+        counter = static_cast<uint16_t>(static_cast<uint16_t>(counter + 1) % length);
+        if (counter == 0) {
+            position = (position + 1) & positionMask;
+            moved(step, position);
+        }
+        step = 1;
+    }
+    // From a counter of c, the position moves on in the (length - c)th step and every length
+    // steps after it.
+    for (uint64_t wrap = step + (length - counter) - 1; wrap < steps; wrap += length) {
+        position = (position + 1) & positionMask;
+        moved(wrap, position);
+    }
+    counter = static_cast<uint16_t>((counter + (steps - step)) % length);
 }
 
 // An 11-bit timer period from its low register byte and the low three bits of its high byte.

@@ -23,16 +23,26 @@ struct Triangle {
 
     // `ticks` APU cycles of the timer, which runs at the CPU rate: two steps each.
     void run(uint64_t ticks) { runSequencerTimer(counter, position, 31, period, 2 * ticks); }
+    // The same, telling `hear(time, level)` each new level and the time, in ticks numbered
+    // from `first`, of the CPU cycle that reaches it.
+    template <typename Hear> void run(uint64_t ticks, int64_t first, Hear&& hear) {
+        if (!audible()) return run(ticks);
+        runSequencerTimer(counter, position, 31, period, 2 * ticks, [&](uint64_t step, uint8_t reached) {
+            hear(static_cast<double>(first) + 0.5 * static_cast<double>(step), levelAt(reached));
+        });
+    }
 
     // The level of the last tick: a timer step plays the position it starts from, so the
     // tick ends on the position its first step left (one before the current position if the
-    // second step moved it on, leaving the counter at 0). Periods below 2 would sound at
-    // ultrasonic pitch, so they are silenced.
+    // second step moved it on, leaving the counter at 0).
     float output() const {
-        if (linearCounter == 0 || length == 0 || period < 2) return 0.0f;
-        const uint8_t played = counter == 0 ? (position - 1) & 31 : position;
-        return (sequence[played] - 7.5f) * 2.0f;
+        if (!audible()) return 0.0f;
+        return levelAt(counter == 0 ? (position - 1) & 31 : position);
     }
+    float nextLevel() const { return audible() ? levelAt(position) : 0.0f; }
+    // Periods below 2 would sound at ultrasonic pitch, so they are silenced.
+    bool audible() const { return linearCounter != 0 && length != 0 && period >= 2; }
+    static float levelAt(uint8_t step) { return (sequence[step] - 7.5f) * 2.0f; }
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);

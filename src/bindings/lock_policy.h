@@ -18,7 +18,8 @@
 //                 recent as the last completed store (views, counters, getAudio, getImgCopy,
 //                 colorLookup, setPaused)
 //   onConsole     lets the interpreter lock go, waits for the console and runs without the
-//                 interpreter lock (runFrame, saveState, loadState, setSaveDir, getSaveDir, and
+//                 interpreter lock (runFrame, saveState, loadState, setSaveDir, getSaveDir,
+//                 setAudioFiltering, and
 //                 the console side of setController and perFrame); runFrame's per-frame
 //                 callable takes the interpreter lock back for the call, so other Python
 //                 threads, and other consoles, run meanwhile

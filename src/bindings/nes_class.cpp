@@ -207,28 +207,65 @@ void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
                                  "stop() first");
 }
 
-// The snapshot is made with the console held, then copied into the bytes object returned with
-// the interpreter lock.
-py::bytes takeState(Initialised<NESUnit> self) {
-    std::vector<uint8_t> state;
+// A snapshot goes straight into the bytes object returned: with the console held, the
+// interpreter lock is taken back only to allocate the object (as a per-frame call takes it).
+py::bytes getState(Initialised<NESUnit> self) {
+    py::object state;
     runOnConsole(*self, [&] {
         self->getState([&](size_t size) {
-            state.resize(size);
-            return state.data();
+            py::gil_scoped_acquire gil;
+            state = py::reinterpret_steal<py::object>(
+                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size)));
+            if (!state) throw py::error_already_set();
+            return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(state.ptr()));
         });
     });
-    return py::bytes(reinterpret_cast<const char*>(state.data()), state.size());
+    return py::reinterpret_steal<py::bytes>(state.release());
 }
 
 // Any contiguous buffer of bytes: the export keeps a bytearray from being resized while the
 // console reads it without the interpreter lock.
-void putState(Initialised<NESUnit> self, const py::buffer& state) {
+void setState(Initialised<NESUnit> self, const py::buffer& state) {
     const py::buffer_info view = state.request();
     if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
         throw py::type_error("setState() takes the bytes getState() returned");
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.ptr),
                                          static_cast<size_t>(view.size));
     runOnConsole(*self, [&] { self->setState(bytes); });
+}
+
+// A pickled console: the image with its save name (or None for the built-in empty cartridge),
+// the clock rate, the save folder and a snapshot. The per-frame callable and attached Controller
+// objects are the script's and stay behind: the copy starts with the built-in ones.
+constexpr int pickleFormat = 1;
+
+py::tuple pickleConsole(Initialised<NESUnit> self) {
+    NESUnit& unit = *self;
+    py::object image = py::none();
+    if (unit.cartridgeImage)
+        image = py::make_tuple(py::bytes(reinterpret_cast<const char*>(unit.cartridgeImage->bytes.data()),
+                                         unit.cartridgeImage->bytes.size()),
+                               py::bytes(unit.cartridgeImage->saveName));
+    const std::string saveDir = runOnConsole(unit, [&] { return unit.getSaveDir(); });
+    return py::make_tuple(pickleFormat, image, unit.cpu->clockRate, py::bytes(saveDir), getState(self));
+}
+
+UnitHolder unpickleConsole(const py::tuple& pickled) {
+    if (pickled.size() != 5 || !py::isinstance<py::int_>(pickled[0]) ||
+        pickled[0].cast<int>() != pickleFormat)
+        throw py::value_error("this pickled NES was made by another version of lumetra");
+    const auto clockRate = pickled[2].cast<int32_t>();
+    UnitHolder unit = [&] {
+        if (pickled[1].is_none()) return makeUnit(nullptr, clockRate);
+        const auto parts = pickled[1].cast<py::tuple>();
+        const auto bytes = parts[0].cast<std::string>();
+        const CartridgeImage image{{bytes.begin(), bytes.end()}, parts[1].cast<std::string>()};
+        return makeUnit(&image, clockRate);
+    }();
+    const auto saveDir = pickled[3].cast<std::string>();
+    runOnConsole(*unit, [&] { unit->setSaveDir(saveDir); }); // kept only where that folder exists
+    setState(Initialised<NESUnit>(*unit), pickled[4].cast<py::buffer>());
+    return unit;
 }
 
 } // namespace
@@ -344,14 +381,24 @@ RuntimeError until a callable is set again).)")
              }),
              R"(A copy of the last published picture, taken consistently even while the run thread
 runs, shape (240, 256, 3).)")
-        .def("getState", &takeState,
-             R"(The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so that
-setState() of them makes this console, or another of the same cartridge, indistinguishable
-from this one now. Buttons stay with their Controller objects.)")
-        .def("setState", &putState, py::arg("state"),
-             R"(Put back a snapshot from getState() of a console of the same cartridge. Raises
-ValueError, changing nothing, for bytes that are not a snapshot, are of another cartridge or
-version, have the wrong length or are damaged.)")
+        .def("setAudioFiltering",
+             onConsole([](NESUnit& u, bool enabled) { u.apu->setAudioFiltering(enabled); }),
+             py::arg("enabled"),
+             R"(True (the default): audio blocks hold band-limited sound through the console's output
+filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
+sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
+filtering on adds no step to the sound.)")
+        .def("getState", &getState,
+             R"(The whole console as bytes: CPU, PPU, APU, board, controller ports and memories, so
+that setState() of them makes this console, or another of the same cartridge,
+indistinguishable from this one now. Buttons stay with their Controller objects. Taken
+between two instructions, also while the run thread runs.)")
+        .def("setState", &setState, py::arg("state"),
+             R"(Put back a snapshot from getState() of a console of the same cartridge; attached
+controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
+snapshot, are of another cartridge or version, have the wrong length or are damaged;
+RuntimeError inside a per-frame callable.)")
+        .def(py::pickle(&pickleConsole, &unpickleConsole))
         .def("skipFrame", onConsole([](NESUnit& u) {
                  refuseWhileRunning(u, "skipFrame");
                  u.skipFrame();

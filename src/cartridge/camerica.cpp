@@ -1,6 +1,7 @@
 #include "cartridge/camerica.h"
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
@@ -26,6 +27,11 @@ void Camerica::readState(MapperContext& context, const uint8_t* block) {
     prgBank = block[0];
     screen = block[1] & 1;
     if (mirroringControl) context.ppu->mirroring = screenMirroring();
+}
+
+void Camerica::serialize(Serializer& s) {
+    s.field(prgBank);
+    s.field(screen);
 }
 
 } // namespace NES

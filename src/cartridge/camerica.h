@@ -15,6 +15,7 @@ class Camerica final : public Mapper {
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t prgBank = 0;
     uint8_t screen = 0; // BF9097: 0 the first name table, 1 the second

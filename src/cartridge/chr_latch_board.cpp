@@ -1,6 +1,7 @@
 #include "cartridge/chr_latch_board.h"
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 #include <algorithm>
@@ -58,6 +59,14 @@ void ChrLatchBoard::readState(MapperContext& context, const uint8_t* block) {
     latches[1] = block[6] & 1;
     mirroringBit = block[7] & 1;
     context.ppu->mirroring = mirroringBit ? Mirroring::horizontal : Mirroring::vertical;
+}
+
+void ChrLatchBoard::serialize(Serializer& s) {
+    s.field(prgBank);
+    s.field(chrBanks);
+    s.field(latches[0], uint8_t{0}, uint8_t{1});
+    s.field(latches[1], uint8_t{0}, uint8_t{1});
+    s.field(mirroringBit);
 }
 
 } // namespace NES

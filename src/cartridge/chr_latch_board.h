@@ -14,6 +14,7 @@ class ChrLatchBoard : public Mapper {
     void ppuPatternFetch(MapperContext& context, uint16_t address) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t prgBank = 0;
     uint8_t chrBanks[4] = {0, 0, 0, 0}; // $0000 for $FD, $0000 for $FE, $1000 for $FD, $1000 for $FE

@@ -1,6 +1,7 @@
 #include "cartridge/discrete_board.h"
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
@@ -29,6 +30,10 @@ void DiscreteBoard::readState(MapperContext& context, const uint8_t* block) {
 
 Mirroring DiscreteBoard::screen() const {
     return (latch & wiring.screenBit) ? Mirroring::singleScreenB : Mirroring::singleScreenA;
+}
+
+void DiscreteBoard::serialize(Serializer& s) {
+    s.field(latch);
 }
 
 } // namespace NES

@@ -22,6 +22,7 @@ class DiscreteBoard : public Mapper {
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t latch = 0; // the register as the board last latched it
 

@@ -33,12 +33,12 @@ class Mapper {
     // The 256-byte block of a save state; the caller zero-fills it before writeState.
     virtual void writeState(MapperContext&, uint8_t* /*block*/) {}
     virtual void readState(MapperContext&, const uint8_t* /*block*/) {}
-    // Every register and counter of the board, for a whole-console snapshot (unlike the block
-    // above, whose layout is fixed): a board lists each of its fields here, in both directions.
-    virtual void serialize(Serializer&) {}
     // PPU address line A12 rose after staying low for longer than three CPU cycles (boards
     // with watchesA12 only).
     virtual void a12Rise(MapperContext&) {}
+    // Every register and counter of the board, for a whole-console snapshot (unlike the block
+    // above, whose layout is fixed): a board lists each of its fields here, in both directions.
+    virtual void serialize(Serializer&) {}
     // The PPU has just fetched the high pattern byte at `address` of a background tile that is
     // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
     virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cartridge/bank_copy.h"
+#include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
@@ -34,6 +35,11 @@ void NINA001::writeState(MapperContext&, uint8_t* block) {
 void NINA001::readState(MapperContext&, const uint8_t* block) {
     prgBank = block[0];
     std::copy_n(block + 1, 2, chrBanks);
+}
+
+void NINA001::serialize(Serializer& s) {
+    s.field(prgBank);
+    s.field(chrBanks);
 }
 
 } // namespace NES

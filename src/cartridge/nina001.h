@@ -11,6 +11,7 @@ class NINA001 final : public Mapper {
     void cpuWrite(MapperContext& context, uint16_t address, uint8_t& value) override;
     void writeState(MapperContext& context, uint8_t* block) override;
     void readState(MapperContext& context, const uint8_t* block) override;
+    void serialize(Serializer& serializer) override;
 
     uint8_t prgBank = 0;
     uint8_t chrBanks[2] = {0, 1};

@@ -61,8 +61,7 @@ NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
     saveDir = location.saveDir;
     batteryDir = location.batteryDir;
     mountCartridge(std::move(cartridge));
-    romName = image.saveName;
-    cartridgeImage = image.bytes;
+    cartridgeImage = image;
 }
 
 NESUnit::NESUnit(int32_t clockSpeed) {

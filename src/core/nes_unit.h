@@ -107,10 +107,8 @@ class NESUnit {
     void adoptAfterFork();
 
     // What the console was built from, so that a copy can be built the same way (pickling): the
-    // name its save folders derive from and the whole image, or no image for the built-in
-    // empty cartridge.
-    std::string romName;
-    std::optional<std::vector<uint8_t>> cartridgeImage;
+    // image with the name its save folders derive from, or none for the built-in empty cartridge.
+    std::optional<CartridgeImage> cartridgeImage;
 
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};

@@ -66,7 +66,7 @@ class Serializer {
     // Returns the value the walk carries (the one read, when checking), so that the bounds of a
     // later field may depend on it.
     template <typename T> T field(T& value, T lowest, T highest) {
-        static_assert(std::is_integral_v<T>);
+        static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
         if (direction != Mode::check) {
             field(value);
             return value;
@@ -108,7 +108,7 @@ class Serializer {
             return length;
         }
         if (direction == Mode::check) {
-            field(length, uint32_t{0}, static_cast<uint32_t>(capacity));
+            length = field(length, uint32_t{0}, static_cast<uint32_t>(capacity));
             take(nullptr, length);
             return length;
         }

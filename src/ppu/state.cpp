@@ -18,9 +18,7 @@ void PPU::serialize(Serializer& s) {
     s.field(w);
     s.field(oamAddr);
     s.field(readBuffer);
-    auto arrangement = static_cast<int32_t>(mirroring);
-    s.field(arrangement, 0, static_cast<int32_t>(Mirroring::singleScreenB));
-    if (s.restoring()) mirroring = static_cast<Mirroring>(arrangement);
+    s.field(mirroring, Mirroring::horizontal, Mirroring::singleScreenB);
     s.field(chrBank);
 
     s.field(scanline, 0, linesPerFrame - 1);
@@ -53,6 +51,19 @@ void PPU::serialize(Serializer& s) {
     s.field(sprite0OnLine);
     s.field(spriteCoverage);
     s.field(spriteLinesSinceLoad, uint8_t{0}, uint8_t{2});
+
+    // Address line A12 as the board last saw it (its filter remembers when it fell); the next
+    // position that matters is worked out anew, and the scheduler looks again.
+    s.field(a12.position, 0, linesPerFrame * dotsPerLine);
+    s.field(a12.lowSince);
+    s.field(a12.high);
+    s.field(a12Frame);
+    s.field(tallSlots);
+    s.field(tallSlotsLine, -1, linesPerFrame - 1);
+    if (s.restoring()) {
+        a12Stale = true;
+        quietUntil = dotCount;
+    }
 
     {
         // getImgCopy never sees half of a restored picture.

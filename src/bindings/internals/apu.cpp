@@ -55,7 +55,14 @@ void bindChannels(py::module_& module) {
         .def_readwrite("bitsRemaining", &NES::DMC::bitsRemaining)
         .def_readwrite("silence", &NES::DMC::silence)
         .def_readwrite("bufferEmpty", &NES::DMC::bufferEmpty)
-        .def_readwrite("counter", &NES::DMC::counter);
+        .def_readwrite("counter", &NES::DMC::counter)
+        .def_readwrite("sampleBuffer", &NES::DMC::sampleBuffer)
+        .def_readwrite("irqFlag", &NES::DMC::irqFlag);
+    py::class_<NES::FrameSequencer>(module, "FrameSequencer")
+        .def_readonly("origin", &NES::FrameSequencer::origin)
+        .def_readonly("fiveStep", &NES::FrameSequencer::fiveStep)
+        .def_readonly("restartTick", &NES::FrameSequencer::restartTick)
+        .def_readonly("restartMode", &NES::FrameSequencer::restartMode);
 }
 
 // Publishes blocks 1..rounds (block r holds r in every sample) on a second thread while this
@@ -96,8 +103,10 @@ void bindApu(py::module_& module) {
         .def_readwrite("samplesProduced", &NES::APU::samplesProduced)
         .def_readonly("sampleRate", &NES::APU::sampleRate)
         .def_readonly("halfClock", &NES::APU::halfClock)
-        .def_readwrite("frameOrigin", &NES::APU::frameOrigin)
+        .def_readonly("sequencer", &NES::APU::sequencer)
         .def_readwrite("frameIrqFlag", &NES::APU::frameIrqFlag)
+        .def_readwrite("frameIrqHeldUntil", &NES::APU::frameIrqHeldUntil)
+        .def("noticeableTick", &NES::APU::noticeableTick)
         .def_readonly_static("lengthTable", &NES::APU::lengthTable)
         // The channels with their lazy timers brought up to the ticks run so far.
         .def_property_readonly(
@@ -143,6 +152,9 @@ void bindApu(py::module_& module) {
                                    return apu.noise.output(apu.cpu->memory[0x400C]);
                                })
         .def("mix", &NES::APU::mix)
+        .def_readonly("audioFiltering", &NES::APU::audioFiltering)
+        .def("setAudioFiltering", &NES::APU::setAudioFiltering, py::arg("enabled"))
+        .def_readonly("heardLevels", &NES::APU::heardLevels)
         .def_static("mixLevels", &NES::APU::mixLevels, py::arg("pulses"), py::arg("triangle"),
                     py::arg("noise"), py::arg("delta"))
         .def("publishBlock", &NES::APU::publishBlock);

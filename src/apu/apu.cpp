@@ -1,0 +1,143 @@
+#include "apu/apu.h"
+
+#include <algorithm>
+
+#include "cpu/cpu.h"
+
+namespace NES {
+
+namespace {
+
+// Returns whether the counter was decremented. A disabled channel's counter is 0 already:
+// disabling clears it and loads are ignored while disabled.
+bool clockLength(uint8_t& length, bool halt) {
+    if (length == 0 || halt) return false;
+    --length;
+    return true;
+}
+
+} // namespace
+
+// The DMC is the only channel stepped every tick, since its fetches and interrupt reach the
+// CPU; the other timers run lazily (runTimers) and the levels are worked out when a sample is
+// mixed, which gives the same samples for a fraction of the work.
+void APU::tick() {
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    if (const uint8_t clocks = sequencer.clock(apuCycles)) [[unlikely]]
+        clockFrame(clocks);
+    // The noise timer reads $400E every tick: a new byte, also one written straight into the
+    // image, takes effect from this tick on.
+    if (registers[0x0E] != noiseMode) [[unlikely]] {
+        runTimers();
+        noiseMode = registers[0x0E];
+    }
+    if (levelsStale) [[unlikely]]
+        refreshLevels();
+    if (dmc.step(*cpu) && audioFiltering)
+        hear(deltaChannel, dmc.enabled ? static_cast<float>((dmc.level * 2 - 128) * deltaGain) : 0.0f,
+             static_cast<double>(apuCycles));
+    ++ticksRun;
+    ++apuCycles;
+    outputSample();
+}
+
+void APU::runUntil(int64_t cycles) {
+    const int64_t target = (cycles + 1) >> 1; // the least tick count with 2 x count >= cycles
+    while (apuCycles < target) {
+        tick();
+        const int64_t quiet = std::min(target - apuCycles, quietTicks());
+        if (quiet > 0) countOff(quiet);
+    }
+}
+
+// Right after a tick the sequencer knows its next clock, which only a register write moves.
+int64_t APU::quietTicks() {
+    if (samplesProduced != scheduledSample) scheduleSample();
+    int64_t quiet = std::min(sequencer.quietTicks(), nextSampleTick - apuCycles);
+    if (dmc.fetchDue()) return 0;
+    if (!dmc.idle()) quiet = std::min<int64_t>(quiet, dmc.counter);
+    return quiet;
+}
+
+void APU::countOff(int64_t ticks) {
+    apuCycles += ticks;
+    ticksRun += ticks;
+    sequencer.skip(ticks);
+    dmc.skip(static_cast<uint64_t>(ticks));
+}
+
+int64_t APU::noticeableTick() const {
+    const int64_t frameIrq = sequencer.nextInterruptTick(apuCycles);
+    if (!dmc.enabled || dmc.bytesRemaining == 0) return frameIrq;
+    if (dmc.bufferEmpty) return apuCycles;
+    // The buffer empties only at an expiry of the output timer; the fetch comes a tick later.
+    return std::min(frameIrq, apuCycles + dmc.counter + 1);
+}
+
+// With filtering, every level change in these ticks reaches the synthesis at its own tick. A
+// disabled channel's length is 0, so its timer runs unheard.
+void APU::runTimers() {
+    const auto ticks = static_cast<uint64_t>(ticksRun - timersRun);
+    if (ticks == 0) return;
+    timersRun = ticksRun;
+    if (!audioFiltering) {
+        pulse[0].run(ticks);
+        pulse[1].run(ticks);
+        triangle.run(ticks);
+        noise.run(ticks, noiseMode);
+        return;
+    }
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    const int64_t first = apuCycles - static_cast<int64_t>(ticks); // ticksRun and apuCycles move together
+    for (const Channel channel : {pulse1Channel, pulse2Channel}) {
+        const uint8_t* controls = registers + 4 * channel;
+        pulse[channel].run(ticks, first, controls[0], controls[1], [&](int64_t tick, int8_t level) {
+            hear(channel, static_cast<float>(level * pulseGain), static_cast<double>(tick));
+        });
+    }
+    triangle.run(ticks, first, [&](double time, float level) {
+        hear(triangleChannel, static_cast<float>(level * triangleGain), time);
+    });
+    noise.run(ticks, noiseMode, first, registers[0x0C], [&](int64_t tick, int8_t level) {
+        hear(noiseChannel, static_cast<float>(level * noiseGain), static_cast<double>(tick));
+    });
+}
+
+// The interrupt flag is first set in the second cycle of its tick and set again on the next
+// two cycles; it raises the CPU's line unless $4017 bit 6 inhibits it.
+void APU::clockFrame(uint8_t clocks) {
+    if (audioFiltering) runTimers(); // the ticks before ran with the old volumes and lengths
+    if (clocks & FrameSequencer::quarterFrame) {
+        clockEnvelopes();
+        clockLinearCounter();
+    }
+    if (clocks & FrameSequencer::halfFrame) {
+        clockLengthCounters();
+        clockSweeps();
+    }
+    if ((clocks & FrameSequencer::frameInterrupt) && !(cpu->memory[0x4017] & 0x40)) {
+        frameIrqFlag = true;
+        frameIrqHeldUntil = 2 * apuCycles + 3;
+        cpu->assertIrq(CPU::frameIrq);
+    }
+    if (audioFiltering) refreshLevels();
+}
+
+void APU::clockEnvelopes() {
+    pulse[0].envelope.clock(cpu->memory[0x4000]);
+    pulse[1].envelope.clock(cpu->memory[0x4004]);
+    noise.envelope.clock(cpu->memory[0x400C]);
+}
+
+// The halt bits come from the image, which a write in this same cycle has not reached yet:
+// the clock sees the old halt bit.
+void APU::clockLengthCounters() {
+    const uint8_t* registers = cpu->memory.data() + 0x4000;
+    lengthClockCycle = 2 * apuCycles;
+    lengthsClocked = static_cast<uint8_t>(clockLength(pulse[0].length, registers[0x00] & 0x20) |
+                                          clockLength(pulse[1].length, registers[0x04] & 0x20) << 1 |
+                                          clockLength(triangle.length, registers[0x08] & 0x80) << 2 |
+                                          clockLength(noise.length, registers[0x0C] & 0x20) << 3);
+}
+
+} // namespace NES
