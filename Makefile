@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run wheel test install venv bench format demo golden test-sanitized sanitized fuzz fuzz-build fuzz-tools
+.PHONY: run wheel test install venv bench format demo golden test-sanitized sanitized test-tsan tsan fuzz fuzz-build fuzz-tools
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -39,10 +39,12 @@ bench: install
 	$(PY) bench/benchmark.py --callgrind
 
 # The whole check, in order: the test suite on the installed module, the same suite on a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of the cartridge fuzzer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests on a build with
+# ThreadSanitizer, and a bounded run of the cartridge fuzzer.
 test: install
 	$(PY) -m pytest -q
 	$(MAKE) test-sanitized
+	$(MAKE) test-tsan
 	$(MAKE) fuzz
 
 # The sanitized modules live in their own build tree; it and the command's sources are put ahead
@@ -60,6 +62,32 @@ sanitized: venv
 test-sanitized: sanitized
 	LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q
+
+# The run thread against script calls, start/stop races, destruction and exit (the stress and
+# run-thread tests) on a build with ThreadSanitizer, preloaded as above. Any report ends the
+# process with exit code 66 and is kept in $(TSAN)/report.<pid> (a file, because pytest holds
+# the test's own standard error); the run fails on either. The interpreter is not instrumented:
+# the sanitizer sees its lock's mutex and the module's own accesses. Left out: the pacing tests,
+# which need real-time speed the instrumented build does not have, and forking, which the
+# sanitizer does not support in a process with threads. tools/tsan-suppressions.txt says what
+# is suppressed and why.
+TSAN := build/tsan
+TSAN_RUNTIME = $(shell g++ -print-file-name=libtsan.so) $(shell g++ -print-file-name=libstdc++.so)
+TSAN_SKIPPED = not one_second and not paused_time and not pause_before and not restarting and not forking
+tsan: venv
+	$(VENV)/bin/cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_TSAN=ON \
+		-DCMAKE_CXX_COMPILER=g++ -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/ninja -C $(TSAN) -j2
+
+test-tsan: tsan
+	rm -f $(TSAN)/report.*
+	LD_PRELOAD="$(TSAN_RUNTIME)" LUMETRA_STRESS_MIN_FPS=1 \
+		TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$(CURDIR)/$(TSAN)/report suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
+		PYTHONPATH=$(CURDIR)/$(TSAN):$(CURDIR)/python $(PY) -m pytest -q -p no:cacheprovider \
+		tests/test_stress.py tests/test_run_thread.py -k "$(TSAN_SKIPPED)" \
+		|| { cat $(TSAN)/report.* 2>/dev/null; exit 1; }
+	@! cat $(TSAN)/report.* 2>/dev/null
 
 # The cartridge fuzzer (fuzz/cartridge_fuzzer.cpp) needs clang with its libFuzzer runtime, which
 # Debian packages as clang and libclang-rt-dev; they are installed when a probe cannot link.

@@ -83,9 +83,9 @@ class NES:
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
     def setSaveDir(self, folder: _Path) -> bool:
-        """Use `folder` for save states if it exists (True), else change nothing (False)."""
+        """Use `folder` for save states if it is an existing folder (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
-        """The folder save states go to."""
+        """The folder save states go to, or would go to when it could not be made (saves then raise OSError)."""
     def setController(self, controller: "Controller", port: int) -> None:
         """Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
         until another controller takes the port."""

@@ -204,7 +204,7 @@ CASES = [
     Case("setSaveDir a number", lambda b: b.nes.setSaveDir(5), TypeError),
     Case("setPaused a string", lambda b: b.nes.setPaused("yes"), TypeError),
     Case("perFrame not callable", lambda b: b.nes.perFrame(5), TypeError, "callable or None, not int"),
-    Case("stop without a run thread", lambda b: b.nes.stop(), RuntimeError, "Invalid argument"),
+    Case("stop without a run thread", lambda b: b.nes.stop(), RuntimeError, "not running"),
     Case("updateInputs None", lambda b: b.pad.updateInputs(None), TypeError),
     Case("updateInputs a number", lambda b: b.pad.updateInputs(8), TypeError),
     Case("updateInputs a set", lambda b: b.pad.updateInputs(set(range(8))), TypeError),
@@ -263,7 +263,8 @@ CASES = [
 
     # Save folders that cannot take the file: the old file stays whole, no temporary is left.
     Case("state into a folder that is a file", lambda b: b.nes.saveState(2), NotADirectoryError, None,
-         lambda b: ((b.tmp / "file").write_bytes(b""), b.nes.setSaveDir(str(b.tmp / "file")))),
+         lambda b: ((b.tmp / "file").mkdir(), b.nes.setSaveDir(str(b.tmp / "file")), (b.tmp / "file").rmdir(),
+                    (b.tmp / "file").write_bytes(b""))),
     Case("state into a read-only folder", lambda b: b.nes.saveState(2), OSError, None, Bench.read_only),
     Case("state onto a full file system", lambda b: b.nes.saveState(2), OSError, "No space", Bench.full),
     Case("state beyond the file size limit", limited(lambda b: b.nes.saveState(2)), OSError, "too large"),

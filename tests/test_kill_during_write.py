@@ -1,12 +1,13 @@
 """Persistence under faults: a process killed at a random moment while it rewrites a save state or
 the battery file never leaves a torn file: the file always holds one whole write, the old one or
-the new one. LUMETRA_KILL_TRIALS sets the number of kills per file (default 10)."""
+the new one, and what it leaves unfinished is cleared by the next write. LUMETRA_KILL_TRIALS sets the number of kills per file (default 10)."""
 
 from __future__ import annotations
 
 import os
 import pathlib
 import random
+import re
 import subprocess
 import sys
 import time
@@ -64,8 +65,9 @@ def test_a_writer_killed_at_any_moment_leaves_a_whole_file(kind, file, whole, tm
         writer.wait()
         writer.stdout.close()
         assert whole(target.read_bytes()), f"torn {file} after a kill"
-        leftovers = [path for path in target.parent.iterdir() if path.name.startswith(file + ".tmp")]
+        # A killed writer may leave its unfinished copy beside the file, under a name nobody could
+        # guess; the next writer's first write removed those of the writers killed before.
+        leftovers = [path.name for path in target.parent.iterdir() if path.name != file]
+        assert all(re.fullmatch(rf"{file}\.tmp-{writer.pid}-[0-9a-f]{{16}}", name) for name in leftovers), leftovers
         interrupted += len(leftovers)
-        for path in leftovers:  # a killed writer leaves its unfinished copy beside the file
-            path.unlink()
     print(f"\n{kind}: {TRIALS} kills, {interrupted} of them in the middle of a write")

@@ -7,7 +7,11 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import struct
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -32,27 +36,54 @@ def data_home() -> pathlib.Path:
 # ---------------------------------------------------------------------------------- save folder
 
 
+DIGEST = "[0-9a-f]{8}"
+
+
+# A save name that is the file name itself is the folder's name; one that lost or changed
+# characters, or is no name at all, is followed by a digest of the file name.
 @pytest.mark.parametrize("name, folder", [
     ("Super Game.nes", "Super_Game"),
     ("roms/Super Game.nes", "Super_Game"),
     ("my.game.rev.nes", "my.game.rev"),
     ("game", "game"),
     ("old.dir/game", "game"),             # dots before the separator are never reached
-    ("old.dir\\game.nes", "game"),        # a backslash ends the scan as well
+    ("old.dir\\game.nes", "game-" + DIGEST),   # a backslash ends the scan, and cuts the name
     ("C:\\roms\\a b/c d.nes", "c_d"),
-    ("roms/.nes", "_"),                   # empty name
-    (".", "_"),                           # empty name: the dot is the extension
-    ("..", "_"),                          # the name "."
-    ("roms/...", "_"),                    # the name ".."
-    ("", "_"),
+    ("roms/.nes", "_-" + DIGEST),          # empty name
+    (".", "_-" + DIGEST),                  # empty name: the dot is the extension
+    ("..", "_-" + DIGEST),                 # the name "."
+    ("roms/...", "_-" + DIGEST),           # the name ".."
+    ("", "_-" + DIGEST),
+    ("nul\0.nes", "nul_-" + DIGEST),
+    ("é" * 200 + ".nes", "é" * 64 + "-" + DIGEST),  # too long for some file systems, cut between characters
 ])
 def test_each_cartridge_saves_in_its_own_folder_named_after_its_file(name, folder, capfd):
     nes = console(cartridge(), name=name)
-    expected = data_home() / "lumetra" / folder
-    assert expected.is_dir()
-    assert nes.getSaveDir() == str(expected)
-    assert li.batteryDir(nes) == str(expected)
+    made = pathlib.Path(nes.getSaveDir())
+    assert made.parent == data_home() / "lumetra" and made.is_dir()
+    assert re.fullmatch(folder, made.name)
+    assert li.batteryDir(nes) == str(made)
     assert NO_FOLDER not in capfd.readouterr().out
+
+
+def test_file_names_that_once_shared_a_folder_get_their_own():
+    names = [".nes", "..nes", "..", "...", "", "_", "back\\slash.nes", "slash.nes", "a\\slash.nes",
+             "x\0", "x_"]
+    folders = {console(cartridge(), name=name).getSaveDir() for name in names}
+    assert len(folders) == len(names)
+
+
+def test_file_names_that_are_not_utf8_keep_their_bytes(tmp_path):
+    path = os.fsencode(tmp_path) + b"/caf\xe9 \xff.nes"
+    with open(path, "wb") as file:
+        file.write(cartridge(battery=True))
+    nes = lumetra.NES(path)
+    nes.cpuMem()[0x6000] = 7
+    with pytest.raises(RuntimeError):
+        nes.stop()
+    assert os.listdir(os.fsencode(data_home() / "lumetra")) == [b"caf\xe9_\xff"]
+    with open(os.fsencode(data_home() / "lumetra") + b"/caf\xe9_\xff/ram", "rb") as file:
+        assert file.read()[0] == 7
 
 
 def test_a_cartridge_path_saves_like_a_file_object(tmp_path):
@@ -62,41 +93,93 @@ def test_a_cartridge_path_saves_like_a_file_object(tmp_path):
     assert nes.getSaveDir() == str(data_home() / "lumetra" / "Super_Game")
 
 
-@pytest.mark.parametrize("setting", ["no data home", "data home is a file", "relative data home"])
-def test_without_a_usable_data_home_saves_go_to_the_current_folder(setting, monkeypatch, tmp_path, capfd):
+SETTINGS = ["no data home", "data home is a file", "relative data home", "a file at the folder",
+            "path too long"]
+
+
+def unusable_data_home(setting, monkeypatch, tmp_path):
+    """Makes the save folder of a cartridge named game.nes impossible; gives where it would be."""
     (tmp_path / "file").write_bytes(b"")
     if setting == "no data home":
         monkeypatch.delenv("XDG_DATA_HOME")
         monkeypatch.delenv("HOME", raising=False)
-    elif setting == "data home is a file":
+        return None
+    if setting == "data home is a file":
         monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "file"))
-    else:  # a relative XDG_DATA_HOME is ignored, and HOME leads through a file
+        return tmp_path / "file" / "lumetra" / "game"
+    if setting == "relative data home":  # a relative XDG_DATA_HOME is ignored, and HOME leads through a file
         monkeypatch.setenv("XDG_DATA_HOME", "relative")
         monkeypatch.setenv("HOME", str(tmp_path / "file"))
+        return tmp_path / "file" / ".local" / "share" / "lumetra" / "game"
+    if setting == "a file at the folder":
+        (data_home() / "lumetra").mkdir(parents=True)
+        (data_home() / "lumetra" / "game").write_bytes(b"")
+        return data_home() / "lumetra" / "game"
+    long_home = tmp_path / "/".join(["d" * 200] * 25)
+    monkeypatch.setenv("XDG_DATA_HOME", str(long_home))
+    return long_home / "lumetra" / "game"
+
+
+@pytest.mark.parametrize("setting", SETTINGS)
+def test_without_a_save_folder_nothing_is_read_or_written_anywhere_else(setting, monkeypatch, tmp_path, capfd):
+    folder = unusable_data_home(setting, monkeypatch, tmp_path)
+    # Files of the working folder that a fallback there would load or overwrite.
+    for name in ("ram", "1", "game"):
+        (tmp_path / name).write_bytes(b"the user's own file")
+    before = sorted(os.listdir(tmp_path))
     nes = console(cartridge(battery=True), name="game.nes")
-    out = capfd.readouterr().out
-    assert NO_FOLDER in out
-    assert "load RAM file: ram\n" in out
-    assert nes.getSaveDir() == "" and li.batteryDir(nes) == ""
-    nes.saveState(1)
-    with pytest.raises(RuntimeError):
+    assert NO_FOLDER in capfd.readouterr().out
+    assert not nes.cpuMem()[0x6000:0x8000].any()  # battery RAM starts empty
+    assert nes.getSaveDir() == ("" if folder is None else str(folder))
+    nes.cpuMem()[0x6000] = 1
+    for call in (lambda: nes.saveState(1), lambda: nes.loadState(1), nes.stop):
+        with pytest.raises(OSError) as raised:
+            call()
+        if folder is None:
+            assert "XDG_DATA_HOME" in str(raised.value) and "HOME" in str(raised.value)
+        else:
+            assert raised.value.filename == str(folder) and raised.value.strerror
+    nes.runFrame()  # the console itself runs on
+    assert sorted(os.listdir(tmp_path)) == before
+    for name in ("ram", "1", "game"):
+        assert (tmp_path / name).read_bytes() == b"the user's own file"
+
+
+def test_running_without_a_save_folder_still_stops(monkeypatch, tmp_path):
+    unusable_data_home("data home is a file", monkeypatch, tmp_path)
+    nes = console(cartridge(battery=True), name="game.nes")
+    nes.start()
+    with pytest.raises(OSError):
         nes.stop()
-    assert sorted(os.listdir(tmp_path)) == ["1", "file", "ram"]
+    count = nes.cycleCount()
+    time.sleep(0.05)
+    assert nes.cycleCount() == count
+    nes.runFrame()
 
 
-def test_the_empty_cartridge_has_no_save_folder():
-    assert lumetra.NES().getSaveDir() == ""
+def test_the_empty_cartridge_has_no_save_folder_until_one_is_chosen(tmp_path):
+    (tmp_path / "states").mkdir()
+    nes = lumetra.NES()
+    assert nes.getSaveDir() == ""
+    with pytest.raises(OSError, match="without a cartridge"):
+        nes.saveState(4)
+    with pytest.raises(OSError, match="without a cartridge"):
+        nes.loadState(4)
+    assert os.listdir(tmp_path) == ["states"]
+    assert nes.setSaveDir(str(tmp_path / "states"))
+    nes.saveState(4)
+    assert os.listdir(tmp_path / "states") == ["4"]
 
 
 @pytest.mark.parametrize("make, accepted", [
     (lambda tmp: tmp / "folder", True),
-    (lambda tmp: tmp / "regular", True),            # any kind of entry counts
+    (lambda tmp: tmp / "regular", False),           # only a folder holds saves
     (lambda tmp: tmp / "missing", False),
     (lambda tmp: tmp / "regular" / "below", False),  # leads through a file: cannot exist
     (lambda tmp: tmp / ("x" * 300), False),          # too long: cannot exist
     (lambda tmp: "", False),
 ])
-def test_set_save_dir_takes_only_an_existing_entry(make, accepted, tmp_path):
+def test_set_save_dir_takes_only_an_existing_folder(make, accepted, tmp_path):
     (tmp_path / "folder").mkdir()
     (tmp_path / "regular").write_bytes(b"")
     nes = console(cartridge())
@@ -135,15 +218,16 @@ def test_battery_ram_written_by_stop_is_found_by_the_next_console(capfd):
     assert bytes(again.cpuMem()[0x6000:0x8000]) == ram.tobytes()
 
 
-@pytest.mark.parametrize("size", [100, 9000])
-def test_battery_file_of_another_size_fills_what_it_has(size):
+@pytest.mark.parametrize("size", [0, 100, 8191, 8193, 9000])
+def test_a_battery_file_of_another_size_is_refused_and_left_as_it_is(size):
     folder = data_home() / "lumetra" / "fixture"
     folder.mkdir(parents=True)
-    (folder / "ram").write_bytes(bytes([0x77]) * size)
-    nes = console(cartridge(battery=True))
-    loaded = min(size, 8192)
-    assert bytes(nes.cpuMem()[0x6000:0x6000 + loaded]) == bytes([0x77]) * loaded
-    assert not nes.cpuMem()[0x6000 + loaded:0x8000].any()
+    saved = bytes([0x77]) * size
+    (folder / "ram").write_bytes(saved)
+    with pytest.raises(OSError, match="8192") as raised:
+        console(cartridge(battery=True))
+    assert raised.value.filename == str(folder / "ram")
+    assert (folder / "ram").read_bytes() == saved
 
 
 def test_a_cartridge_without_battery_never_touches_the_battery_file(capfd):
@@ -233,14 +317,13 @@ def test_slots_are_files_named_by_their_number(slot, file):
     assert nes.loadState(slot)
 
 
-def test_states_follow_set_save_dir_and_an_empty_folder_means_the_current_one(tmp_path):
+def test_states_follow_set_save_dir(tmp_path):
     (tmp_path / "states").mkdir()
     nes = console(cartridge())
     assert nes.setSaveDir(str(tmp_path / "states"))
     nes.saveState(3)
     assert os.listdir(tmp_path / "states") == ["3"]
-    lumetra.NES().saveState(4)
-    assert (tmp_path / "4").stat().st_size == STATE_BYTES
+    assert (tmp_path / "states" / "3").stat().st_size == STATE_BYTES
 
 
 def test_loading_a_missing_slot_changes_nothing():
@@ -290,6 +373,46 @@ def test_a_failed_write_raises_os_error_naming_the_file(operation, file, obstacl
     assert raised.value.filename == str(target)
     if obstacle != "folder gone":
         assert os.listdir(folder) == [file]  # the temporary file is gone
+
+
+def dead_process_id() -> int:
+    child = subprocess.Popen([sys.executable, "-c", ""])
+    child.wait()
+    return child.pid
+
+
+@pytest.mark.parametrize("operation, file", [("saveState", "1"), ("stop", "ram")])
+def test_a_write_removes_what_ended_writers_left_of_the_same_file_only(operation, file, tmp_path):
+    nes = console(cartridge(battery=True))
+    folder = pathlib.Path(nes.getSaveDir())
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"not a save")
+    dead, alive = dead_process_id(), os.getpid()
+    abandoned = [f"{file}.tmp-{dead}-0123456789abcdef", f"{file}.tmp-{dead}-link"]
+    kept = [f"{file}.tmp-{alive}-0123456789abcdef",  # a writer of this process may be at work
+            f"{file}1.tmp-{dead}-0123456789abcdef", f"x{file}.tmp-{dead}-0", "unrelated"]
+    for name in abandoned[:1] + kept:
+        (folder / name).write_bytes(b"partial")
+    os.symlink(victim, folder / abandoned[1])  # removed as the link it is, never followed
+    old = folder / kept[0]
+    os.utime(old, (time.time() - 7200, time.time() - 7200))  # ... unless it is hours old
+    try:
+        getattr(nes, operation)(*([1] if operation == "saveState" else []))
+    except RuntimeError:
+        pass  # stop: no run thread to end, but battery RAM is written
+    assert sorted(os.listdir(folder)) == sorted([file] + kept[1:])
+    assert victim.read_bytes() == b"not a save"
+
+
+def test_a_link_at_the_save_file_is_replaced_not_followed(tmp_path):
+    nes = console(cartridge())
+    folder = pathlib.Path(nes.getSaveDir())
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"not a save")
+    os.symlink(victim, folder / "2")
+    nes.saveState(2)
+    assert victim.read_bytes() == b"not a save"
+    assert not (folder / "2").is_symlink() and (folder / "2").stat().st_size == STATE_BYTES
 
 
 # (mapper, writes that set the board's registers, fields checked after the round trip)

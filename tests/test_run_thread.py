@@ -10,7 +10,9 @@ import faulthandler
 import gc
 import os
 import pathlib
+import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -143,7 +145,7 @@ def test_stop_ends_the_thread_at_once(setting):
 
 def test_one_thread_at_a_time():
     nes = parked()
-    with pytest.raises(RuntimeError, match="Invalid argument"):
+    with pytest.raises(RuntimeError, match="not running"):
         nes.stop()  # never started
     nes.start()
     with pytest.raises(RuntimeError, match="already running"):
@@ -151,7 +153,7 @@ def test_one_thread_at_a_time():
     with pytest.raises(RuntimeError, match="run thread"):
         nes.runFrame()
     nes.stop()
-    with pytest.raises(RuntimeError, match="Invalid argument"):
+    with pytest.raises(RuntimeError, match="not running"):
         nes.stop()  # already stopped
     frames = nes.frameCount()
     nes.runFrame()
@@ -171,7 +173,7 @@ def test_stop_from_the_per_frame_callable_ends_the_run():
     nes.perFrame(callback)
     nes.start()
     wait_for(lambda: errors)
-    assert "deadlock" in errors[0].lower()
+    assert "per-frame callable" in errors[0]
     assert_halted(nes)
     assert (pathlib.Path(nes.getSaveDir()) / "ram").stat().st_size == 8192
     nes.stop()  # joins the ended thread
@@ -223,6 +225,103 @@ def test_script_calls_are_serialised_with_the_run_thread(tmp_path):
     nes.perFrame(lambda: None)
     nes.stop()
     assert os.listdir(tmp_path / "states") == ["11"]
+
+
+@pytest.mark.parametrize("call, message", [
+    ("start", "per-frame callable"),                           # would wait for the console it holds
+    ("runFrame", "run thread"),                               # would call the callable again, and again
+])
+def test_calls_refused_inside_the_run_threads_callable(call, message):
+    nes = parked()
+    errors = []
+
+    def callback():
+        if not errors:
+            try:
+                getattr(nes, call)()
+            except RuntimeError as error:
+                errors.append(error)
+
+    nes.perFrame(callback)
+    nes.start()
+    wait_for(lambda: errors)
+    nes.stop()
+    assert type(errors[0]) is RuntimeError and message in str(errors[0])
+
+
+def test_run_frame_from_the_callable_while_stop_waits_is_refused():
+    nes = parked()
+    inside, stopping = threading.Event(), threading.Event()
+    errors = []
+
+    def callback():  # holds the run thread inside its step until stop() is under way
+        if inside.is_set():
+            return
+        inside.set()
+        stopping.wait()
+        time.sleep(0.2)
+        try:
+            nes.runFrame()
+        except RuntimeError as error:
+            errors.append(error)
+
+    nes.perFrame(callback)
+    nes.start()
+    inside.wait()
+    stopping.set()
+    nes.stop()
+    assert type(errors[0]) is RuntimeError and "stop()" in str(errors[0])
+
+
+def test_stop_racing_start_never_waits_for_ever():
+    """stop() once cleared the flag outside the lock: a start() slipping in between launched a
+    thread that the stop then joined for ever. A slow callable widens that window."""
+    nes = parked()
+    nes.perFrame(lambda: time.sleep(0.002))
+    for _ in range(100):
+        gate = threading.Barrier(2)
+
+        def call(method):
+            gate.wait()
+            try:
+                method()
+            except RuntimeError:
+                pass
+
+        threads = [threading.Thread(target=call, args=(method,)) for method in (nes.start, nes.stop)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=10)
+            assert not thread.is_alive(), "start() and stop() wait for each other"
+    try:
+        nes.stop()
+    except RuntimeError:
+        pass
+    assert_halted(nes)
+
+
+EXIT_SCRIPT = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from cartridges import PARK, console, image, program
+nes = console(image(program(PARK), battery=True))
+nes.cpuMem()[0x6000:0x8000] = 0x3C
+frames = []
+nes.perFrame(lambda: frames.append(nes.frameCount()))  # a callable that needs the interpreter
+nes.start()
+while len(frames) < 3:
+    pass
+"""
+
+
+def test_interpreter_exit_stops_running_consoles_and_writes_battery_ram(tmp_path):
+    environment = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "data"))
+    done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, str(pathlib.Path(__file__).parent)],
+                          env=environment, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "Exception" not in done.stderr
+    assert (tmp_path / "data" / "lumetra" / "fixture" / "ram").read_bytes() == bytes([0x3C]) * 8192
 
 
 def test_destroying_a_running_console_stops_its_thread():

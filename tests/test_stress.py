@@ -3,7 +3,9 @@ cycles raced from several threads, and consoles destroyed while they run.
 
 Nothing may crash or deadlock (the watchdog ends a hung run with every thread's traceback), and
 every audio block handed out must be one the producer published whole. LUMETRA_STRESS_SECONDS
-sets the length of the main run (default 6 seconds)."""
+sets the length of the main run (default 6 seconds); LUMETRA_STRESS_MIN_FPS the frames per second
+the run thread must keep up under the load (default 15; builds with ThreadSanitizer run far
+slower than real time)."""
 
 from __future__ import annotations
 
@@ -25,6 +27,7 @@ import lumetra
 from cartridges import console, image, program
 
 STRESS_SECONDS = float(os.environ.get("LUMETRA_STRESS_SECONDS", "6"))
+MIN_FPS = float(os.environ.get("LUMETRA_STRESS_MIN_FPS", "15"))
 BLOCK_BYTES = 2048
 
 # Sets up a sound that needs no CPU afterwards (noise at constant volume, length counter
@@ -152,8 +155,15 @@ def test_script_threads_and_the_run_thread(tmp_path):
         nes.perFrame(lambda: frames_seen.update(name))
         time.sleep(0.001)
 
+    last_counts = [0, 0]
+
+    def counters(_):  # read while the run thread steps: never torn, never going back
+        now = [nes.frameCount(), nes.cycleCount()]
+        assert now[0] >= last_counts[0] and now[1] >= last_counts[1], (last_counts, now)
+        last_counts[:] = now
+
     operations = {"audio 1": take_audio("audio 1"), "audio 2": take_audio("audio 2"), "pictures": picture,
-                  "pause": pause, "states": states, "inputs": inputs, "callbacks": callbacks}
+                  "pause": pause, "states": states, "inputs": inputs, "callbacks": callbacks, "counters": counters}
     nes.start()
     counts = hammer(operations, STRESS_SECONDS)
     nes.setPaused(False)
@@ -164,7 +174,7 @@ def test_script_threads_and_the_run_thread(tmp_path):
     assert all(counts[name] > 0 for name in operations)
     # The script threads never starve the run thread: paused about a third of the time, it still
     # runs a good part of real time (60 frames a second).
-    assert nes.frameCount() >= 15 * STRESS_SECONDS and counts["callback calls"] > 0
+    assert nes.frameCount() >= MIN_FPS * STRESS_SECONDS and counts["callback calls"] > 0
 
     # Whole, handed out once, in the order they were published.
     published = published_blocks(li.apu(nes).samplesProduced)
@@ -182,6 +192,7 @@ def test_script_threads_and_the_run_thread(tmp_path):
 
 def test_start_stop_cycles_raced_from_several_threads():
     nes = set_up_console()
+    nes.perFrame(lambda: time.sleep(0.0005))  # a slow callable keeps the run thread inside its steps
 
     def cycle(generator):
         nes.start()
@@ -194,8 +205,8 @@ def test_start_stop_cycles_raced_from_several_threads():
     operations = {"cycle 1": cycle, "cycle 2": cycle, "frames": frame, "audio": lambda _: nes.getAudio(),
                   "pause": lambda g: nes.setPaused(g.random() < 0.2),
                   "states": lambda g: nes.saveState(0) if g.random() < 0.5 else nes.loadState(0)}
-    allowed = {"cycle 1": ["already running", "Invalid argument"], "cycle 2": ["already running", "Invalid argument"],
-               "frames": ["run thread"]}
+    allowed = {"cycle 1": ["already running", "not running"], "cycle 2": ["already running", "not running"],
+               "frames": ["run thread", "ending the run"]}
     counts = hammer(operations, STRESS_SECONDS / 3, allowed)
     print(f"\nstart/stop: {dict(counts)}")
     assert counts["cycle 1"] + counts["cycle 2"] > 0

@@ -4,6 +4,7 @@
 
 #include "bindings/bindings.h"
 #include "bindings/fs_path.h"
+#include "persistence/files.h"
 
 namespace lumetra_bindings {
 
@@ -15,6 +16,13 @@ void registerErrorTranslation() {
     pybind11::register_exception_translator([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);
+        } catch (const NES::FileError& refused) {
+            // A reason of lumetra's own, and the path (None when there is none).
+            const pybind11::object path = refused.path().empty()
+                                              ? pybind11::object(pybind11::none())
+                                              : pybind11::object(decodePath(refused.path()));
+            pybind11::object arguments = pybind11::make_tuple(refused.code().value(), refused.reason(), path);
+            PyErr_SetObject(PyExc_OSError, arguments.ptr());
         } catch (const std::system_error& failure) {
             if (failure.code().category() != std::generic_category() &&
                 failure.code().category() != std::system_category())

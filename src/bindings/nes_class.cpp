@@ -171,6 +171,29 @@ void registerForkHooks() {
         py::arg("after_in_child") = py::cpp_function([after] { after(&NESUnit::adoptAfterFork); }));
 }
 
+// At the interpreter's exit, before it tears threads down, running consoles are stopped and
+// joined as stop() does it (battery RAM written), each without the interpreter lock, which its
+// per-frame callable may need to finish. A failure is reported and the others are still stopped.
+void registerExitHook() {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        std::vector<py::object> objects;
+        std::vector<NESUnit*> units;
+        for (const auto& [unit, links] : liveConsoles()) {
+            objects.push_back(py::cast(unit, py::return_value_policy::reference));
+            units.push_back(unit);
+        }
+        for (NESUnit* unit : units) {
+            try {
+                py::gil_scoped_release release;
+                unit->stopForExit();
+            } catch (const std::exception& error) {
+                PyErr_SetString(PyExc_OSError, error.what());
+                PyErr_WriteUnraisable(py::str("stopping a running lumetra.NES at exit").ptr());
+            }
+        }
+    }));
+}
+
 // The port changes on the console; the reference that keeps the controller's record alive
 // changes after, with the interpreter lock, so that a replaced controller is released only once
 // no port points into it.
@@ -350,11 +373,12 @@ for a file that is not a state file. Counters (frames, cycles) are not changed.)
         .def("setSaveDir",
              onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
              py::arg("folder"),
-             "Use `folder` for save states if it exists (True), else change nothing (False).")
+             "Use `folder` for save states if it is an existing folder (True), else change nothing (False).")
         .def(
             "getSaveDir",
             [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
-            "The folder save states go to.")
+            "The folder save states go to, or would go to when it could not be made (saves then raise "
+            "OSError).")
         .def("setController", &setController, py::arg("controller"), py::arg("port"),
              R"(Attach `controller` to port 0 or 1 (ValueError otherwise); the console keeps it alive
 until another controller takes the port.)")
@@ -408,6 +432,7 @@ published (getImg() keeps showing the frame before), which saves time; memories,
 timing, sprite 0 hit and overflow come out exactly as with runFrame().)");
     refuseSecondInit(nes);
     registerForkHooks();
+    registerExitHook();
 }
 
 } // namespace lumetra_bindings

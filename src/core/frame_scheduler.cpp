@@ -1,5 +1,6 @@
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "core/nes_unit.h"
 
@@ -13,6 +14,13 @@ void NESUnit::runStep() {
 }
 
 void NESUnit::runFrame() {
+    // Also from a per-frame callable of the run thread, where a frame run here would call the
+    // callable again, and again.
+    if (runThreadExists())
+        throw std::runtime_error(life == Life::stopping
+                                     ? "runFrame() was called while stop() is ending the run"
+                                     : "runFrame() was called while the console runs on its run thread "
+                                       "(start()); call stop() first");
     const int64_t frame = ppu->frameCount;
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();
@@ -33,19 +41,20 @@ void NESUnit::catchUpPpu(int64_t targetDot) {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;
             ppu->step();
-            if (ppu->frameCount != frame) callFrameCallback();
+            if (ppu->frameCount != frame) endFrame();
             ppu->printRegisterDump();
         }
         return;
     }
     while (ppu->dotCount < targetDot) {
-        if (ppu->runUntil(targetDot)) callFrameCallback();
+        if (ppu->runUntil(targetDot)) endFrame();
     }
 }
 
 // The step that calls it stands between two instructions, but the PPU has not caught up yet:
 // the flag lets what cannot run there (setState) refuse.
-void NESUnit::callFrameCallback() {
+void NESUnit::endFrame() {
+    publishCounters();
     struct Flag {
         bool& set;
         explicit Flag(bool& set) : set(set) { set = true; }

@@ -31,8 +31,8 @@ void NESUnit::buildApu(int32_t clockSpeed) {
 
 void NESUnit::attachDefaultControllers() {
     defaultControllers = {};
-    cpu->controllers[0] = defaultControllers[0].record();
-    cpu->controllers[1] = defaultControllers[1].record();
+    cpu->controllers[0] = &defaultControllers[0];
+    cpu->controllers[1] = &defaultControllers[1];
 }
 
 void NESUnit::buildComponents(int32_t clockSpeed) {
@@ -54,17 +54,17 @@ void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
 // leaves no trace.
 NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
     NES::readHeader(image.bytes);
-    NES::SaveLocation location = NES::prepareSaveLocation(image.saveName);
+    const NES::SaveFolder folder = NES::prepareSaveFolder(image.saveName);
     buildComponents(clockSpeed);
     auto cartridge = std::make_unique<NES::ROM>();
     cartridge->parse(image.bytes);
-    saveDir = location.saveDir;
-    batteryDir = location.batteryDir;
+    saveDir = folder;
+    batteryDir = folder;
     mountCartridge(std::move(cartridge));
     cartridgeImage = image;
 }
 
-NESUnit::NESUnit(int32_t clockSpeed) {
+NESUnit::NESUnit(int32_t clockSpeed) : saveDir(NES::noSaveFolder()), batteryDir(NES::noSaveFolder()) {
     NES::say("No rom specified.\n");
     rom = std::make_unique<NES::ROM>();
     rom->makeEmpty();
@@ -91,15 +91,17 @@ NESUnit::~NESUnit() {
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
     if (port != 0 && port != 1)
         throw std::invalid_argument("a console has controller ports 0 and 1, not " + std::to_string(port));
-    cpu->controllers[port] = controller.record();
+    cpu->controllers[port] = &controller;
 }
 
 void NESUnit::saveState(int32_t slot) {
-    NES::replaceFile(NES::joinPath(saveDir, std::to_string(slot)), NES::captureState(*cpu, *ppu));
+    saveDir.requireUsable();
+    NES::replaceFile(saveDir.path, std::to_string(slot), NES::captureState(*cpu, *ppu));
 }
 
 bool NESUnit::loadState(int32_t slot) {
-    const std::string path = NES::joinPath(saveDir, std::to_string(slot));
+    saveDir.requireUsable();
+    const std::string path = NES::joinPath(saveDir.path, std::to_string(slot));
     if (!NES::pathExists(path)) return false;
     // One byte more than a state, so that a longer file is told from a state.
     const std::vector<uint8_t> state = NES::readFile(path, NES::StateLayout::bytes + 1);
@@ -108,7 +110,7 @@ bool NESUnit::loadState(int32_t slot) {
 }
 
 bool NESUnit::setSaveDir(const std::string& folder) {
-    if (!NES::pathExists(folder)) return false;
-    saveDir = folder;
+    if (!NES::folderExists(folder)) return false;
+    saveDir = {folder, {}, {}};
     return true;
 }

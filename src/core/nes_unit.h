@@ -19,6 +19,7 @@
 #include "core/image_source.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
+#include "persistence/save_name.h"
 #include "ppu/ppu.h"
 
 namespace NES {
@@ -37,17 +38,21 @@ class NESUnit {
     NESUnit(const NESUnit&) = delete;
     NESUnit& operator=(const NESUnit&) = delete;
 
-    int64_t cycleCount() const { return cpu->cycles; }
-    int64_t frameCount() const { return ppu->frameCount; }
+    // Safe on any thread: the counters themselves when no other thread is stepping, else their
+    // values when that thread last finished a frame or let the console go.
+    int64_t cycleCount();
+    int64_t frameCount();
     // Attaches a controller record to port 0 or 1; other ports are refused (std::invalid_argument).
     void setController(const ControllerWrapper& controller, int port);
     // Save states in `saveDir`, one file per slot. A missing slot loads nothing and gives false;
-    // a file that is not a save state throws std::invalid_argument and changes nothing.
+    // a file that is not a save state throws std::invalid_argument and changes nothing; without
+    // a usable save folder both throw NES::FileError saying why.
     void saveState(int32_t slot);
     bool loadState(int32_t slot);
-    // Takes `folder` only when an entry of that name exists.
+    // Takes `folder` only when it is an existing folder.
     bool setSaveDir(const std::string& folder);
-    std::string getSaveDir() const { return saveDir; }
+    // Where save states go, or would go if the folder could be made.
+    std::string getSaveDir() const { return saveDir.path; }
 
     // frame_scheduler.cpp
     void runStep();
@@ -66,13 +71,28 @@ class NESUnit {
     void setState(std::span<const uint8_t> state);
 
     // run_thread.cpp
+    // The life of the run thread. Every change happens under one lock, together with the
+    // `running` flag the thread tests:
+    //   idle     --start-->  running  --stop-->  stopping  --joined-->  idle
+    //   any      --interpreter exit or destruction (joined)-->  ended
+    enum class Life : uint8_t { idle, running, stopping, ended };
     // Runs the console on its own thread, paced to the clock rate, until stop(). Throws
-    // std::runtime_error when a run thread already exists.
+    // std::runtime_error when a run thread already exists, inside a step (a per-frame callable)
+    // and once the console has ended.
     void start();
     // Ends and joins the run thread, then writes battery RAM. Throws std::runtime_error when
-    // there was no thread to end, or when called from inside a step (a per-frame callable).
+    // there was no thread to end, or when called from inside a step (a per-frame callable), and
+    // NES::FileError or std::system_error when battery RAM cannot be written.
     void stop();
+    // For the interpreter's exit: stops and joins a running console as stop() does (battery RAM
+    // written), quietly when it is not running, and lets it never start again.
+    void stopForExit();
     void setPaused(bool pause);
+    // Whether a run thread exists (started and not yet joined by stop).
+    bool runThreadExists() const {
+        const Life now = life.load();
+        return now == Life::running || now == Life::stopping;
+    }
     // The run thread's own destruction of its console (the last reference dropped by a
     // per-frame callable): the thread deletes the object once it has left its step.
     void deleteWhenRunEnds();
@@ -113,8 +133,8 @@ class NESUnit {
     int64_t startTime = 0;
     std::function<void()> frameCallback = [] {};
     std::atomic<int64_t> pauseStart{0};
-    std::string saveDir;
-    std::string batteryDir;
+    NES::SaveFolder saveDir;
+    NES::SaveFolder batteryDir;
     std::array<ControllerWrapper, 2> defaultControllers{};
     std::unique_ptr<NES::CPU> cpu;
     std::unique_ptr<NES::PPU> ppu;
@@ -143,7 +163,7 @@ class NESUnit {
     // frame_scheduler.cpp
     // Runs the PPU up to `targetDot`, calling frameCallback at each frame end.
     void catchUpPpu(int64_t targetDot);
-    void callFrameCallback();
+    void endFrame();
     bool inFrameCallback = false;
     // Steps as runStep does, but with the APU and the PPU caught up lazily (see
     // frame_scheduler.cpp).
@@ -164,7 +184,8 @@ class NESUnit {
 
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();
-    std::error_code joinRunThread();
+    void endRun(std::unique_lock<std::mutex>& lifecycle, Life next);
+    void storeBattery();
     void runLoop();
     int64_t runBurst();
     int64_t paceTarget() const;
@@ -173,6 +194,10 @@ class NESUnit {
     void waitWhilePaused();
     void waitForHandOff();
     void wakeRunThread();
+    // The counters for readers on other threads (cycleCount, frameCount), published by the
+    // stepping thread whenever it takes or lets go of the console and at every frame end.
+    void publishCounters();
+    int64_t readCounter(const int64_t& counter, const std::atomic<int64_t>& published);
 
     int64_t startCycle = 0; // `cycles` when the run thread first took the console
     std::mutex consoleLock;
@@ -182,8 +207,11 @@ class NESUnit {
     // (resume, stop, a script call's turn); never held while waiting for anything else.
     std::mutex signalLock;
     std::condition_variable wakeSignal;
-    // Orders start and stop; stop holds it while it joins.
+    // Orders start, stop, exit and destruction; stop holds it while it joins.
     std::mutex lifecycleLock;
+    std::atomic<Life> life{Life::idle};
+    std::atomic<int64_t> publishedCycles{0};
+    std::atomic<int64_t> publishedFrames{0};
     std::atomic<bool> deleteOnExit{false};
     std::optional<Access> forkAccess;
     std::unique_lock<std::mutex> forkLifecycle;

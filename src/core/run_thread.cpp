@@ -21,11 +21,6 @@ int64_t clockNow() {
         .count();
 }
 
-// The failures of start and stop carry the platform's own text for the condition.
-[[noreturn]] void failWith(std::error_code code) {
-    throw std::runtime_error(code.message());
-}
-
 } // namespace
 
 NESUnit::Access::Access(NESUnit& unit) : unit(unit), nested(unit.callerHoldsConsole()) {
@@ -39,12 +34,36 @@ NESUnit::Access::Access(NESUnit& unit) : unit(unit), nested(unit.callerHoldsCons
     // The run thread may be waiting for this call to have had its turn.
     unit.wakeSignal.notify_all();
     unit.consoleHolder = std::this_thread::get_id();
+    unit.publishCounters();
 }
 
 NESUnit::Access::~Access() {
     if (nested) return;
+    unit.publishCounters();
     unit.consoleHolder = std::thread::id();
     unit.consoleLock.unlock();
+}
+
+void NESUnit::publishCounters() {
+    publishedCycles.store(cpu->cycles, std::memory_order_relaxed);
+    publishedFrames.store(ppu->frameCount, std::memory_order_relaxed);
+}
+
+// The counters are plain fields for the stepping thread's sake. Another thread reads them only
+// while it holds the console, so never during a step; when someone else holds it, it takes the
+// published copy instead, without waiting.
+int64_t NESUnit::readCounter(const int64_t& counter, const std::atomic<int64_t>& published) {
+    if (callerHoldsConsole()) return counter;
+    const std::unique_lock console(consoleLock, std::try_to_lock);
+    return console ? counter : published.load(std::memory_order_relaxed);
+}
+
+int64_t NESUnit::cycleCount() {
+    return readCounter(cpu->cycles, publishedCycles);
+}
+
+int64_t NESUnit::frameCount() {
+    return readCounter(ppu->frameCount, publishedFrames);
 }
 
 // A thread inside a step (a per-frame callable) never waits for the lifecycle lock: a stop
@@ -56,11 +75,12 @@ std::unique_lock<std::mutex> NESUnit::takeLifecycle() {
 }
 
 void NESUnit::start() {
+    // A run started inside a step would wait for the console this thread holds.
+    if (callerHoldsConsole()) throw std::runtime_error("start() cannot be called from a per-frame callable");
     const std::unique_lock lifecycle = takeLifecycle();
-    if (!lifecycle) failWith(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    if (runThread.joinable())
-        throw std::runtime_error("the run thread is already running; call stop() first");
-    running = true;
+    if (life == Life::ended) throw std::runtime_error("start() was called on a console that has shut down");
+    if (life != Life::idle)
+        throw std::runtime_error("start() was called but the console is already running; call stop() first");
     {
         std::lock_guard signal(signalLock);
         startTime = clockNow();
@@ -69,38 +89,66 @@ void NESUnit::start() {
         pausedTotal = 0;
         pauseStart = startTime;
     }
+    running = true;
     try {
         runThread = std::thread(&NESUnit::runLoop, this);
     } catch (const std::system_error& failure) {
         running = false;
-        failWith(failure.code());
+        throw std::runtime_error(std::string("start() could not create the run thread: ") + failure.what());
     }
+    life = Life::running;
+}
+
+// Clears `running`, joins the run thread and moves to `next`, all under the lifecycle lock:
+// nothing can start a thread between the flag and the join.
+void NESUnit::endRun(std::unique_lock<std::mutex>& lifecycle, Life next) {
+    (void)lifecycle;
+    running = false;
+    if (runThread.joinable()) {
+        life = Life::stopping;
+        wakeRunThread();
+        runThread.join();
+    }
+    life = next;
 }
 
 void NESUnit::stop() {
-    running = false;
-    wakeRunThread();
-    const std::error_code failure = joinRunThread();
-    // After the join, so that the file is one consistent copy of the RAM.
-    if (rom->hasBattery) {
-        const Access access(*this);
-        NES::storeBatteryRam(*cpu, batteryDir);
+    std::unique_lock lifecycle = takeLifecycle();
+    const Life before = life;
+    if (!lifecycle) {
+        // Inside a step while another thread's stop joins this run: it is ending already.
+        storeBattery();
+        throw std::runtime_error(
+            "stop() was called from a per-frame callable while stop() was already ending the run");
     }
-    if (failure) failWith(failure);
+    if (before == Life::running && callerHoldsConsole()) {
+        // The run thread is this thread, or waits for the console this thread holds: it cannot
+        // be joined here. It leaves its loop when this step ends; a later stop() joins it.
+        running = false;
+        wakeRunThread();
+        storeBattery();
+        throw std::runtime_error(
+            "stop() was called from a per-frame callable: the run ends after this frame, "
+            "and a later stop() from outside the callable waits for it");
+    }
+    if (before == Life::running) endRun(lifecycle, Life::idle);
+    // After the join, so that the file is one consistent copy of the RAM.
+    storeBattery();
+    if (before != Life::running) throw std::runtime_error("stop() was called but the console is not running");
 }
 
-std::error_code NESUnit::joinRunThread() {
-    const std::unique_lock lifecycle = takeLifecycle();
-    if (!lifecycle) return std::make_error_code(std::errc::resource_deadlock_would_occur);
-    if (!runThread.joinable()) return std::make_error_code(std::errc::invalid_argument);
-    // Inside a step the run thread is this thread, or waits for the console this thread holds.
-    if (callerHoldsConsole()) return std::make_error_code(std::errc::resource_deadlock_would_occur);
-    try {
-        runThread.join();
-    } catch (const std::system_error& error) {
-        return error.code();
-    }
-    return {};
+void NESUnit::stopForExit() {
+    std::unique_lock lifecycle = takeLifecycle();
+    if (!lifecycle) return;
+    const bool wasRunning = life == Life::running;
+    endRun(lifecycle, Life::ended);
+    if (wasRunning) storeBattery();
+}
+
+void NESUnit::storeBattery() {
+    if (!rom->hasBattery) return;
+    const Access access(*this);
+    NES::storeBatteryRam(*cpu, batteryDir);
 }
 
 void NESUnit::setPaused(bool pause) {
@@ -114,7 +162,9 @@ void NESUnit::setPaused(bool pause) {
 }
 
 void NESUnit::deleteWhenRunEnds() {
+    const std::unique_lock lifecycle = takeLifecycle();
     running = false;
+    life = Life::ended;
     if (runThread.joinable()) runThread.detach();
     deleteOnExit = true;
 }
@@ -139,6 +189,7 @@ void NESUnit::adoptAfterFork() {
     new (&runThread) std::thread;
     consoleWaiters = 0;
     running = false;
+    if (life != Life::ended) life = Life::idle;
     releaseAfterFork();
 }
 
@@ -151,9 +202,8 @@ void NESUnit::wakeRunThread() {
 }
 
 void NESUnit::haltRunThread() {
-    running = false;
-    wakeRunThread();
-    if (runThread.joinable()) runThread.join();
+    std::unique_lock lifecycle = takeLifecycle();
+    endRun(lifecycle, Life::ended);
 }
 
 void NESUnit::runLoop() {

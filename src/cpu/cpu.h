@@ -7,6 +7,8 @@
 #include "cartridge/rom.h"
 #include "common/ntsc.h"
 
+struct ControllerWrapper;
+
 namespace NES {
 
 class PPU;
@@ -115,7 +117,7 @@ class CPU {
     int64_t nmiEnableDot = 0;
     uint8_t pollFlags = flag::I | flag::unused;
     int32_t prgBank = 0;
-    const uint8_t* controllers[2] = {nullptr, nullptr}; // the 8-byte record each port reads
+    const ControllerWrapper* controllers[2] = {nullptr, nullptr}; // the record each port reads
     uint8_t SP = 0xFF;
     uint8_t P = flag::I | flag::unused;
     std::array<const char*, 256> mnemonicNames{};

@@ -9,22 +9,25 @@ class CPU;
 class Serializer;
 } // namespace NES
 
-// A controller record: bytes 0-7 are the button states a port reads (1 pressed), in the order
-// A, B, Select, Start, Up, Down, Left, Right; bytes 8-15 keep a second copy of them.
-struct alignas(8) ControllerWrapper {
-    std::array<uint8_t, 16> bytes{};
+// A controller record: the eight button states a port reads (1 pressed), in the order A, B,
+// Select, Start, Up, Down, Left, Right, kept as the bytes of one 8-byte word (first state in the
+// first byte), and a second copy of them.
+struct ControllerWrapper {
+    // Both words are only ever reached through atomic_ref, so that a strobe on another thread
+    // sees either the whole old set or the whole new set.
+    mutable std::array<uint64_t, 2> words{};
 
-    // Replaces the eight states as one 8-byte unit, so that a strobe on another thread sees
-    // either the whole old set or the whole new set.
     void setButtons(const std::array<uint8_t, 8>& states) {
         uint64_t packed;
         std::memcpy(&packed, states.data(), 8);
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bytes.data()))
-            .store(packed, std::memory_order_relaxed);
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(bytes.data() + 8))
-            .store(packed, std::memory_order_relaxed);
+        for (uint64_t& word : words) std::atomic_ref<uint64_t>(word).store(packed, std::memory_order_relaxed);
     }
-    const uint8_t* record() const { return bytes.data(); }
+    std::array<uint8_t, 8> buttons() const {
+        const uint64_t packed = std::atomic_ref<uint64_t>(words[0]).load(std::memory_order_relaxed);
+        std::array<uint8_t, 8> states;
+        std::memcpy(states.data(), &packed, 8);
+        return states;
+    }
 };
 static_assert(sizeof(ControllerWrapper) == 16);
 

@@ -1,6 +1,3 @@
-#include <atomic>
-#include <cstring>
-
 #include "core/serializer.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
@@ -9,15 +6,10 @@ namespace NES {
 
 namespace {
 
-// Latches a record: byte 0 (A) ends in bit 7, byte 7 (Right) in bit 0.
-uint8_t latchRecord(const uint8_t* record) {
-    uint64_t packed =
-        std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(reinterpret_cast<const uint64_t*>(record)))
-            .load(std::memory_order_relaxed);
-    uint8_t states[8];
-    std::memcpy(states, &packed, 8);
+// Latches a record: A ends in bit 7, Right in bit 0.
+uint8_t latchRecord(const ControllerWrapper& record) {
     uint8_t latched = 0;
-    for (uint8_t state : states) latched = static_cast<uint8_t>((latched << 1) | (state & 1));
+    for (uint8_t state : record.buttons()) latched = static_cast<uint8_t>((latched << 1) | (state & 1));
     return latched;
 }
 
@@ -26,7 +18,7 @@ uint8_t latchRecord(const uint8_t* record) {
 void strobeControllers(CPU& cpu, uint8_t value) {
     cpu.strobe = value & 1;
     if (!cpu.strobe) return;
-    for (int port = 0; port < 2; ++port) cpu.shiftRegister[port] = latchRecord(cpu.controllers[port]);
+    for (int port = 0; port < 2; ++port) cpu.shiftRegister[port] = latchRecord(*cpu.controllers[port]);
 }
 
 uint8_t readControllerPort(CPU& cpu, int port) {

@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
+#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
-#include <unistd.h>
+#include "core/platform.h"
 
 namespace NES {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// An unfinished copy this old has no writer left, whatever its recorded process id says now
+// (ids are reused); writing a save takes milliseconds.
+constexpr auto abandonedAfter = std::chrono::hours(1);
 
 // The C library would cut such a path at the NUL and reach some other file.
 void rejectNul(const std::string& path) {
@@ -24,6 +31,57 @@ void rejectNul(const std::string& path) {
     throw std::system_error(error, std::generic_category(), path);
 }
 
+// The status of `path`, or none for a name that cannot exist.
+fs::file_status statusOf(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fs::file_status(fs::file_type::not_found);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error == std::errc::filename_too_long || error == std::errc::not_a_directory)
+        return fs::file_status(fs::file_type::not_found);
+    if (error && status.type() != fs::file_type::not_found)
+        throw std::runtime_error(path + ": " + error.message());
+    return status;
+}
+
+// The copies of `name` are "<name>.tmp-<writer's process id>-<random>": the prefix finds them
+// all, the id tells whether their writer is gone, the random part keeps the name unguessable.
+std::string temporaryPrefix(const std::string& name) {
+    return name + ".tmp-";
+}
+
+std::string temporaryName(const std::string& name) {
+    std::random_device source;
+    const uint64_t random = (uint64_t{source()} << 32) ^ source();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return temporaryPrefix(name) + std::to_string(platform::processId()) + "-" + hex;
+}
+
+bool abandoned(const fs::directory_entry& entry, std::string_view writer) {
+    int64_t id = 0;
+    const auto [end, error] = std::from_chars(writer.data(), writer.data() + writer.size(), id);
+    if (error == std::errc() && end != writer.data() && *end == '-' && platform::processEnded(id))
+        return true;
+    std::error_code ignored;
+    const auto written = entry.last_write_time(ignored);
+    return !ignored && fs::file_time_type::clock::now() - written > abandonedAfter;
+}
+
+// Best effort: a copy that cannot be removed now is tried again at the next write.
+void removeAbandonedCopies(const std::string& folder, const std::string& name) {
+    const std::string prefix = temporaryPrefix(name);
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.compare(0, prefix.size(), prefix) == 0 &&
+            abandoned(*it, std::string_view(entry).substr(prefix.size()))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 } // namespace
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -31,12 +89,11 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool pathExists(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    if (error == std::errc::filename_too_long) return false;
-    if (error) throw std::runtime_error(path + ": " + error.message());
-    return exists;
+    return fs::exists(statusOf(path));
+}
+
+bool folderExists(const std::string& path) {
+    return fs::is_directory(statusOf(path));
 }
 
 std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
@@ -56,27 +113,29 @@ std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
     return contents;
 }
 
-void replaceFile(const std::string& path, std::span<const uint8_t> data) {
+void replaceFile(const std::string& folder, const std::string& name, std::span<const uint8_t> data) {
+    const std::string path = joinPath(folder, name);
     rejectNul(path);
-    // Unique per process and thread, so that two writers of one file never share it; the
-    // rename is atomic only within one folder, hence beside the target.
-    const std::string temporary = path + ".tmp" + std::to_string(getpid()) + "-" +
-                                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    // Beside the target, because a rename is atomic only within one folder.
+    const std::string temporary = joinPath(folder, temporaryName(name));
+    std::FILE* file = platform::createExclusive(temporary);
     if (file == nullptr) failOn(path, errno);
-    // fsync before the rename: otherwise a power cut could leave the new name on data that
+    // Synced before the rename: otherwise a power cut could leave the new name on data that
     // never reached the disk.
     bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size() && std::fflush(file) == 0 &&
-                   fsync(fileno(file)) == 0;
+                   platform::syncFile(file);
     int error = errno;
     if (std::fclose(file) != 0 && written) {
         written = false;
         error = errno;
     }
-    if (written) {
-        if (std::rename(temporary.c_str(), path.c_str()) == 0) return;
-        error = errno;
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) {
+        // The rename itself lives in the folder's entries, which reach the disk only when it is synced.
+        if (const std::error_code unsynced = platform::syncFolder(folder)) failOn(path, unsynced.value());
+        removeAbandonedCopies(folder, name);
+        return;
     }
+    if (written) error = errno;
     std::remove(temporary.c_str());
     failOn(path, error);
 }

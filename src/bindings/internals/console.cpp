@@ -42,8 +42,8 @@ void bindConsole(py::module_& module) {
         "rom", [](NESUnit& unit) { return unit.rom.get(); }, py::return_value_policy::reference,
         py::keep_alive<0, 1>());
     module.def("runStep", &NESUnit::runStep);
-    module.def("saveDir", [](const NESUnit& unit) { return unit.saveDir; });
-    module.def("batteryDir", [](const NESUnit& unit) { return unit.batteryDir; });
+    module.def("saveDir", [](const NESUnit& unit) { return unit.saveDir.path; });
+    module.def("batteryDir", [](const NESUnit& unit) { return unit.batteryDir.path; });
     // Replaces the cartridge's board by the probe above (rewiring the CPU and the PPU to it).
     module.def("installProbeMapper", [](NESUnit& unit) {
         unit.rom->mapper = std::make_unique<ProbeMapper>();
