@@ -6,7 +6,7 @@
 
 AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation)
     : unit(std::move(console)), observation(observation) {
-    unit->cpu->controllers[0] = pad.record();
+    unit->setController(pad, 0);
 }
 
 void AgentConsole::press(uint8_t buttons) {
