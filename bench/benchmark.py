@@ -2,6 +2,7 @@
 
 Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--only NAME...]
                                  [--peers PYTHON] [--markdown FILE]
+       python bench/benchmark.py --agents [--runs N] [--callgrind]
 
 Each emulator runs in a process of its own: it loads the cartridge, runs an untimed second of
 start-up, then times N frames of `runFrame()` followed by `getImg()` (or the peer's own step
@@ -14,7 +15,10 @@ virtual environment of their own (nes-py needs NumPy < 2), never a dependency of
 note. With --callgrind, CPU instructions per emulated frame are counted under valgrind (the
 difference of two run lengths, so start-up cancels out): a figure that does not move with
 machine load. The cost of getState and setState and the size of a snapshot are measured on
-nes15."""
+nes15. With --agents, the figures of the Gymnasium environments instead: steps per second
+against a hand-written wrapper, threads against one, the vector environment against
+Gymnasium's AsyncVectorEnv, and (with --callgrind) the instructions of a skipped frame against
+a full one."""
 
 from __future__ import annotations
 
@@ -226,6 +230,135 @@ def instructions_per_frame(path: pathlib.Path, short: int = 60, long: int = 180)
     return (instructions(path, long) - instructions(path, short)) / (long - short)
 
 
+SKIP_SCRIPT = """
+import sys, lumetra
+nes = lumetra.NES(sys.argv[1])
+run = nes.skipFrame if sys.argv[3] == "skip" else nes.runFrame
+for _ in range(int(sys.argv[2])):
+    run()
+"""
+
+
+def skipped_frame_share(path: pathlib.Path, short: int = 60, long: int = 180) -> float:
+    """Instructions of a frame run with skipFrame (no pixels composed) over those of runFrame."""
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+
+    def count(frames: int, mode: str) -> int:
+        completed = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
+             SKIP_SCRIPT, str(path), str(frames), mode], capture_output=True, text=True, check=True,
+            env=environment)
+        return int(re.search(r"Collected\s*:\s*(\d+)", completed.stderr).group(1))
+
+    return (count(long, "skip") - count(short, "skip")) / (count(long, "full") - count(short, "full"))
+
+
+def hand_written_env(path: pathlib.Path):
+    """What one writes around the module by hand: four runFrame calls, the maximum of the last
+    two pictures, grayscale and an 84 x 84 area resize in NumPy."""
+    import numpy as np
+
+    import lumetra
+
+    nes = quiet(lumetra.NES, str(path))
+    pad = lumetra.Controller()
+    nes.setController(pad, 0)
+
+    def weights(source, target):
+        o, s = np.arange(target)[:, None], np.arange(source)[None, :]
+        overlap = np.minimum((o + 1) * source, (s + 1) * target) - np.maximum(o * source, s * target)
+        return (np.clip(overlap, 0, None) / source).astype(np.float32)
+
+    rows, columns = weights(240, 84), weights(256, 84)
+    luminance = np.array([0.299, 0.587, 0.114], np.float32)
+    rng = np.random.default_rng(0)
+
+    def step():
+        pad.updateInputs([bool(b) for b in rng.integers(0, 2, 8)])
+        last = None
+        for frame in range(4):
+            nes.runFrame()
+            if frame == 2:
+                last = nes.getImg().copy()
+        pooled = np.maximum(last, nes.getImg())
+        return (rows @ (pooled.astype(np.float32) @ luminance) @ columns.T).round().astype(np.uint8)
+
+    return step
+
+
+def gym_env(path: pathlib.Path):
+    import gymnasium
+
+    import lumetra_gym
+
+    env = quiet(lambda: gymnasium.make(lumetra_gym.ENV_ID, rom=str(path), obs_type="grayscale", resize=(84, 84)))
+    env.reset(seed=0)
+    return lambda: env.step(env.action_space.sample())
+
+
+def steps_per_second(step, seconds: float = 2.0) -> float:
+    step()
+    count, start = 0, time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        step()
+        count += 1
+    return count / (time.perf_counter() - start)
+
+
+def threaded_frames_per_second(path: pathlib.Path, threads: int, frames: int = 300) -> float:
+    """Frames per second of `threads` consoles, each run by its own Python thread with runFrame."""
+    import threading
+
+    import lumetra
+
+    consoles = [quiet(lumetra.NES, str(path)) for _ in range(threads)]
+    start = time.perf_counter()
+    workers = [threading.Thread(target=lambda nes=nes: [nes.runFrame() for _ in range(frames)])
+               for nes in consoles]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return threads * frames / (time.perf_counter() - start)
+
+
+def vector_steps_per_second(path: pathlib.Path, envs: int, threads: int | None, asynchronous: bool = False):
+    import gymnasium
+    import numpy as np
+
+    import lumetra_gym
+
+    options = dict(rom=str(path), obs_type="grayscale", resize=(84, 84))
+    if asynchronous:
+        vector = gymnasium.vector.AsyncVectorEnv([lambda: lumetra_gym.NESEnv(**options)] * envs)
+    else:
+        vector = quiet(lambda: lumetra_gym.NESVectorEnv(num_envs=envs, num_threads=threads, **options))
+    vector.reset(seed=0)
+    rng = np.random.default_rng(0)
+    rate = envs * steps_per_second(lambda: vector.step(rng.integers(0, 2, (envs, 8))), 3.0)
+    vector.close()
+    return rate
+
+
+def agent_figures(path: pathlib.Path, runs: int, callgrind: bool) -> dict:
+    """The agent builders' figures, each a ratio of two rates measured alternately, median of `runs`."""
+    figures = {}
+    env, hand = gym_env(path), hand_written_env(path)
+    pairs = [(steps_per_second(env), steps_per_second(hand)) for _ in range(runs)]
+    figures["env steps/s"] = statistics.median(p[0] for p in pairs)
+    figures["env / hand-written wrapper"] = statistics.median(p[0] / p[1] for p in pairs)
+    figures["two consoles in two threads / one"] = statistics.median(
+        threaded_frames_per_second(path, 2) / threaded_frames_per_second(path, 1) for _ in range(runs))
+    pairs = [(vector_steps_per_second(path, 8, 2), vector_steps_per_second(path, 8, 1)) for _ in range(runs)]
+    figures["NESVectorEnv(8) steps/s, 2 threads"] = statistics.median(p[0] for p in pairs)
+    figures["NESVectorEnv(8) 2 threads / 1"] = statistics.median(p[0] / p[1] for p in pairs)
+    figures["NESVectorEnv(8) / AsyncVectorEnv(8)"] = statistics.median(
+        vector_steps_per_second(path, 8, None) / vector_steps_per_second(path, 8, None, True) for _ in range(runs))
+    if callgrind:
+        figures["skipped frame / full frame, instructions"] = skipped_frame_share(path)
+    return figures
+
+
 def memory_per_console(count: int = 40) -> float:
     """Resident-set growth per extra NES object, in KiB."""
     import lumetra
@@ -302,7 +435,16 @@ def main() -> None:
     parser.add_argument("--peers", metavar="PYTHON", default=os.environ.get("LUMETRA_PEERS_PYTHON"),
                         help="the interpreter of the environment that holds the peers")
     parser.add_argument("--markdown", metavar="FILE", help="also write the results as Markdown tables")
+    parser.add_argument("--agents", action="store_true",
+                        help="only the figures of the Gymnasium environments (on the demo cartridge)")
     arguments = parser.parse_args()
+    if arguments.agents:
+        # NumPy's BLAS threads only spin against the emulator's on a shared machine: the
+        # hand-written wrapper gets the single-threaded matrix products it is fastest with.
+        os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+        for name, value in agent_figures(WORKLOADS["demo"], arguments.runs, arguments.callgrind).items():
+            print(f"{name:<42} {value:.2f}")
+        return
 
     peers = arguments.peers if arguments.peers and pathlib.Path(arguments.peers).exists() else None
     machine = (f"{platform.node()}, {os.cpu_count()} cores, Python {platform.python_version()}, "

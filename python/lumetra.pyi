@@ -119,6 +119,10 @@ class NES:
         controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
         snapshot, are of another cartridge or version, have the wrong length or are damaged;
         RuntimeError inside a per-frame callable."""
+    def skipFrame(self) -> None:
+        """runFrame() for a frame nobody will look at: its picture is neither composed nor
+        published (getImg() keeps showing the frame before), which saves time; memories, sound,
+        timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
@@ -142,3 +146,44 @@ def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, me
     `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
     shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and
     `TypeError` for anything else."""
+
+class NESBatch:
+    """`count` consoles of one cartridge stepped together by a pool of threads without the
+    interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
+
+    Each step holds each console's buttons for `frame_skip` frames and writes its observation and
+    its 2048 bytes of work RAM into arrays the caller owns; only the observed frames compose
+    pixels. Each console's results depend on its own inputs only, whatever the thread count. The
+    read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
+    observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings."""
+
+    count: int
+    threads: int
+    frame_skip: int
+    observation_shape: tuple[int, ...]
+
+    def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
+                 threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
+                 size: Optional[tuple[int, int]] = None, max_pool: bool = True) -> None:
+        """Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+        `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
+        `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
+        of the last two frames. ValueError for settings out of range."""
+    def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
+             restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None) -> None:
+        """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
+        Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
+        (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
+        non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
+        Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
+        and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
+        shape raise TypeError or ValueError before anything runs."""
+    def startState(self) -> bytes:
+        """The snapshot restarts put back (at first: the power-on state)."""
+    def setStartState(self, state: bytes) -> None:
+        """Restarts put back `state` (a snapshot of this cartridge) from now on; every console
+        takes it at once. ValueError, changing nothing, for a snapshot it cannot take."""
+    def getImg(self, index: int) -> _Bytes:
+        """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
+    def getAudio(self, index: int) -> bytes:
+        """Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes."""

@@ -91,22 +91,42 @@ def pad_state(buttons: str) -> list[int]:
     return [int(name in held) for name in BUTTONS]
 
 
-def golden_run(path: pathlib.Path, frames: int, script: dict[int, str]) -> dict[str, str]:
+# The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
+OBSERVED = {
+    "workout": "ccbcb400af2bd6421cef82b9955bd5ab",
+    "demo": "f6bf119970beb5f5f183147f6ff3dac6",
+    "nes15": "29241e2d267397653dfe207c8c099e3a",
+    "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",
+    "mmc3": "65d302651d86fc7f6ad9b72779aa783f",
+    "mmc1": "18c8fe2d0b4789d0e93d0b0e11326d49",
+}
+OBSERVED_EVERY = 4
+
+
+def golden_run(path: pathlib.Path, frames: int, script: dict[int, str], unseen: bool = False) -> dict[str, str]:
+    """The digests of a run; `unseen` runs the frames between observed ones with skipFrame, which
+    leaves the "picture" stream out."""
     nes = lumetra.NES(str(path))
     pad = lumetra.Controller()
     nes.setController(pad, 0)
-    streams = {name: hashlib.sha256() for name in ("picture", "cpu", "ppu", "audio", "timing")}
+    streams = {name: hashlib.sha256() for name in ("picture", "cpu", "ppu", "audio", "timing", "observed")}
     nes.perFrame(lambda: streams["timing"].update(nes.cycleCount().to_bytes(8, "little")))
     for frame in range(frames):
         if frame in script:
             pad.updateInputs(pad_state(script[frame]))
-        nes.runFrame()
+        observed = frame % OBSERVED_EVERY == OBSERVED_EVERY - 1
+        nes.runFrame() if observed or not unseen else nes.skipFrame()
         streams["timing"].update(nes.cycleCount().to_bytes(8, "little"))
         streams["picture"].update(nes.getImg().tobytes())
+        if observed:
+            streams["observed"].update(nes.getImg().tobytes())
         streams["cpu"].update(nes.cpuMem().tobytes())
         streams["ppu"].update(nes.ppuMem().tobytes() + nes.OAM().tobytes())
         streams["audio"].update(nes.getAudio())
-    return {name: digest.hexdigest()[:32] for name, digest in streams.items()}
+    digests = {name: digest.hexdigest()[:32] for name, digest in streams.items()}
+    if unseen:
+        del digests["picture"]
+    return digests
 
 
 @pytest.mark.parametrize("name", RUNS)
@@ -114,7 +134,21 @@ def test_golden_run_is_unchanged(name):
     path, frames, script = RUNS[name]
     if not path.exists():
         pytest.skip(f"{path} not found")
-    assert golden_run(path, frames, script) == RECORDED[name]
+    digests = golden_run(path, frames, script)
+    assert digests.pop("observed") == OBSERVED[name]
+    assert digests == RECORDED[name]
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_frames_nobody_sees_change_nothing_else(name):
+    """Three frames of four skip composing their pictures: memories, OAM, sound and timing (where
+    the sprite 0 hit and overflow show) stay as recorded, and the observed pictures are those of
+    the full run."""
+    path, frames, script = RUNS[name]
+    if not path.exists():
+        pytest.skip(f"{path} not found")
+    expected = {stream: digest for stream, digest in RECORDED[name].items() if stream != "picture"}
+    assert golden_run(path, frames, script, unseen=True) == {**expected, "observed": OBSERVED[name]}
 
 
 @pytest.mark.skipif(shutil.which("ca65") is None or shutil.which("ld65") is None, reason="ca65/ld65 not installed")
@@ -129,10 +163,16 @@ def test_committed_workout_matches_a_fresh_build(tmp_path):
 if __name__ == "__main__":
     if sys.argv[1:] != ["--record"]:
         sys.exit("usage: python tests/test_golden_runs.py --record")
+    observed = {}
     for name, (path, frames, script) in RUNS.items():
         if path.exists():
             streams = golden_run(path, frames, script)
+            observed[name] = streams.pop("observed")
             print(f'    "{name}": {{')
             for stream, digest in streams.items():
                 print(f'        "{stream}": "{digest}",')
             print("    },")
+    print("OBSERVED = {")
+    for name, digest in observed.items():
+        print(f'    "{name}": "{digest}",')
+    print("}")

@@ -6,6 +6,7 @@ namespace lumetra_bindings {
 void bindNes(pybind11::module_& module);
 void bindController(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
+void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();
 // Diagnostics through Python's sys.stdout, and the module's setVerbose.
 void bindOutput(pybind11::module_& module);

@@ -12,4 +12,5 @@ through a `Controller`, and read or write the console's memories through NumPy v
     lumetra_bindings::bindNes(module);
     lumetra_bindings::bindController(module);
     lumetra_bindings::bindCartridgeInfo(module);
+    lumetra_bindings::bindBatch(module);
 }

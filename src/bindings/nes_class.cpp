@@ -223,6 +223,13 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
     const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
 }
 
+void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
+    if (unit.running)
+        throw std::runtime_error(method +
+                                 "() was called while the console runs on its run thread (start()); call "
+                                 "stop() first");
+}
+
 // A snapshot goes straight into the bytes object returned: with the console held, the
 // interpreter lock is taken back only to allocate the object (as a per-frame call takes it).
 py::bytes getState(Initialised<NESUnit> self) {
@@ -378,10 +385,7 @@ until another controller takes the port.)")
         .def("frameCount", readsFreely(&NESUnit::frameCount), "Frames completed since construction.")
         .def("cycleCount", readsFreely(&NESUnit::cycleCount), "CPU cycles since reset.")
         .def("runFrame", onConsole([](NESUnit& u) {
-                 if (u.running)
-                     throw std::runtime_error(
-                         "runFrame() was called while the console runs on its run thread "
-                         "(start()); call stop() first");
+                 refuseWhileRunning(u, "runFrame");
                  u.runFrame();
              }),
              R"(Emulate until the picture unit completes one frame (about 29781 CPU cycles).
@@ -418,7 +422,14 @@ between two instructions, also while the run thread runs.)")
 controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
 snapshot, are of another cartridge or version, have the wrong length or are damaged;
 RuntimeError inside a per-frame callable.)")
-        .def(py::pickle(&pickleConsole, &unpickleConsole));
+        .def(py::pickle(&pickleConsole, &unpickleConsole))
+        .def("skipFrame", onConsole([](NESUnit& u) {
+                 refuseWhileRunning(u, "skipFrame");
+                 u.skipFrame();
+             }),
+             R"(runFrame() for a frame nobody will look at: its picture is neither composed nor
+published (getImg() keeps showing the frame before), which saves time; memories, sound,
+timing, sprite 0 hit and overflow come out exactly as with runFrame().)");
     refuseSecondInit(nes);
     registerForkHooks();
     registerExitHook();

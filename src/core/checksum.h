@@ -17,6 +17,7 @@ namespace NES {
 class Checksum {
   public:
     void update(const uint8_t* data, size_t size) {
+        if (size == 0) return; // an empty piece may come with no pointer at all
         total += size;
         if (pendingBytes != 0) {
             const size_t taken = std::min(size, blockBytes - pendingBytes);

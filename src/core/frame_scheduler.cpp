@@ -27,6 +27,16 @@ void NESUnit::runFrame() {
     while (ppu->frameCount == frame) steps.step();
 }
 
+void NESUnit::skipFrame() {
+    struct Unseen {
+        NES::PPU& ppu;
+        explicit Unseen(NES::PPU& ppu) : ppu(ppu) { ppu.unseenFrame = ppu.frameCount; }
+        // A snapshot put back later may bring the same frame number again.
+        ~Unseen() { ppu.unseenFrame = -1; }
+    } unseen(*ppu);
+    runFrame();
+}
+
 void NESUnit::catchUpPpu(int64_t targetDot) {
     if (ppu->debugDump) [[unlikely]] {
         while (ppu->dotCount < targetDot) {

@@ -59,6 +59,9 @@ class NESUnit {
     // frame_scheduler.cpp
     void runStep();
     void runFrame();
+    // runFrame for a frame nobody will see: its picture is neither composed nor published
+    // (the published one stays), while everything else comes out exactly as with runFrame.
+    void skipFrame();
 
     // snapshot.cpp
     // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.

@@ -170,13 +170,31 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and
-// the colour, written only where the pixel's palette byte changed.
+// the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     walkBackground(first, last, background.data());
+    if (frameCount != unseenFrame)
+        composeDots(first, last, mask, background.data());
+    else
+        testSprite0Hit(first, last, mask, background.data());
+    if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
+}
 
+// Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can
+// come only where OAM sprite 0 (entry 0 of the line) draws, with both layers shown. The back
+// picture and its caches stay as they were, still describing each other.
+void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
+    if (!sprite0OnLine || (mask & PPUMASK::rendering) != PPUMASK::rendering) return;
+    for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
+        if (spriteCoverage[x] & 1) spriteEntry(x, background[x] & 3, mask, 0);
+}
+
+// Per pixel the sprite that may win and the colour, written only where the pixel's palette
+// byte changed.
+void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
     if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
         entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
@@ -226,10 +244,10 @@ void PPU::drawDots(int first, int last) {
             put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, entry & 3, mask, entry)) : entry);
         }
     }
-    if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }
 
 void PPU::publishFrame() {
+    if (frameCount == unseenFrame) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
     frameBuffer = backBuffer;
 }

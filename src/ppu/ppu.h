@@ -171,6 +171,12 @@ class PPU {
     // rewriting both caches whole.
     std::array<bool, height> staleCacheRows{};
     std::mutex frameLock;
+    // The frame nobody will see (a frame skip), or -1: its pixels are neither composed nor
+    // published, while everything else a program can notice (the sprite 0 hit above all)
+    // happens as with them. A frame number, not a switch: the dots a run goes on with after the
+    // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
+    // snapshot carries it.
+    int64_t unseenFrame = -1;
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
@@ -238,6 +244,8 @@ class PPU {
 
     // picture.cpp
     void drawDots(int first, int last);
+    void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
+    void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     void walkBackground(int first, int last, uint8_t* entries);
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.

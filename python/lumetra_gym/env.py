@@ -1,0 +1,108 @@
+"""A Gymnasium environment of one console."""
+
+from __future__ import annotations
+
+from typing import Any, Optional
+
+import gymnasium
+import numpy as np
+
+from lumetra_gym.options import EnvOptions
+
+
+def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
+    """The button byte of one action: an index into the action set, or eight 0/1 values."""
+    if table is None:
+        states = np.asarray(action)
+        if states.shape != (8,) or not np.isin(states, (0, 1)).all():
+            raise ValueError(f"an action of MultiBinary(8) is eight 0/1 values, not {action!r}")
+        return int(np.packbits(states.astype(np.uint8), bitorder="little")[0])
+    index = np.asarray(action)
+    if index.shape != () or not np.issubdtype(index.dtype, np.integer) or not 0 <= index < len(table):
+        raise ValueError(f"an action is an index 0-{len(table) - 1} of the action set, not {action!r}")
+    return int(table[int(index)])
+
+
+class NESEnv(gymnasium.Env):
+    """One console as a Gymnasium environment, registered as "lumetra/NES-v0".
+
+    Options (all keywords): `rom` (path or image bytes); `frame_skip` frames per step (4), the
+    observation made of the last one or, with `max_pool` (True), of the pixel-wise maximum of
+    the last two; `obs_type` "rgb", "grayscale" or "ram" (the 2048 bytes of work RAM);
+    `resize` (height, width) by area averaging, e.g. (84, 84); `repeat_action_probability`
+    (0.25): each frame keeps the buttons of the frame before with this probability, drawn from
+    the seeded generator; `actions`: None or "all" for MultiBinary(8) (A, B, Select, Start, Up,
+    Down, Left, Right), a preset name ("right_only", "simple", "complex") or a list of button
+    combinations such as "Right+A" for Discrete; `reward_fn(ram, previous_ram)` and
+    `terminated_fn(ram)` on work RAM; the start: `start_state` (snapshot bytes from
+    NES.getState()) or `title_frames` no-op frames from power-on and a `title_press`; `noop_max`:
+    up to this many no-op frames after each reset; `max_episode_steps` (truncation);
+    `render_mode` "rgb_array" or "human"."""
+
+    metadata = {"render_modes": ["rgb_array", "human"], "render_fps": 60}
+
+    def __init__(self, rom, render_mode: Optional[str] = None, **options: Any) -> None:
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
+            raise ValueError(f"render_mode must be None, 'rgb_array' or 'human', not {render_mode!r}")
+        self.options = EnvOptions(rom, **options)
+        self.render_mode = render_mode
+        self._batch = self.options.batch(1, threads=1)
+        self.observation_space = self.options.observation_space(self._batch)
+        self.action_space = self.options.action_space()
+        self._observation = np.zeros((1,) + self.observation_space.shape, np.uint8)
+        # Two RAM images in turn: the step's and the one before it.
+        self._rams = [np.zeros((1, 2048), np.uint8), np.zeros((1, 2048), np.uint8)]
+        self._button = np.zeros(1, np.uint8)
+        self._restart = np.ones(1, np.uint8)
+        self._steps = 0
+        self._window = None
+
+    def _run(self, restart: bool, noops: int = 0, repeats: Optional[np.ndarray] = None) -> np.ndarray:
+        self._rams.reverse()
+        observations = self._rams[0] if self.options.obs_type == "ram" else self._observation
+        self._batch.step(self._button, observations, self._rams[0],
+                         repeats=None if repeats is None else repeats.reshape(1, -1),
+                         restarts=self._restart if restart else None,
+                         noops=np.array([noops], np.int32) if restart else None)
+        return observations[0].copy()
+
+    def reset(self, *, seed: Optional[int] = None, options: Optional[dict] = None):
+        super().reset(seed=seed)
+        self._steps = 0
+        observation = self._run(True, self.options.noops(self.np_random))
+        self._rams[1][:] = self._rams[0]
+        if self.render_mode == "human":
+            self._show()
+        return observation, {}
+
+    def step(self, action):
+        self._button[0] = buttons_of(action, self.options.table)
+        observation = self._run(False, repeats=self.options.repeats(self.np_random))
+        ram, previous = self._rams[0][0], self._rams[1][0]
+        reward = float(self.options.reward_fn(ram, previous)) if self.options.reward_fn else 0.0
+        terminated = bool(self.options.terminated_fn(ram)) if self.options.terminated_fn else False
+        self._steps += 1
+        limit = self.options.max_episode_steps
+        truncated = limit is not None and self._steps >= limit
+        if self.render_mode == "human":
+            self._show()
+        return observation, reward, terminated, truncated, {}
+
+    def render(self):
+        if self.render_mode == "rgb_array":
+            return self._batch.getImg(0)
+        if self.render_mode == "human":
+            self._show()
+        return None
+
+    def _show(self) -> None:
+        from lumetra_gym.window import Window
+
+        if self._window is None:
+            self._window = Window(self.metadata["render_fps"] / self.options.frame_skip)
+        self._window.show(self._batch.getImg(0), self._batch.getAudio(0))
+
+    def close(self) -> None:
+        if self._window is not None:
+            self._window.close()
+            self._window = None

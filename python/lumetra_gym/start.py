@@ -1,0 +1,47 @@
+"""Start states: a snapshot the environments restart from."""
+
+from __future__ import annotations
+
+import os
+from typing import Union
+
+import lumetra
+
+from lumetra_gym.actions import BUTTONS, Combination, button_byte
+
+Cartridge = Union[str, "os.PathLike[str]", bytes]
+
+
+def console_of(rom: Cartridge) -> lumetra.NES:
+    """A console of the cartridge, a path or the image's bytes."""
+    if isinstance(rom, (bytes, bytearray)):
+        import io
+
+        source = io.BytesIO(bytes(rom))
+        source.name = "batch.nes"  # the name the batch gives an image of bytes
+        return lumetra.NES(rom_file=source)
+    return lumetra.NES(os.fspath(rom))
+
+
+def title_start_state(rom: Cartridge, wait_frames: int = 0, press: Combination | None = None,
+                      press_frames: int = 4, settle_frames: int = 4) -> bytes:
+    """A snapshot taken past a title screen: `wait_frames` frames with no button from power-on,
+    then `press` held for `press_frames` frames and released for `settle_frames` more."""
+    for name, value in (("wait_frames", wait_frames), ("press_frames", press_frames),
+                        ("settle_frames", settle_frames)):
+        if not isinstance(value, int) or value < 0:
+            raise ValueError(f"{name} must be a whole number of frames, 0 or more, not {value!r}")
+    nes = console_of(rom)
+    pad = lumetra.Controller()
+    nes.setController(pad, 0)
+    for _ in range(wait_frames):
+        nes.runFrame()
+    if press is not None:
+        byte = button_byte(press)
+        pad.updateInputs([(byte >> i) & 1 for i in range(len(BUTTONS))])
+        for _ in range(press_frames):
+            nes.runFrame()
+        pad.updateInputs([0] * len(BUTTONS))
+        for _ in range(settle_frames):
+            nes.runFrame()
+    return nes.getState()

@@ -1,0 +1,124 @@
+"""A Gymnasium vector environment over a batch of consoles stepped in C++ across cores."""
+
+from __future__ import annotations
+
+from typing import Any, Optional, Sequence, Union
+
+import numpy as np
+from gymnasium.utils import seeding
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from lumetra_gym.options import EnvOptions
+
+
+def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
+    """The button bytes of a batch of actions: indices into the action set, or rows of eight 0/1."""
+    actions = np.asarray(actions)
+    if table is None:
+        if actions.shape != (count, 8) or not np.isin(actions, (0, 1)).all():
+            raise ValueError(f"the actions of MultiBinary(8) are a ({count}, 8) array of 0/1 values, "
+                             f"not of shape {actions.shape}")
+        return np.packbits(actions.astype(np.uint8), axis=1, bitorder="little")[:, 0]
+    if actions.shape != (count,) or not np.issubdtype(actions.dtype, np.integer) or \
+            not ((actions >= 0) & (actions < len(table))).all():
+        raise ValueError(f"the actions are {count} indices 0-{len(table) - 1} of the action set, not {actions!r}")
+    return table[actions]
+
+
+class NESVectorEnv(VectorEnv):
+    """`num_envs` consoles of one cartridge stepped together on `num_threads` threads (default: one
+    per core) without the interpreter lock. The options are those of NESEnv, except that
+    `reward_fn(rams, previous_rams)` and `terminated_fn(rams)` get the work RAM of the whole
+    batch, an (N, 2048) array, and return N values (a function written with `ram[..., address]`
+    serves both). Console i behaves exactly as NESEnv seeded with seed + i given the same
+    actions, whatever the thread count. Finished consoles restart on the next step (Gymnasium's
+    next-step autoreset): their action is ignored and they return the first observation of
+    their new episode, with reward 0."""
+
+    metadata = {"render_modes": ["rgb_array"], "render_fps": 60, "autoreset_mode": AutoresetMode.NEXT_STEP}
+
+    def __init__(self, rom, num_envs: int, num_threads: Optional[int] = None,
+                 render_mode: Optional[str] = None, **options: Any) -> None:
+        if render_mode not in (None, "rgb_array"):
+            raise ValueError(f"render_mode must be None or 'rgb_array', not {render_mode!r}")
+        self.options = EnvOptions(rom, **options)
+        self.render_mode = render_mode
+        self._batch = self.options.batch(num_envs, num_threads)
+        self.num_envs = num_envs
+        self.single_observation_space = self.options.observation_space(self._batch)
+        self.single_action_space = self.options.action_space()
+        self.observation_space = batch_space(self.single_observation_space, num_envs)
+        self.action_space = batch_space(self.single_action_space, num_envs)
+        self._observations = np.zeros((num_envs,) + self.single_observation_space.shape, np.uint8)
+        self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
+        self._buttons = np.zeros(num_envs, np.uint8)
+        self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
+        self._steps = np.zeros(num_envs, np.int64)
+        self._finished = np.zeros(num_envs, bool)
+
+    @property
+    def num_threads(self) -> int:
+        return self._batch.threads
+
+    def _seed(self, seed: Union[None, int, Sequence[Optional[int]]]) -> None:
+        seeds = [None] * self.num_envs if seed is None else \
+            [seed + i for i in range(self.num_envs)] if isinstance(seed, int) else list(seed)
+        if len(seeds) != self.num_envs:
+            raise ValueError(f"give one seed or {self.num_envs} of them, not {len(seeds)}")
+        for i, value in enumerate(seeds):
+            if value is not None or self._generators[i] is None:
+                self._generators[i], _ = seeding.np_random(value)
+
+    def _run(self, restarts: np.ndarray) -> np.ndarray:
+        noops = np.array([self.options.noops(self._generators[i]) if restart else 0
+                          for i, restart in enumerate(restarts)], np.int32)
+        repeats = None
+        if self.options.repeat_action_probability and not restarts.all():
+            repeats = np.zeros((self.num_envs, self.options.frame_skip), np.uint8)
+            for i in np.flatnonzero(~restarts):
+                repeats[i] = self.options.repeats(self._generators[i])
+        self._rams.reverse()
+        observations = self._rams[0] if self.options.obs_type == "ram" else self._observations
+        self._batch.step(self._buttons, observations, self._rams[0], repeats=repeats,
+                         restarts=restarts.astype(np.uint8), noops=noops)
+        self._rams[1][restarts] = self._rams[0][restarts]
+        self._steps[restarts] = 0
+        return observations.copy()
+
+    def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):
+        self._seed(seed)
+        mask = np.ones(self.num_envs, bool)
+        if options and "reset_mask" in options:
+            mask = np.asarray(options["reset_mask"], bool)
+            if mask.shape != (self.num_envs,):
+                raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
+        self._buttons[:] = 0
+        observations = self._run(mask)
+        self._finished[mask] = False
+        return observations, {}
+
+    def step(self, actions):
+        self._buttons[:] = vector_buttons(actions, self.options.table, self.num_envs)
+        restarts = self._finished.copy()
+        observations = self._run(restarts)
+        rams, previous = self._rams
+        stepped = ~restarts
+        rewards = np.zeros(self.num_envs, np.float64)
+        terminations = np.zeros(self.num_envs, bool)
+        if self.options.reward_fn is not None:
+            rewards[:] = np.asarray(self.options.reward_fn(rams, previous), np.float64).reshape(self.num_envs)
+        if self.options.terminated_fn is not None:
+            terminations[:] = np.asarray(self.options.terminated_fn(rams), bool).reshape(self.num_envs)
+        rewards[restarts] = 0.0
+        terminations[restarts] = False
+        self._steps[stepped] += 1
+        limit = self.options.max_episode_steps
+        truncations = stepped & (self._steps >= limit) if limit is not None else np.zeros(self.num_envs, bool)
+        self._finished = terminations | truncations
+        return observations, rewards, terminations, truncations, {}
+
+    def render(self):
+        if self.render_mode == "rgb_array":
+            return tuple(self._batch.getImg(i) for i in range(self.num_envs))
+        return None

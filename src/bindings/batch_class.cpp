@@ -1,0 +1,228 @@
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/bindings.h"
+#include "bindings/initialised.h"
+#include "core/batch.h"
+
+namespace py = pybind11;
+
+namespace lumetra_bindings {
+
+namespace {
+
+NES::ObservationKind observationKind(const std::string& name) {
+    if (name == "rgb") return NES::ObservationKind::rgb;
+    if (name == "grayscale") return NES::ObservationKind::grayscale;
+    if (name == "ram") return NES::ObservationKind::none;
+    throw py::value_error("observation must be \"rgb\", \"grayscale\" or \"ram\", not \"" + name + "\"");
+}
+
+// A path (str or os.PathLike) is read once, as NES(path) reads it; bytes are the image.
+std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom) {
+    const py::module_ os = py::module_::import("os");
+    CartridgeImage image;
+    if (py::isinstance<py::str>(rom) || py::isinstance(rom, os.attr("PathLike"))) {
+        const auto path = os.attr("fsencode")(rom).cast<std::string>();
+        py::gil_scoped_release release;
+        image = readCartridgeFile(path);
+    } else if (py::isinstance<py::bytes>(rom) || py::isinstance<py::bytearray>(rom)) {
+        const auto text = rom.cast<std::string>();
+        image = unnamedImage(std::vector<uint8_t>(text.begin(), text.end()));
+    } else {
+        throw py::type_error("rom must be a path or the bytes of a cartridge image, not " +
+                             std::string(py::str(py::type::of(rom).attr("__name__"))));
+    }
+    return [image] { return std::make_unique<NESUnit>(image, NESUnit::defaultClockSpeed); };
+}
+
+std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
+                                        int frameSkip, const std::string& observation, const py::object& size,
+                                        bool maxPool) {
+    ConsoleBatch::Options options;
+    options.count = count;
+    options.threads = threads.is_none() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                                        : threads.cast<int>();
+    options.frameSkip = frameSkip;
+    options.kind = observationKind(observation);
+    if (!size.is_none()) {
+        const auto shape = size.cast<std::pair<int, int>>();
+        options.height = shape.first;
+        options.width = shape.second;
+    }
+    options.maxPool = maxPool;
+    // Counted before anything is built: a batch of a thousand threads is a mistake.
+    if (options.threads > 256) throw py::value_error("a batch runs on 1-256 threads");
+    const auto build = consoleBuilder(rom);
+    py::gil_scoped_release release;
+    return std::make_unique<ConsoleBatch>(build, options);
+}
+
+std::string shapeText(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The data of an array the batch reads or fills: exactly of type T, this shape, C-contiguous
+// (and writable when filled). Anything else is refused before the step starts.
+template <typename T>
+T* arrayData(const py::object& object, const char* name, const std::vector<py::ssize_t>& shape, bool filled) {
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(std::string(name) + " must be a NumPy array, not " +
+                             std::string(py::str(py::type::of(object).attr("__name__"))));
+    const auto array = py::reinterpret_borrow<py::array>(object);
+    const std::string type = py::str(py::dtype::of<T>());
+    if (!array.dtype().is(py::dtype::of<T>()))
+        throw py::type_error(std::string(name) + " must be of dtype " + type + ", not " +
+                             std::string(py::str(array.dtype())));
+    const std::vector<py::ssize_t> actual(array.shape(), array.shape() + array.ndim());
+    if (actual != shape)
+        throw py::value_error(std::string(name) + " must have shape " + shapeText(shape) + ", not " +
+                              shapeText(actual));
+    if (!(array.flags() & py::array::c_style))
+        throw py::value_error(std::string(name) + " must be C-contiguous");
+    if (filled && !array.writeable()) throw py::value_error(std::string(name) + " must be writable");
+    return static_cast<T*>(const_cast<void*>(array.data()));
+}
+
+std::vector<py::ssize_t> observationShape(const ConsoleBatch& batch) {
+    const ConsoleBatch::Options& o = batch.options();
+    if (o.kind == NES::ObservationKind::none) return {static_cast<py::ssize_t>(AgentConsole::ramBytes)};
+    if (o.kind == NES::ObservationKind::grayscale) return {o.height, o.width};
+    return {o.height, o.width, 3};
+}
+
+void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
+          const py::object& rams, const py::object& repeats, const py::object& restarts,
+          const py::object& noops) {
+    ConsoleBatch& batch = *self;
+    const py::ssize_t n = batch.options().count;
+    const uint8_t* const pressed = arrayData<uint8_t>(buttons, "buttons", {n}, false);
+    std::vector<py::ssize_t> shape = observationShape(batch);
+    shape.insert(shape.begin(), n);
+    // With the "ram" observation the work RAM is the observation: both arrays may be one.
+    uint8_t* const out = arrayData<uint8_t>(observations, "observations", shape, true);
+    uint8_t* const ram =
+        arrayData<uint8_t>(rams, "rams", {n, static_cast<py::ssize_t>(AgentConsole::ramBytes)}, true);
+    const uint8_t* const sticky =
+        repeats.is_none() ? nullptr
+                          : arrayData<uint8_t>(repeats, "repeats", {n, batch.options().frameSkip}, false);
+    const uint8_t* const restart =
+        restarts.is_none() ? nullptr : arrayData<uint8_t>(restarts, "restarts", {n}, false);
+    const int32_t* const waits = noops.is_none() ? nullptr : arrayData<int32_t>(noops, "noops", {n}, false);
+    for (py::ssize_t i = 0; waits != nullptr && i < n; ++i)
+        if (waits[i] < 0) throw py::value_error("noops must not be negative");
+    py::gil_scoped_release release;
+    const std::lock_guard guard(batch.busy());
+    batch.step(pressed, sticky, restart, waits, batch.observationBytes() ? out : nullptr, ram);
+}
+
+int checkedIndex(const ConsoleBatch& batch, int index) {
+    if (index < 0 || index >= batch.options().count)
+        throw py::index_error("console " + std::to_string(index) + " is not in a batch of " +
+                              std::to_string(batch.options().count));
+    return index;
+}
+
+py::array_t<uint8_t> picture(Initialised<ConsoleBatch> self, int index) {
+    ConsoleBatch& batch = *self;
+    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    py::array_t<uint8_t> copy({NES::PPU::height, NES::PPU::width, 3});
+    py::gil_scoped_release release;
+    const std::lock_guard guard(batch.busy());
+    std::memcpy(copy.mutable_data(), unit.ppu->frameBuffer.data(), NES::PPU::pictureBytes);
+    return copy;
+}
+
+py::bytes audio(Initialised<ConsoleBatch> self, int index) {
+    ConsoleBatch& batch = *self;
+    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    std::array<int16_t, NES::APU::blockSamples> block;
+    bool ready;
+    {
+        py::gil_scoped_release release;
+        const std::lock_guard guard(batch.busy());
+        ready = unit.apu->takeBlock(block);
+    }
+    if (!ready) return py::bytes();
+    std::array<char, NES::APU::blockSamples * 2> bytes;
+    for (size_t i = 0; i < block.size(); ++i) { // little-endian whatever the host is
+        const auto sample = static_cast<uint16_t>(block[i]);
+        bytes[2 * i] = static_cast<char>(sample & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(sample >> 8);
+    }
+    return py::bytes(bytes.data(), bytes.size());
+}
+
+void setStart(Initialised<ConsoleBatch> self, const py::bytes& state) {
+    ConsoleBatch& batch = *self;
+    const std::string_view bytes = state;
+    py::gil_scoped_release release;
+    const std::lock_guard guard(batch.busy());
+    batch.setStartState({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+} // namespace
+
+void bindBatch(py::module_& module) {
+    py::class_<ConsoleBatch> batch(
+        module, "NESBatch",
+        R"(`count` consoles of one cartridge stepped together by a pool of threads without the
+interpreter lock: the engine of `lumetra_gym.NESVectorEnv`.
+
+Each step holds each console's buttons for `frame_skip` frames and writes its observation and
+its 2048 bytes of work RAM into arrays the caller owns; only the observed frames compose
+pixels. Each console's results depend on its own inputs only, whatever the thread count. The
+read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
+observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
+    batch
+        .def(py::init(&makeBatch), py::arg("rom"), py::arg("count"), py::arg("threads") = py::none(),
+             py::arg("frame_skip") = 4, py::arg("observation") = "rgb", py::arg("size") = py::none(),
+             py::arg("max_pool") = true,
+             R"(Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+`threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
+`size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
+of the last two frames. ValueError for settings out of range.)")
+        .def_property_readonly("count", [](Initialised<ConsoleBatch> b) { return b->options().count; })
+        .def_property_readonly("threads", [](Initialised<ConsoleBatch> b) { return b->options().threads; })
+        .def_property_readonly("frame_skip",
+                               [](Initialised<ConsoleBatch> b) { return b->options().frameSkip; })
+        .def_property_readonly("observation_shape",
+                               [](Initialised<ConsoleBatch> b) {
+                                   py::list shape;
+                                   for (const py::ssize_t size : observationShape(*b)) shape.append(size);
+                                   return py::tuple(shape);
+                               })
+        .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
+             py::arg("repeats") = py::none(), py::arg("restarts") = py::none(), py::arg("noops") = py::none(),
+             R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
+Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
+(count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
+non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
+Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
+and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
+shape raise TypeError or ValueError before anything runs.)")
+        .def(
+            "startState",
+            [](Initialised<ConsoleBatch> b) {
+                const std::vector<uint8_t>& start = b->startState();
+                return py::bytes(reinterpret_cast<const char*>(start.data()), start.size());
+            },
+            R"(The snapshot restarts put back (at first: the power-on state).)")
+        .def("setStartState", &setStart, py::arg("state"),
+             R"(Restarts put back `state` (a snapshot of this cartridge) from now on; every console
+takes it at once. ValueError, changing nothing, for a snapshot it cannot take.)")
+        .def("getImg", &picture, py::arg("index"),
+             R"(A copy of console `index`'s last published picture, shape (240, 256, 3).)")
+        .def("getAudio", &audio, py::arg("index"),
+             R"(Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes.)");
+    refuseSecondInit(batch);
+}
+
+} // namespace lumetra_bindings

@@ -1,0 +1,88 @@
+#include "core/batch.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation)
+    : unit(std::move(console)), observation(observation) {
+    unit->setController(pad, 0);
+}
+
+void AgentConsole::press(uint8_t buttons) {
+    held = buttons;
+    std::array<uint8_t, 8> states;
+    for (int i = 0; i < 8; ++i) states[static_cast<size_t>(i)] = (buttons >> i) & 1;
+    pad.setButtons(states);
+}
+
+// The frames of a run that are looked at: the last, and with max pooling the one before it,
+// which is remembered just before the last runs (so that a run of one frame pools with the
+// picture already there).
+void AgentConsole::runFrame(int frame, int frames) {
+    const int looked = observation.kind() == NES::ObservationKind::none ? 0 : observation.maxPool() ? 2 : 1;
+    if (frame == frames - 1) observation.remember(unit->ppu->frameBuffer.data());
+    if (frame >= frames - looked)
+        unit->runFrame();
+    else
+        unit->skipFrame();
+}
+
+void AgentConsole::look(uint8_t* out, uint8_t* ram) {
+    observation.write(unit->ppu->frameBuffer.data(), out);
+    std::memcpy(ram, unit->cpu->memory.data(), ramBytes);
+}
+
+void AgentConsole::step(uint8_t buttons, int frames, const uint8_t* repeats, uint8_t* out, uint8_t* ram) {
+    for (int frame = 0; frame < frames; ++frame) {
+        if (repeats == nullptr || repeats[frame] == 0) press(buttons);
+        runFrame(frame, frames);
+    }
+    look(out, ram);
+}
+
+void AgentConsole::restart(std::span<const uint8_t> start, int noops, uint8_t* out, uint8_t* ram) {
+    unit->setState(start);
+    press(0);
+    if (noops == 0) observation.remember(unit->ppu->frameBuffer.data());
+    for (int frame = 0; frame < noops; ++frame) runFrame(frame, noops);
+    look(out, ram);
+}
+
+ConsoleBatch::ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& build, const Options& options)
+    : settings(options), observation(options.kind, options.height, options.width, options.maxPool),
+      pool(options.threads) {
+    if (options.count < 1) throw std::invalid_argument("a batch holds at least one console");
+    if (options.threads < 1) throw std::invalid_argument("a batch needs at least one thread");
+    if (options.frameSkip < 1) throw std::invalid_argument("the frame skip is at least 1");
+    for (int i = 0; i < options.count; ++i)
+        consoles.push_back(std::make_unique<AgentConsole>(build(), observation));
+    console(0).getState([this](size_t size) {
+        start.resize(size);
+        return start.data();
+    });
+}
+
+void ConsoleBatch::setStartState(std::span<const uint8_t> state) {
+    // Refused by the first console before anything changes, or taken by all.
+    for (auto& agent : consoles) agent->console().setState(state);
+    start.assign(state.begin(), state.end());
+}
+
+void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts,
+                        const int32_t* noops, uint8_t* observations, uint8_t* rams) {
+    const int frames = settings.frameSkip;
+    const size_t observationSize = observation.bytes();
+    auto job = [&](int index) {
+        const auto i = static_cast<size_t>(index);
+        AgentConsole& agent = *consoles[i];
+        uint8_t* const out = observations + i * observationSize;
+        uint8_t* const ram = rams + i * AgentConsole::ramBytes;
+        if (restarts != nullptr && restarts[i] != 0)
+            agent.restart(start, noops != nullptr ? noops[i] : 0, out, ram);
+        else
+            agent.step(buttons[i], frames,
+                       repeats != nullptr ? repeats + i * static_cast<size_t>(frames) : nullptr, out, ram);
+    };
+    pool.run(settings.count, job);
+}

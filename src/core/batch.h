@@ -1,0 +1,87 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/nes_unit.h"
+#include "core/observation.h"
+#include "core/worker_pool.h"
+
+// What an agent's step does to one console: it holds the buttons for a number of frames and
+// then looks at the picture and the work RAM. Only the frames the observation is made of (the
+// last, and with max pooling the one before) compose their pictures.
+class AgentConsole {
+  public:
+    static constexpr size_t ramBytes = 0x800;
+
+    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation);
+
+    // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right)
+    // for `frames` frames, except that a frame whose byte in `repeats` (if given) is non-zero
+    // keeps the buttons of the frame before it (a sticky action). Then writes the observation
+    // and the work RAM.
+    void step(uint8_t buttons, int frames, const uint8_t* repeats, uint8_t* observation, uint8_t* ram);
+    // Puts the start snapshot back, releases the buttons, runs `noops` frames and writes the
+    // observation and the work RAM.
+    void restart(std::span<const uint8_t> start, int noops, uint8_t* observation, uint8_t* ram);
+
+    NESUnit& console() { return *unit; }
+
+  private:
+    void press(uint8_t buttons);
+    void runFrame(int frame, int frames);
+    void look(uint8_t* observation, uint8_t* ram);
+
+    std::unique_ptr<NESUnit> unit;
+    NES::Observation observation;
+    ControllerWrapper pad;
+    uint8_t held = 0;
+};
+
+// N consoles of one cartridge stepped together by a pool of threads. Each console's result
+// depends only on its own inputs, never on which thread ran it or in which order.
+class ConsoleBatch {
+  public:
+    struct Options {
+        int count = 1;
+        int threads = 1;
+        int frameSkip = 4;
+        NES::ObservationKind kind = NES::ObservationKind::rgb;
+        int height = NES::PPU::height;
+        int width = NES::PPU::width;
+        bool maxPool = true;
+    };
+    // `build` makes one console of the cartridge; it is called `count` times. Throws
+    // std::invalid_argument for options out of range. The start snapshot is the consoles'
+    // power-on state.
+    ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& build, const Options& options);
+
+    const Options& options() const { return settings; }
+    size_t observationBytes() const { return observation.bytes(); }
+    const std::vector<uint8_t>& startState() const { return start; }
+    // A snapshot of this cartridge that every restart puts back from now on (checked as
+    // NESUnit::setState checks it; nothing changes when it is refused).
+    void setStartState(std::span<const uint8_t> state);
+
+    // One step of every console: consoles whose `restarts` byte is non-zero restart (with
+    // their `noops` count, 0 when none are given) instead of stepping. `buttons` holds one
+    // byte per console, `repeats` (or null) frameSkip bytes per console, `observations`
+    // observationBytes() and `rams` AgentConsole::ramBytes per console.
+    void step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts, const int32_t* noops,
+              uint8_t* observations, uint8_t* rams);
+
+    NESUnit& console(int index) { return consoles[static_cast<size_t>(index)]->console(); }
+    // Held by whoever steps the batch or reads one of its consoles.
+    std::mutex& busy() { return busyLock; }
+
+  private:
+    Options settings;
+    NES::Observation observation;
+    std::vector<std::unique_ptr<AgentConsole>> consoles;
+    std::vector<uint8_t> start;
+    WorkerPool pool;
+    std::mutex busyLock;
+};

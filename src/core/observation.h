@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace NES {
+
+// What an agent sees of a picture (240 x 256 RGB bytes, row-major).
+enum class ObservationKind {
+    none,      // no picture at all: the agent looks at memory only
+    rgb,       // three bytes a pixel
+    grayscale, // one byte a pixel: the luminance 0.299 R + 0.587 G + 0.114 B, rounded
+};
+
+// Turns pictures into observations: the colour conversion, the pixel-wise maximum with the
+// picture remembered before (against the flicker of sprites drawn every other frame), then an
+// area-average resize. Everything it needs is allocated when it is built.
+class Observation {
+  public:
+    // Throws std::invalid_argument for a size outside 1-240 rows and 1-256 columns: area
+    // averaging only shrinks.
+    Observation(ObservationKind kind, int height, int width, bool maxPool);
+
+    ObservationKind kind() const { return kindOf; }
+    bool maxPool() const { return pooling; }
+    int height() const { return rows; }
+    int width() const { return columns; }
+    int channels() const { return kindOf == ObservationKind::rgb ? 3 : 1; }
+    // Bytes of one observation: height x width x channels (0 for ObservationKind::none).
+    size_t bytes() const;
+
+    // Keeps `picture` as the one before the next write (with max pooling only).
+    void remember(const uint8_t* picture);
+    // Writes the observation of `picture` (with max pooling: of its maximum with the picture
+    // remembered) into `out`, bytes() of them.
+    void write(const uint8_t* picture, uint8_t* out);
+
+  private:
+    // Area averaging along one axis: output cell o covers source cells o x S / N to
+    // (o + 1) x S / N. Measured in units of 1 / N of a source cell every overlap is whole, so
+    // the weights of one output cell are integers that add up to S.
+    struct Axis {
+        std::vector<int> first;       // the first source cell of each output cell
+        std::vector<int> count;       // how many source cells it overlaps
+        std::vector<uint32_t> weight; // their weights, output cell by output cell
+        std::vector<int> offset;      // where each output cell's weights start
+        uint32_t total;               // what every output cell's weights add up to (S)
+    };
+    static Axis areaAxis(int source, int target);
+    void convert(const uint8_t* picture, uint8_t* into) const;
+    void resize(const uint8_t* full, uint8_t* out);
+
+    ObservationKind kindOf;
+    int rows;
+    int columns;
+    bool pooling;
+    Axis down;
+    Axis across;
+    std::vector<uint8_t> previous; // the remembered picture, converted
+    std::vector<uint8_t> current;  // the picture being written, converted
+    std::vector<uint32_t> halfway; // the resize after its horizontal pass
+};
+
+} // namespace NES

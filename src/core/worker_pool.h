@@ -1,0 +1,46 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Threads that work through the indices 0 to count - 1 of one job at a time, the calling thread
+// taking part: each index is taken by whichever thread comes first, once.
+class WorkerPool {
+  public:
+    // `threads` counts the caller too: 1 means no thread of its own.
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int threads() const { return static_cast<int>(workers.size()) + 1; }
+
+    // Runs job(i) for every index and returns when all have returned; the first exception a
+    // job threw is thrown again here (the other indices still run). Not reentrant.
+    template <typename Job> void run(int count, Job& job) {
+        runErased(count, &job, [](void* context, int index) { (*static_cast<Job*>(context))(index); });
+    }
+
+  private:
+    using Call = void (*)(void*, int);
+    void runErased(int count, void* context, Call call);
+    void workLoop();
+    void takeIndices();
+
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    // The job under way, set under `lock` before the generation moves on.
+    void* context = nullptr;
+    Call call = nullptr;
+    int count = 0;
+    int next = 0;
+    int unfinished = 0; // indices not yet returned
+    uint64_t generation = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+};

@@ -1,0 +1,184 @@
+"""The batch of consoles and the vector environment on it: equal to single environments stepped one
+by one (observations, rewards, terminations, autoreset), the same whatever the thread count,
+refusing bad arrays before anything runs, registered for make_vec; and the Ray example."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+from gymnasium.utils import seeding  # noqa: E402
+
+import lumetra  # noqa: E402
+import lumetra_gym  # noqa: E402
+from conftest import ROOT  # noqa: E402
+from lumetra_cli import demo_cartridge  # noqa: E402
+
+DEMO = demo_cartridge()
+SHIP_X = 0x15
+
+
+def progress(ram, previous):
+    return ram[..., SHIP_X].astype(np.int64) - previous[..., SHIP_X]
+
+
+def near_right_edge(ram):
+    return ram[..., SHIP_X] >= 170
+
+
+# Episodes end often (the ship reaches x 170 within a dozen steps, or the time limit), so
+# autoresets happen inside the compared runs; sticky actions and no-op starts draw from each
+# console's own generator.
+OPTIONS = dict(actions="simple", obs_type="grayscale", resize=(84, 84), reward_fn=progress,
+               terminated_fn=near_right_edge, max_episode_steps=12, noop_max=6, repeat_action_probability=0.3,
+               title_frames=30)
+
+
+def policy_actions(steps, count):
+    generator = seeding.np_random(8)[0]
+    return np.where(generator.random((steps, count)) < 0.4, 1, generator.integers(0, 7, (steps, count)))
+
+
+def run_vector(actions, num_threads, seed=5, **options):
+    env = lumetra_gym.NESVectorEnv(DEMO, actions.shape[1], num_threads=num_threads, **{**OPTIONS, **options})
+    observations, _ = env.reset(seed=seed)
+    steps = [(observations, None, None, None)]
+    for row in actions:
+        observations, rewards, terminations, truncations, _ = env.step(row)
+        steps.append((observations, rewards, terminations, truncations))
+    return steps
+
+
+def run_single(actions, index, seed=5, **options):
+    """Console `index` as a NESEnv seeded with seed + index, reset by hand where the vector
+    environment resets on the next step."""
+    env = lumetra_gym.NESEnv(DEMO, **{**OPTIONS, **options})
+    observation, _ = env.reset(seed=seed + index)
+    steps = [(observation, None, None, None)]
+    finished = False
+    for row in actions:
+        if finished:
+            observation, _ = env.reset()
+            steps.append((observation, 0.0, False, False))
+            finished = False
+            continue
+        observation, reward, terminated, truncated, _ = env.step(row[index])
+        steps.append((observation, reward, terminated, truncated))
+        finished = terminated or truncated
+    return steps
+
+
+def test_batch_equals_single_environments_stepped_one_by_one():
+    actions = policy_actions(60, 3)
+    vector = run_vector(actions, num_threads=2)
+    for index in range(3):
+        single = run_single(actions, index)
+        for step, (batched, alone) in enumerate(zip(vector, single)):
+            assert np.array_equal(batched[0][index], alone[0]), (index, step)
+            if step:
+                assert (batched[1][index], batched[2][index], batched[3][index]) == alone[1:], (index, step)
+    terminations = np.array([step[2] for step in vector[1:]])
+    truncations = np.array([step[3] for step in vector[1:]])
+    assert terminations.any() and truncations.any()  # both kinds of ending were compared
+
+
+@pytest.mark.parametrize("options", [{}, {"obs_type": "rgb", "resize": None, "max_pool": False},
+                                     {"obs_type": "ram", "frame_skip": 3}], ids=["gray84", "rgb", "ram"])
+def test_results_are_the_same_for_one_and_two_threads(options):
+    actions = policy_actions(40, 5)
+    one, two = run_vector(actions, 1, **options), run_vector(actions, 2, **options)
+    for a, b in zip(one, two):
+        for x, y in zip(a, b):
+            assert (x is None and y is None) or np.array_equal(x, y)
+
+
+def make_batch(**options):
+    return lumetra.NESBatch(DEMO, 3, threads=2, frame_skip=2, observation="grayscale", size=(84, 84), **options)
+
+
+def buffers(batch):
+    return np.zeros((3,) + batch.observation_shape, np.uint8), np.zeros((3, 2048), np.uint8)
+
+
+GOOD = {"buttons": np.zeros(3, np.uint8)}
+
+
+@pytest.mark.parametrize("arguments, error, text", [
+    ({"buttons": np.zeros(3, np.int64)}, TypeError, "buttons must be of dtype uint8"),
+    ({"buttons": np.zeros(4, np.uint8)}, ValueError, r"buttons must have shape \(3,\), not \(4,\)"),
+    ({"buttons": [0, 0, 0]}, TypeError, "buttons must be a NumPy array"),
+    ({"observations": np.zeros((3, 84, 85), np.uint8)}, ValueError, "observations must have shape"),
+    ({"observations": np.zeros((3, 84, 84, 2), np.uint8)[..., 0]}, ValueError, "C-contiguous"),
+    ({"rams": np.zeros((3, 2048), np.uint8)[::-1]}, ValueError, "C-contiguous"),
+    ({"rams": np.frombuffer(bytes(3 * 2048), np.uint8).reshape(3, 2048)}, ValueError, "writable"),
+    ({"repeats": np.zeros((3, 4), np.uint8)}, ValueError, "repeats must have shape"),
+    ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
+    ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),
+])
+def test_bad_arrays_are_refused_before_anything_runs(arguments, error, text):
+    batch, twin = make_batch(), make_batch()
+    observations, rams = buffers(batch)
+    call = {"buttons": GOOD["buttons"], "observations": observations, "rams": rams, **arguments}
+    with pytest.raises(error, match=text):
+        batch.step(**call)
+    assert not rams.any()
+    # Nothing ran: both batches go on alike.
+    twin_observations, twin_rams = buffers(twin)
+    batch.step(GOOD["buttons"], observations, rams)
+    twin.step(GOOD["buttons"], twin_observations, twin_rams)
+    assert np.array_equal(rams, twin_rams) and np.array_equal(observations, twin_observations)
+
+
+@pytest.mark.parametrize("options, error, text", [
+    ({"count": 0}, ValueError, "at least one console"),
+    ({"threads": 0}, ValueError, "at least one thread"),
+    ({"threads": 10000}, ValueError, "1-256 threads"),
+    ({"frame_skip": 0}, ValueError, "frame skip"),
+    ({"observation": "hsv"}, ValueError, "observation must be"),
+    ({"size": (241, 84)}, ValueError, "1-240 rows"),
+    ({"size": (84, 0)}, ValueError, "1-256 columns"),
+])
+def test_bad_batch_options_raise(options, error, text):
+    arguments = {"rom": DEMO, "count": 2, **options}
+    with pytest.raises(error, match=text):
+        lumetra.NESBatch(**arguments)
+
+
+def test_start_state_of_another_cartridge_is_refused_and_changes_nothing(tmp_path):
+    batch = make_batch()
+    before = batch.startState()
+    other = lumetra.NES()  # the built-in empty cartridge
+    with pytest.raises(ValueError, match="another cartridge"):
+        batch.setStartState(other.getState())
+    assert batch.startState() == before
+    with pytest.raises(IndexError):
+        batch.getImg(3)
+
+
+def test_make_vec_builds_the_vector_environment():
+    envs = gymnasium.make_vec(lumetra_gym.ENV_ID, num_envs=2, vectorization_mode="vector_entry_point", rom=DEMO,
+                              obs_type="ram", num_threads=1)
+    assert isinstance(envs, lumetra_gym.NESVectorEnv) and envs.num_threads == 1
+    observations, _ = envs.reset(seed=0)
+    assert observations.shape == (2, 2048) and envs.observation_space.contains(observations)
+    observations, *_ = envs.step(envs.action_space.sample())
+    assert envs.observation_space.contains(observations)
+
+
+def test_ray_rollouts_are_deterministic():
+    """The example on a local Ray instance, twice: the same rollouts, of different seeds."""
+    pytest.importorskip("ray")
+    command = [sys.executable, str(ROOT / "examples" / "ray_rollouts.py"), "--workers", "2", "--envs", "2",
+               "--steps", "20", "--threads", "1"]
+    outputs = []
+    for _ in range(2):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, result.stderr[-2000:]
+        outputs.append([line for line in result.stdout.splitlines() if line.startswith("seed")])
+    assert outputs[0] == outputs[1] and len(outputs[0]) == 2
+    # Different seeds, different rollouts: the comparison above is not of two constants.
+    assert outputs[0][0].split("observations")[1] != outputs[0][1].split("observations")[1]
