@@ -20,8 +20,8 @@ const char* mirroringName(NES::Mirroring mirroring) {
     }
 }
 
-// A path (str or os.PathLike) is read as NES() reads it (regular files only, bounded in size); anything else must be the bytes of
-// the image itself.
+// A path (str or os.PathLike) is read as NES() reads it (regular files only, bounded in size); anything else
+// must be the bytes of the image itself.
 std::vector<uint8_t> imageOf(const py::object& source) {
     const py::object pathLike = py::module_::import("os").attr("PathLike");
     if (py::isinstance<py::str>(source) || py::isinstance(source, pathLike)) {
@@ -63,17 +63,18 @@ void bindCartridgeInfo(py::module_& module) {
     using RegisterBoard = void (*)(const NES::BoardRow&);
     module.attr("_registerBoard") = py::capsule(
         reinterpret_cast<void*>(static_cast<RegisterBoard>(&NES::registerBoard)), "lumetra.registerBoard");
-    module.def("cartridgeInfo", &cartridgeInfo, py::arg("cartridge"),
-               "The header facts of a cartridge image, read as `NES()` reads them.\n"
-               "\n"
-               "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict\n"
-               "with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or\n"
-               "None for a number lumetra does not serve: such a cartridge loads with nothing mapped),\n"
-               "`prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`\n"
-               "(\"horizontal\", \"vertical\" or \"four-screen\"), and the booleans `battery`, `trainer` and\n"
-               "`nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,\n"
-               "shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and\n"
-               "`TypeError` for anything else.");
+    module.def(
+        "cartridgeInfo", &cartridgeInfo, py::arg("cartridge"),
+        "The header facts of a cartridge image, read as `NES()` reads them.\n"
+        "\n"
+        "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict\n"
+        "with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or\n"
+        "None for a number lumetra does not serve: such a cartridge loads with nothing mapped),\n"
+        "`prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`\n"
+        "(\"horizontal\", \"vertical\" or \"four-screen\"), and the booleans `battery`, `trainer` and\n"
+        "`nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,\n"
+        "shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and\n"
+        "`TypeError` for anything else.");
 }
 
 } // namespace lumetra_bindings
