@@ -50,10 +50,10 @@ class Checksum {
         return x ^ (x >> 31);
     }
 
-  private:
     static constexpr size_t lanes = 8;
     static constexpr size_t blockBytes = lanes * 8;
 
+  private:
     // checksum.cpp
     void addBlocks(const uint8_t* data, size_t blocks);
 
