@@ -151,13 +151,7 @@ py::bytes audio(Initialised<ConsoleBatch> self, int index) {
         ready = unit.apu->takeBlock(block);
     }
     if (!ready) return py::bytes();
-    std::array<char, NES::APU::blockSamples * 2> bytes;
-    for (size_t i = 0; i < block.size(); ++i) { // little-endian whatever the host is
-        const auto sample = static_cast<uint16_t>(block[i]);
-        bytes[2 * i] = static_cast<char>(sample & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(sample >> 8);
-    }
-    return py::bytes(bytes.data(), bytes.size());
+    return audioBlockBytes(block);
 }
 
 void setStart(Initialised<ConsoleBatch> self, const py::bytes& state) {

@@ -1,5 +1,10 @@
 #pragma once
+#include <array>
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
+
+#include "apu/apu.h"
 
 namespace lumetra_bindings {
 
@@ -8,6 +13,8 @@ void bindController(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
 void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();
+// An audio block as getAudio hands it out: 2048 little-endian bytes whatever the host is.
+pybind11::bytes audioBlockBytes(const std::array<int16_t, NES::APU::blockSamples>& block);
 // Diagnostics through Python's sys.stdout, and the module's setVerbose.
 void bindOutput(pybind11::module_& module);
 

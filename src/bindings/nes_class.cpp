@@ -85,13 +85,7 @@ py::array colorLookupView() {
 py::bytes takeAudio(NESUnit& unit) {
     std::array<int16_t, NES::APU::blockSamples> block;
     if (!unit.apu->takeBlock(block)) return py::bytes();
-    std::array<char, NES::APU::blockSamples * 2> bytes;
-    for (size_t i = 0; i < block.size(); ++i) { // little-endian whatever the host is
-        const auto sample = static_cast<uint16_t>(block[i]);
-        bytes[2 * i] = static_cast<char>(sample & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(sample >> 8);
-    }
-    return py::bytes(bytes.data(), bytes.size());
+    return audioBlockBytes(block);
 }
 
 // An exception that ended the run loop has no caller to reach: it goes to Python's
@@ -433,6 +427,16 @@ timing, sprite 0 hit and overflow come out exactly as with runFrame().)");
     refuseSecondInit(nes);
     registerForkHooks();
     registerExitHook();
+}
+
+py::bytes audioBlockBytes(const std::array<int16_t, NES::APU::blockSamples>& block) {
+    std::array<char, NES::APU::blockSamples * 2> bytes;
+    for (size_t i = 0; i < block.size(); ++i) { // little-endian whatever the host is
+        const auto sample = static_cast<uint16_t>(block[i]);
+        bytes[2 * i] = static_cast<char>(sample & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(sample >> 8);
+    }
+    return py::bytes(bytes.data(), bytes.size());
 }
 
 } // namespace lumetra_bindings
