@@ -55,7 +55,8 @@ Observation::Axis Observation::areaAxis(int source, int target) {
 
 // The luminance rounded to the nearest integer, (299 R + 587 G + 114 B + 500) / 1000, without a
 // division: for sums up to 256,000 the quotient is (sum / 8) x 33,555 / 2^22 rounded down,
-// exactly (33,555 / 2^22 is 1/125 plus a little too little to reach the next integer).
+// exactly (33,555 / 2^22 is a little over 1/125, too little to carry any sum / 8 up to 32,000
+// past the next integer).
 void Observation::convert(const uint8_t* picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture, sourcePixels * 3);
