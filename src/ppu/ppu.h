@@ -133,6 +133,14 @@ class PPU {
     // capped at 2) says how far the count had gone at the line's first dot.
     std::array<uint8_t, width> spriteCoverage{};
     uint8_t spriteLinesSinceLoad = 2;
+    // The lines some sprite covers, for the OAM and sprite height they were worked out from
+    // (height 0: not worked out). A cache, checked against OAM at each use; no snapshot holds it.
+    struct SpriteRows {
+        std::array<uint8_t, 256> oam{};
+        int height = 0;
+        std::array<bool, visibleLines> covered{};
+    };
+    SpriteRows spriteRows;
 
     // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
     // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The
@@ -233,6 +241,7 @@ class PPU {
     // sprites.cpp
     void clearSpriteList();
     void evaluateSprites(int firstDot, int lastDot);
+    bool spriteOnLine(int line, int h);
     void loadLineSprites(bool rendering);
     struct SpritePixel {
         uint8_t pixel = 0; // 0: no sprite drawn here
