@@ -38,6 +38,11 @@ void NESUnit::skipFrame() {
 }
 
 void NESUnit::catchUpPpu(int64_t targetDot) {
+    // A register access inside the last instruction may have run the PPU past the frame's end.
+    if (ppu->frameEndPassed) {
+        ppu->frameEndPassed = false;
+        endFrame();
+    }
     if (ppu->debugDump) [[unlikely]] {
         while (ppu->dotCount < targetDot) {
             const int64_t frame = ppu->frameCount;

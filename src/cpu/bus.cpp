@@ -24,13 +24,13 @@ void CPU::catchUpDevices() {
     ppu->catchUp();
 }
 
-uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
+uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper, int lag) {
     address = foldMirrors(address);
     uint8_t result;
     switch (address) {
     case 0x2002:
     case 0x2004:
-    case 0x2007: result = ppu->readRegister(address); break;
+    case 0x2007: result = ppu->readRegister(address, accessDot(cycles - lag)); break;
     case 0x4015: result = apu->readStatus(); break;
     case 0x4016: result = readControllerPort(*this, 0); break;
     case 0x4017: result = readControllerPort(*this, 1); break;
@@ -41,12 +41,15 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
         MapperContext context{this, ppu, apu};
         mapper->cpuRead(context, address);
     }
+    // A read-modify-write instruction writes the byte back unchanged in the cycle after the
+    // read; a PPU register takes it as a write of its own.
+    if (lag == modifyReadLag && address >= 0x2000 && address < 0x2008) decodeWrite(address, result, lag - 1);
     return result;
 }
 
-void CPU::decodeWrite(uint16_t address, uint8_t value) {
+void CPU::decodeWrite(uint16_t address, uint8_t value, int lag) {
     address = foldMirrors(address);
-    if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value);
+    if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value, lag);
     if (address >= firstWatchedWrite) {
         catchUpDevices(); // a board may switch banks
         MapperContext context{this, ppu, apu};
@@ -55,10 +58,11 @@ void CPU::decodeWrite(uint16_t address, uint8_t value) {
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
 }
 
-uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
+uint8_t CPU::writeDevice(uint16_t address, uint8_t value, int lag) {
     if (address < 0x2008) {
-        value = ppu->writeRegister(address, value);
-        if (address == 0x2000) noteNmiEnable(value);
+        const int64_t dot = accessDot(cycles - lag);
+        value = ppu->writeRegister(address, value, dot);
+        if (address == 0x2000) noteNmiEnable(value, dot);
         return value;
     }
     switch (address) {
@@ -71,18 +75,21 @@ uint8_t CPU::writeDevice(uint16_t address, uint8_t value) {
 
 // Sprite DMA: 256 reads with every side effect, stored into OAM from OAMADDR on. The CPU halts
 // for it: one cycle to halt, one more to align when it would start on an odd cycle, then a
-// read and a write cycle per byte. The PPU and APU run on through the stall, as they catch up
-// with the cycles charged here after the instruction.
+// read and a write cycle per byte, each access in its own cycle. The PPU meets each write at its
+// dot unless it reads no OAM all through the transfer.
 void CPU::oamDma(uint8_t page) {
-    ppu->catchUp(); // the dots owed so far drew with the old OAM
+    cycles += dmaCycles - 2 * 256 + (cycles & 1);
+    ppu->catchUpTo(accessDot(cycles + 1)); // the dots before the first write drew with the old OAM
+    const bool oamUnread = ppu->oamUnreadUntil(accessDot(cycles + 2 * 256));
     const uint8_t start = ppu->oamAddr;
     for (int i = 0; i < 256; ++i) {
-        uint8_t byte = read(static_cast<uint16_t>(page * 256 + i));
+        cycles += 2;
+        uint8_t byte = read(static_cast<uint16_t>(page * 256 + i), true, 2);
         const uint8_t index = static_cast<uint8_t>(start + i);
         if ((index & 3) == 2) byte &= 0xE3; // attribute bytes keep no bits 2-4
+        if (!oamUnread) ppu->catchUpTo(accessDot(cycles - 1));
         ppu->OAM[index] = byte;
     }
-    cycles += dmaCycles + (cycles & 1);
     if (traceEnabled) {
         say("New OAM: [");
         for (uint8_t byte : ppu->OAM) say("%02x,", byte);

@@ -11,6 +11,9 @@
 namespace NES {
 
 namespace {
+// An access meets the PPU two dots into its CPU cycle (the PPU has run the cycle's first two
+// dots), the point at which the CPU also samples its NMI input.
+constexpr int accessPhase = 2;
 
 // One opcode's whole execution between the fetch and the advance of PC, with its addressing
 // mode and instruction inlined: one indirect call per instruction.
@@ -92,15 +95,34 @@ void CPU::reset() {
 // which it does between instructions, so it is sampled before each one (sampleNmiFlag);
 // PPUCTRL writes are seen by the bus (noteNmiEnable). A rise latches an edge at its dot.
 void CPU::sampleNmiFlag() {
+    if (!ppu->nmiOccurred && nmiEdgeDot != noEdge) {
+        // The flag fell: at vblank end when the PPU stands past it, else by a read just now.
+        const int position = ppu->scanline * PPU::dotsPerLine + ppu->cycle;
+        const int vblankEnd = PPU::preRenderLine * PPU::dotsPerLine + 1;
+        const int64_t fallDot = ppu->dotCount - std::max(position - vblankEnd, 0);
+        if (!edgeSampledBefore(fallDot)) nmiEdgeDot = noEdge;
+    }
     updateNmiLine(memory[0x2000] & 0x80);
 }
 
-void CPU::noteNmiEnable(uint8_t value) {
+int64_t CPU::accessDot(int64_t cycle) {
+    return 3 * cycle + accessPhase;
+}
+
+void CPU::noteNmiEnable(uint8_t value, int64_t dot) {
     const bool enabled = value & 0x80;
     // The write is the instruction's last cycle, after its poll: an NMI it lets through follows
     // the next instruction.
-    if (enabled && !(memory[0x2000] & 0x80)) nmiEnableDot = 3 * (cycles - 1);
+    if (enabled && !(memory[0x2000] & 0x80)) nmiEnableDot = dot;
+    // The CPU samples the line once per cycle: an edge the write takes back before a sample
+    // saw it never happened.
+    if (!enabled && nmiEdgeDot != noEdge && !edgeSampledBefore(dot)) nmiEdgeDot = noEdge;
     updateNmiLine(enabled);
+}
+
+bool CPU::edgeSampledBefore(int64_t dot) const {
+    const int64_t firstSample = (nmiEdgeDot + 2 - accessPhase) / 3 * 3 + accessPhase; // at or after the edge
+    return firstSample < dot;
 }
 
 void CPU::updateNmiLine(bool enabled) {

@@ -45,12 +45,14 @@ class CPU {
     // the access is handled inline, with the mirror fold as a mask, which spares the call into
     // the full decode of bus.cpp and its switch on every opcode fetch, operand and stack-page
     // access. A board that watches reads or RAM writes always takes the full path.
-    uint8_t read(uint16_t address, bool notifyMapper = true) {
+    // `lag`: the cycles from the access to the end of the instruction, whose cycles are
+    // charged before it runs (1: its last cycle).
+    uint8_t read(uint16_t address, bool notifyMapper = true, int lag = 1) {
         if (!mapperWatchesReads) [[likely]] {
             if (address < 0x2000) return memory[address & 0x07FF];
             if (address >= 0x8000) return memory[address & prgMask];
         }
-        return decodeRead(address, notifyMapper);
+        return decodeRead(address, notifyMapper, lag);
     }
     void write(uint16_t address, uint8_t value) {
         if (address < 0x2000 && ramWritesUnwatched) [[likely]] {
@@ -69,8 +71,13 @@ class CPU {
     // Called by mapCartridge: caches what the bus needs to know of the cartridge.
     void attachCartridge(ROM& cartridge);
 
+    static constexpr int modifyReadLag = 3; // a read-modify-write instruction's read
+    // The PPU dot at which an access in CPU cycle `cycle` (counted from 0) meets the PPU.
+    static int64_t accessDot(int64_t cycle);
     // cpu.cpp: a PPUCTRL write of `value`, seen before the bus stores it.
-    void noteNmiEnable(uint8_t value);
+    void noteNmiEnable(uint8_t value, int64_t dot);
+    // Samples the PPU's NMI flag (which the PPU changes as it runs) into the NMI line.
+    void sampleNmiFlag();
     // A BRK or interrupt sequence that began at cycle `start` (sets the polling around it).
     void noteSequence(int64_t start);
     static constexpr int interruptCycles = 7;
@@ -146,14 +153,14 @@ class CPU {
     // cpu.cpp
     static constexpr int vectorChoiceCycle = 4; // counted from 0
     static constexpr int dmaCycles = 513;       // 514 from an odd cycle
-    void sampleNmiFlag();
+    bool edgeSampledBefore(int64_t dot) const;
     void updateNmiLine(bool enabled);
     void enterInterrupt(uint16_t vector);
 
     // bus.cpp
-    uint8_t decodeRead(uint16_t address, bool notifyMapper);
-    void decodeWrite(uint16_t address, uint8_t value);
-    uint8_t writeDevice(uint16_t address, uint8_t value);
+    uint8_t decodeRead(uint16_t address, bool notifyMapper, int lag);
+    void decodeWrite(uint16_t address, uint8_t value, int lag = 1);
+    uint8_t writeDevice(uint16_t address, uint8_t value, int lag);
     void catchUpDevices();
     void oamDma(uint8_t page);
 

@@ -55,9 +55,16 @@ inline void compare(CPU& cpu, uint8_t reg, uint8_t m) {
     cpu.setZN(static_cast<uint8_t>(reg - m));
 }
 
-// Read-modify-write: one read of M, then one write of the result.
+// Read-modify-write: a read of M two cycles before the end, the byte read written back
+// unchanged (seen only by the devices that care: the bus does it with the read), then the
+// result written in the last cycle.
 template <Mode M, typename F> inline uint8_t modify(CPU& cpu, int32_t operand, F change) {
-    const uint8_t result = change(load<M>(cpu, operand));
+    uint8_t m;
+    if constexpr (M == Mode::Acc)
+        m = cpu.A;
+    else
+        m = cpu.read(static_cast<uint16_t>(operand), true, CPU::modifyReadLag);
+    const uint8_t result = change(m);
     store<M>(cpu, operand, result);
     return result;
 }

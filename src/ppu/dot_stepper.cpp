@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common/diagnostics.h"
+#include "cpu/cpu.h"
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
 
@@ -17,6 +18,10 @@ constexpr int dotsPerFrame = PPU::dotsPerLine * PPU::linesPerFrame;
 // Positions within the frame (line x dots per line + dot) of the events of the vblank side.
 constexpr int vblankStart = PPU::vblankLine * PPU::dotsPerLine + 1;
 constexpr int vblankEnd = PPU::preRenderLine * PPU::dotsPerLine + 1;
+// With rendering on at the pre-render line's dot 338, an odd frame leaves out a dot of that line.
+// (The console leaves out dot 340; dots 339 and 340 do the same, so this model leaves out 339,
+// which spares remembering the decision.)
+constexpr int skipDecisionDot = 338;
 constexpr int verticalCopyStart = PPU::preRenderLine * PPU::dotsPerLine + PPU::verticalCopyFirst;
 } // namespace
 
@@ -49,6 +54,27 @@ template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
         if (frameCount != frame) return true;
     }
     return false;
+}
+
+void PPU::catchUpTo(int64_t dot) {
+    if (dotCount >= dot) return;
+    const int64_t frame = frameCount;
+    while (dotCount < dot) {
+        if (debugDump) {
+            step();
+            printRegisterDump();
+        } else {
+            runUntil(dot);
+        }
+    }
+    if (frameCount != frame) frameEndPassed = true;
+    if (nmiOccurred != cpu.nmiSample) cpu.sampleNmiFlag();
+}
+
+bool PPU::oamUnreadUntil(int64_t dot) const {
+    // Sprites are searched and fetched on the visible lines only.
+    return !(ppumask & PPUMASK::rendering) ||
+           (postRender && framePosition() + (dot - dotCount) < dotsPerFrame - 1);
 }
 
 int64_t PPU::noticeableDot() const {
@@ -116,8 +142,10 @@ int PPU::vblankSideDots(int limit) {
         return std::min(limit, verticalCopyLast + 1 - cycle);
     }
     const int position = framePosition();
-    // An odd frame that skips the pre-render line's last dot ends its runs before that dot.
-    int next = dotsPerFrame - static_cast<int>(renderingEnabled && (frameCount & 1));
+    // An odd frame that skips a dot of the pre-render line ends a run after the dot that decides.
+    const int skipDecision = dotsPerFrame - dotsPerLine + skipDecisionDot + 1;
+    int next = dotsPerFrame;
+    if (renderingEnabled && (frameCount & 1) && position < skipDecision) next = skipDecision;
     if (position < vblankStart)
         next = vblankStart;
     else if (position < vblankEnd)
@@ -131,8 +159,8 @@ int PPU::vblankSideDots(int limit) {
 void PPU::moveForward(int dots) {
     dotCount += dots;
     cycle += dots;
-    // With rendering on, an odd frame's pre-render line ends a dot early, after its dot 339.
-    if (cycle == dotsPerLine - 1 && scanline == preRenderLine && (frameCount & 1) && renderingEnabled)
+    // With rendering on, an odd frame's pre-render line goes from its dot 338 straight to 340.
+    if (cycle == skipDecisionDot + 1 && scanline == preRenderLine && (frameCount & 1) && renderingEnabled)
         ++cycle;
     while (cycle >= dotsPerLine) {
         cycle -= dotsPerLine;

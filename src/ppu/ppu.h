@@ -39,9 +39,10 @@ class PPU {
     // when the CPU already holds one.
     explicit PPU(CPU& cpu);
 
-    // registers.cpp
-    uint8_t writeRegister(uint16_t address, uint8_t value);
-    uint8_t readRegister(uint16_t address);
+    // registers.cpp. `accessDot` is the dot at which the CPU's access meets the PPU: every dot
+    // before it runs first (catchUpTo).
+    uint8_t writeRegister(uint16_t address, uint8_t value, int64_t accessDot);
+    uint8_t readRegister(uint16_t address, int64_t accessDot);
     uint16_t mirrorAddress(uint16_t address) const;
 
     // dot_stepper.cpp
@@ -62,6 +63,13 @@ class PPU {
         if (dotCount < owedDot) [[unlikely]]
             runUntil(owedDot);
     }
+    // Runs every dot before `dot`, across a frame's end if need be (then frameEndPassed is
+    // set for the frame scheduler, which hears of frame ends only from its own runs), and lets
+    // the CPU sample an NMI flag the dots raised before the access acts.
+    void catchUpTo(int64_t dot);
+    bool frameEndPassed = false;
+    // No dot from here to `dot` reads OAM: rendering is off, or the dots lie in vblank.
+    bool oamUnreadUntil(int64_t dot) const;
     // The frame scheduler sets quietUntil from noticeableDot after each catch-up; a register
     // write that brings the next noticeable dot forward lowers it.
     int64_t quietUntil = 0;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
@@ -9,10 +11,11 @@ namespace NES {
 namespace {
 constexpr uint16_t horizontalBits = 0x041F; // coarse X and the horizontal name-table bit
 constexpr uint16_t verticalBits = 0x7BE0;   // fine Y, coarse Y and the vertical name-table bit
+constexpr int vblankStartPosition = PPU::vblankLine * PPU::dotsPerLine + 1;
 } // namespace
 
-uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
-    catchUp(); // the dots owed so far ran with the old register values
+uint8_t PPU::writeRegister(uint16_t address, uint8_t value, int64_t accessDot) {
+    catchUpTo(accessDot); // the dots before the write ran with the old register values
     switch (address) {
     case 0x2000: // PPUCTRL: its name-table bits go to t; the bus stores the byte
         t = static_cast<uint16_t>((t & 0xF3FF) | ((value & PPUCTRL::nameTableSelect) << 10));
@@ -64,34 +67,34 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value) {
     return value;
 }
 
-uint8_t PPU::readRegister(uint16_t address) {
-    // A status read needs the owed dots run only when they could still set the sprite 0 hit
-    // or the overflow bit: not in vblank, not with rendering off, not with both bits set. That
-    // spares the dot-by-dot runs of a loop that waits for vblank. The dots owed never change
-    // what such a read changes (they hold no vblank edge), so they may run after it.
+uint8_t PPU::readRegister(uint16_t address, int64_t accessDot) {
+    // A status read needs the dots before it run only when they could change the status: by
+    // a vblank edge (a noticeable dot), or by the sprite 0 hit or the overflow bit, which they
+    // cannot set in vblank, with rendering off, or with both bits set. That spares the
+    // dot-by-dot runs of a loop that waits for vblank; the dots left owed change nothing such
+    // a read changes, so they may run after it.
     constexpr uint8_t hitBits = PPUSTATUS::sprite0Hit | PPUSTATUS::spriteOverflow;
-    const bool statusSettled = address == 0x2002 && (postRender || !(ppumask & PPUMASK::rendering) ||
-                                                     (ppustatus & hitBits) == hitBits);
-    if (!statusSettled) catchUp();
+    const bool statusSettled = address == 0x2002 &&
+                               (postRender || !(ppumask & PPUMASK::rendering) || (ppustatus & hitBits) == hitBits) &&
+                               accessDot <= noticeableDot();
+    if (!statusSettled) catchUpTo(accessDot);
     switch (address) {
     case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle
         const uint8_t status = ppustatus;
         ppustatus = status & ~PPUSTATUS::vblank;
         w = false;
-        // The position the read happens at: where the PPU stands once it has run what it owes.
-        const int64_t position =
-            scanline * dotsPerLine + cycle + (dotCount < owedDot ? owedDot - dotCount : 0);
-        const int line = static_cast<int>(position / dotsPerLine);
-        const int dot = static_cast<int>(position % dotsPerLine);
-        // A read just around vblank start races the flag: one dot early it cancels both the
-        // flag and the frame's NMI, one dot late it sees the flag but still cancels the NMI.
-        if (line == preRenderLine && dot >= 2) return status & ~PPUSTATUS::vblank;
         nmiOccurred = false;
-        if (line == vblankLine && (dot == 1 || dot == 2)) {
-            vblankSuppressed = nmiSuppressed = true;
-            return dot == 1 ? status & ~PPUSTATUS::vblank : status | PPUSTATUS::vblank;
-        }
-        return status;
+        // A read just around vblank start races the flag: in the dot before the one that sets it
+        // (the PPU stands at the setting dot), the read cancels both the flag and the frame's
+        // NMI; in that dot or the next, it sees the flag but still cancels the NMI, even an
+        // edge the CPU has latched already.
+        const int64_t ahead = std::max<int64_t>(accessDot - dotCount, 0);
+        const int64_t sinceVblank = framePosition() + ahead - vblankStartPosition;
+        if (sinceVblank < 0 || sinceVblank > 2) return status;
+        vblankSuppressed = nmiSuppressed = true;
+        if (cpu.nmiEdgeDot != CPU::noEdge && cpu.nmiEdgeDot >= dotCount + ahead - sinceVblank)
+            cpu.nmiEdgeDot = CPU::noEdge;
+        return sinceVblank == 0 ? status & ~PPUSTATUS::vblank : status | PPUSTATUS::vblank;
     }
     case 0x2004: // OAMDATA: reads do not advance OAMADDR
         return OAM[oamAddr];

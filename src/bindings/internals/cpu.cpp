@@ -44,7 +44,9 @@ void bindCpu(py::module_& module) {
         .def_property_readonly("modeNames", [](const NES::CPU& c) { return texts(c.modeNames); })
         .def("step", &NES::CPU::step)
         .def("reset", &NES::CPU::reset)
-        .def("read", &NES::CPU::read, py::arg("address"), py::arg("notifyMapper") = true)
+        .def(
+            "read", [](NES::CPU& c, uint16_t address, bool notifyMapper) { return c.read(address, notifyMapper); },
+            py::arg("address"), py::arg("notifyMapper") = true)
         .def("write", &NES::CPU::write)
         .def("foldMirrors", &NES::CPU::foldMirrors)
         .def("getFlag", &NES::CPU::getFlag)

@@ -62,8 +62,11 @@ void bindPpu(py::module_& module) {
         .def("step", &NES::PPU::step)
         .def("runUntil", &NES::PPU::runUntil)
         .def("mirrorAddress", &NES::PPU::mirrorAddress)
-        .def("readRegister", &NES::PPU::readRegister)
-        .def("writeRegister", &NES::PPU::writeRegister);
+        .def("readRegister",
+             [](NES::PPU& ppu, uint16_t address) { return ppu.readRegister(address, ppu.dotCount); })
+        .def("writeRegister", [](NES::PPU& ppu, uint16_t address, uint8_t value) {
+            return ppu.writeRegister(address, value, ppu.dotCount);
+        });
 }
 
 } // namespace lumetra_internals
