@@ -141,11 +141,13 @@ def place(nes, scanline, cycle):
 
 
 @pytest.mark.parametrize("read_at, seen, suppressed", [
-    (1, 0x00, True),   # one dot before vblank starts
-    (2, 0x80, True),   # on the dot after it started: seen, yet the NMI is cancelled
-    (3, 0x80, False),  # an ordinary read: the NMI request is dropped all the same
+    (1, 0x00, True),   # in the dot before vblank starts
+    (2, 0x80, True),   # in the dot that starts it: seen, yet the NMI is cancelled
+    (3, 0x80, True),   # in the dot after it
+    (4, 0x80, False),  # an ordinary read: the NMI request is dropped all the same
 ])
 def test_status_reads_around_vblank_start(nes, read_at, seen, suppressed):
+    """The PPU stands at `read_at` when the read meets it: the dots before it have run."""
     ppu, cpu, memory = li.ppu(nes), li.cpu(nes), nes.cpuMem()
     place(nes, 241, 1)
     if read_at == 1:
@@ -159,12 +161,18 @@ def test_status_reads_around_vblank_start(nes, read_at, seen, suppressed):
     assert ppu.nmiSuppressed == ppu.vblankSuppressed == suppressed
 
 
-def test_status_reads_late_in_the_pre_render_line_hide_vblank(nes):
+@pytest.mark.parametrize("behind, seen", [(0, 0xE0), (1, 0x00)])
+def test_a_status_read_first_runs_the_dots_before_its_own(nes, behind, seen):
+    """The PPU may stand behind the CPU: a read whose dot lies past the pre-render line's dot 1
+    finds vblank, the hit and the overflow over, though the PPU had not got there yet."""
     ppu, cpu, memory = li.ppu(nes), li.cpu(nes), nes.cpuMem()
-    place(nes, 261, 2)
-    memory[0x2002] = 0xC0
+    place(nes, 261, 1)
+    memory[0x2002] = 0xE0
     ppu.nmiOccurred = True
-    assert cpu.read(0x2002) == 0x40 and memory[0x2002] == 0x40 and ppu.nmiOccurred
+    cpu.cycles = 10
+    ppu.dotCount = 3 * 9 + 2 - behind  # a read in the last cycle meets the PPU 2 dots into it
+    assert cpu.read(0x2002) == seen
+    assert (ppu.scanline, ppu.cycle) == (261, 1 + behind)
 
 
 def test_a_read_one_dot_early_suppresses_the_frame_vblank(nes):
@@ -219,3 +227,103 @@ def test_data_writes_are_traced_when_the_cpu_traces(nes, capfd):
     capfd.readouterr()
     bus_write(nes, (0x2007, 0xAB))
     assert capfd.readouterr().out == "ppu->2105: ab\nv changed to 8454\n"
+
+
+# Accesses by instructions: a read or write meets the PPU in its cycle (the last one, or for a
+# read-modify-write the read two cycles and the writes one cycle and no cycle before the end),
+# two dots into it, with every dot before it run.
+VBLANK = 241 * 341 + 1  # frame position of the dot that starts vblank
+NMI_HANDLER = 0xA000
+
+
+def timed_console(code, position, memory=None, mask_page=b""):
+    """A console with `code` at $8000, the CPU at cycle 100 and the PPU at frame `position` with
+    the dot count of that cycle (nothing owed), NMI enabled; NMI handler at $A000."""
+    nes = console(image(program({0x8000: bytes(code) + bytes([0xEA] * 8), NMI_HANDLER: bytes([0xEA] * 4)},
+                                nmi=NMI_HANDLER), bytes(8192)))
+    cpu, ppu = li.cpu(nes), li.ppu(nes)
+    for address, value in (memory or {}).items():
+        nes.cpuMem()[address] = value
+    cpu.cycles, ppu.dotCount = 100, 300
+    place(nes, position // 341, position % 341)
+    return nes, cpu, ppu
+
+
+# (code, memory, dots from the instruction's start to the vblank dot, A seen, NMI taken)
+STATUS_READS = [
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 12, 0x00, True),   # read the dot before the one before
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 11, 0x00, False),  # the dot before: no flag, no NMI
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 10, 0x80, False),  # the flag's own dot
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 9, 0x80, False),
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 8, 0x80, True),    # the edge came first
+    ("BIT $2002", [0x2C, 0x02, 0x20], {}, 10, None, False),
+    ("LDA ($10),Y", [0xB1, 0x10], {0x10: 0x02, 0x11: 0x20}, 14, 0x00, False),  # one cycle more
+    ("LDA ($10),Y", [0xB1, 0x10], {0x10: 0x02, 0x11: 0x20}, 13, 0x80, False),
+    ("LDA ($10),Y", [0xB1, 0x10], {0x10: 0x02, 0x11: 0x20}, 11, 0x80, True),
+]
+
+
+@pytest.mark.parametrize("name, code, memory, lead, seen, nmi", STATUS_READS,
+                         ids=[f"{row[0]}, vblank {row[3]} dots in" for row in STATUS_READS])
+def test_status_reads_see_vblank_from_the_dot_of_their_cycle(name, code, memory, lead, seen, nmi):
+    nes, cpu, ppu = timed_console(code, VBLANK - lead, {**memory, 0x2000: 0x80})
+    cpu.Y = 0
+    li.runStep(nes)
+    if seen is not None:
+        assert cpu.A == seen
+    else:
+        assert bool(cpu.P & 0x80) == (lead <= 10)  # BIT copies bit 7 to N
+    for _ in range(4):
+        li.runStep(nes)
+    assert (cpu.PC >= NMI_HANDLER) == nmi
+
+
+WHITE, BLACK = 0x30, 0x0F
+
+
+# (code, memory, the first column drawn with the background): the write meets the PPU 3 dots
+# per cycle after the instruction's start at dot 50, two dots into its cycle; the dot at
+# which it lands draws column dot - 1 already with the new mask.
+MASK_WRITES = [
+    ("STA $2001", [0x8D, 0x01, 0x20], {}, 50 + 3 * 3 + 2 - 1),
+    ("STA $2001,X", [0x9D, 0x01, 0x20], {}, 50 + 3 * 4 + 2 - 1),
+    ("STA ($10),Y", [0x91, 0x10], {0x10: 0x01, 0x11: 0x20}, 50 + 3 * 5 + 2 - 1),
+    ("INC $2001", [0xEE, 0x01, 0x20], {0x2001: 0x07}, 50 + 3 * 5 + 2 - 1),  # writes $07, then $08
+]
+
+
+@pytest.mark.parametrize("name, code, memory, column", MASK_WRITES, ids=[row[0] for row in MASK_WRITES])
+def test_a_mask_write_takes_effect_at_the_dot_of_its_cycle(name, code, memory, column):
+    """Background shown from the write on: a line whose tiles are all colour 1 turns from the
+    backdrop to colour 1 at the column the write's dot draws."""
+    nes, cpu, ppu = timed_console(code, 100 * 341 + 50, memory)
+    pattern = nes.ppuMem()
+    pattern[0:8] = [0xFF] * 8  # tile 0: every pixel colour 1; the name tables hold tile 0
+    pattern[0x3F00], pattern[0x3F01] = BLACK, WHITE
+    cpu.A, cpu.X, cpu.Y = 0x0A, 0, 0
+    li.runStep(nes)
+    ppu.runUntil(ppu.dotCount + 341 * 150)  # past vblank, where the picture is published
+    row = nes.getImg()[100]
+    white = row[255]
+    first = next(x for x in range(256) if (row[x] == white).all())
+    assert first == column and (row[column - 1] != white).any()
+
+
+def test_a_read_modify_write_writes_the_byte_read_and_then_the_result():
+    """INC $2006: PPUADDR takes the byte read as its high byte, then the result as its low."""
+    nes, cpu, ppu = timed_console([0xEE, 0x06, 0x20], 100 * 341, {0x2006: 0x21})
+    li.runStep(nes)
+    assert (ppu.v, ppu.w) == (0x2122, False)
+
+
+@pytest.mark.parametrize("enabled_at, length", [(337, 89341), (338, 89341), (339, 89342)])
+def test_an_odd_frame_is_short_when_rendering_is_on_at_the_pre_render_line_dot_338(enabled_at, length):
+    nes = ppu_console()
+    ppu = li.ppu(nes)
+    ppu.frameCount = 1
+    place(nes, 261, 300)
+    ppu.runUntil(ppu.dotCount + enabled_at - 300)
+    nes.cpuMem()[0x2001] = 0x08  # from this dot on
+    start = ppu.dotCount - (261 * 341 + enabled_at)
+    assert ppu.runUntil(ppu.dotCount + 10**6)
+    assert ppu.dotCount - start == length
