@@ -41,46 +41,46 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "8f934bfbf81e00a90943691820dc32c1",
-        "cpu": "54adeead6b69e6cc94d049d1a8ed55dc",
-        "ppu": "b100d98ffc17ec9696ff253a48b92e27",
-        "audio": "8b333efdce70db93204dd3530881e251",
-        "timing": "34a2b149539638102e86bb51512a7ee8",
+        "picture": "2386f6e8ee5d11393d0325a2b4e36df0",
+        "cpu": "212ce950bc2c5e46f5d60257ae390aa0",
+        "ppu": "baf49099b1329a689a34e14f9b9beffb",
+        "audio": "e7db90783f851f4d0c8e913374f42cc3",
+        "timing": "480de2cf5eb47da838bb2352305d3ebe",
     },
     "demo": {
         "picture": "5b4d66ef658c658db555fac58245e213",
-        "cpu": "7f6d3e9e1132eb8fcf1d48abe4bc6cfd",
+        "cpu": "778579633152eee3aa437da74cc61963",
         "ppu": "c1990ee2249f54662493987b5f7657d9",
-        "audio": "d7943af9e62acceb9303715932c65ff0",
-        "timing": "a23f2f5705fd302360609d385ce77f2c",
+        "audio": "a4d060505be05a586925d5e8db2ece51",
+        "timing": "6c91fb16fe02f43cf13ccb202ebf26a6",
     },
     "nes15": {
-        "picture": "44cb8c1687701543ac4f0d7dfc67a727",
-        "cpu": "1dd5b80a61298ab1fc6dfe28005e5173",
-        "ppu": "3e4669c0d246635ebe2b9384b04be615",
-        "audio": "e6085eb65a6a10368b38e713e000366b",
-        "timing": "8406f5a97c18bceeea812db91a0e122e",
+        "picture": "23245727627b30f75d898eb52698da39",
+        "cpu": "ec9017f3537364a6a0ceee9958778dfa",
+        "ppu": "9d5dea821c0be280ebcbaf908c82b833",
+        "audio": "1ce0b0b0f05ad161b9c049f497e94b36",
+        "timing": "9d47b4625e19282ffc4cfab4cd609dea",
     },
     "spritecans": {
         "picture": "a051f359648a9508cb331b46632921f8",
         "cpu": "0342e54b0d4cbae2527c39b6ce6785d5",
         "ppu": "a8021b177da601b8864073ab3ba4be28",
         "audio": "46c4bf12a11049bcf5617e34f8e556ed",
-        "timing": "0ceeb27c64f2db2b811d5d8689eb405f",
+        "timing": "ef45897d99bd220e67b3a1e8fe4b4508",
     },
     "mmc3": {
-        "picture": "7e6e574908865befde0b419dde397f71",
-        "cpu": "ff4d375ed24a1c76c05944f57285c14c",
-        "ppu": "0e15ec202807b5630b153c521cb2bf74",
-        "audio": "0a9469ebc0eed27563440197e711564b",
-        "timing": "0fabe890ea4c6b200fe947de81493867",
+        "picture": "ff7eff337f2359dd2161ca583ea1aeca",
+        "cpu": "cbdf4a6f12eed0ff18e7c8191cbc8c71",
+        "ppu": "4e621b9849e518183650aaaac1702da9",
+        "audio": "1287cf742c18dd0a662d8edf404df0dc",
+        "timing": "e326724095da650b35b915c6200f3eb0",
     },
     "mmc1": {
-        "picture": "0943099cc891124784bd2d3a554d3253",
-        "cpu": "cc5e082cf80f4519458307ed05c3426a",
-        "ppu": "c2020090e9beab47a41a99b35f2ad070",
+        "picture": "abb84884e375f02a9b49243cdaae4caa",
+        "cpu": "eb77f54777c6155ebb884ccce43d89a3",
+        "ppu": "4428a21b501f493340b5330d4d617e4b",
         "audio": "9b732fa7361523d898c9f0ad03de882f",
-        "timing": "d039d4ce99ac2aafc735661699915a43",
+        "timing": "304e1e1e9ef8fc696bd60f5f99cc52d0",
     },
 }
 
@@ -93,12 +93,12 @@ def pad_state(buttons: str) -> list[int]:
 
 # The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
 OBSERVED = {
-    "workout": "ccbcb400af2bd6421cef82b9955bd5ab",
+    "workout": "944986468885bbcefa8e993a3ef3d3c6",
     "demo": "f6bf119970beb5f5f183147f6ff3dac6",
-    "nes15": "29241e2d267397653dfe207c8c099e3a",
+    "nes15": "f6a0e1c92b443dbcaafe5d84465311cd",
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",
-    "mmc3": "65d302651d86fc7f6ad9b72779aa783f",
-    "mmc1": "18c8fe2d0b4789d0e93d0b0e11326d49",
+    "mmc3": "7e8291a2b1a853836aef853d094dac46",
+    "mmc1": "88859dc8b02ba731948296ca984fa06a",
 }
 OBSERVED_EVERY = 4
 

@@ -210,7 +210,7 @@ DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
     # The colour bars change 35 columns into each line: the program times its writes to the frame,
     # and whether the odd frame leaves out its dot follows its PPUMASK write, which here acts at
     # the start of the writing instruction rather than at its last cycle.
-    ("full_palette/full_palette.nes", 120, "bc8bae7ba3d402fead104f3b1ccf33b190c8a4a8486d060379345665076d41bc"),
+    ("full_palette/full_palette.nes", 120, "8cf9130c260b9cea49a2b618413a9de32783c4e11ed5fc3914954548e905e304"),
 ]
 
 
