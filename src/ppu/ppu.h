@@ -21,8 +21,8 @@ class PPU {
     static constexpr int height = 240;
     static constexpr size_t pictureBytes = width * height * 3;
 
-    // Frame geometry: 262 lines of 341 dots; with rendering on, every odd frame leaves out the
-    // pre-render line's last dot.
+    // Frame geometry: 262 lines of 341 dots; with rendering on, every odd frame leaves out a dot
+    // of the pre-render line.
     static constexpr int dotsPerLine = 341;
     static constexpr int linesPerFrame = 262;
     static constexpr int visibleLines = 240;    // lines 0-239 draw; line 240 idles
@@ -102,7 +102,8 @@ class PPU {
     // While the frame scheduler steps lazily (runFrame, the run thread), the dot the PPU should
     // stand at after the last instruction; the PPU may still stand before it as long as none of
     // the dots in between is noticeable. Every access that reads or changes what the PPU works
-    // with (its registers, OAM DMA, a board's register write) calls catchUp first. The lowest
+    // with (a board's register write) calls catchUp first; a register access or an OAM DMA write
+    // runs the dots up to its own (catchUpTo). The lowest
     // count otherwise: nothing is owed.
     int64_t owedDot = std::numeric_limits<int64_t>::min();
     bool postRender = false;

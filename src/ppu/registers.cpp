@@ -74,9 +74,10 @@ uint8_t PPU::readRegister(uint16_t address, int64_t accessDot) {
     // dot-by-dot runs of a loop that waits for vblank; the dots left owed change nothing such
     // a read changes, so they may run after it.
     constexpr uint8_t hitBits = PPUSTATUS::sprite0Hit | PPUSTATUS::spriteOverflow;
-    const bool statusSettled = address == 0x2002 &&
-                               (postRender || !(ppumask & PPUMASK::rendering) || (ppustatus & hitBits) == hitBits) &&
-                               accessDot <= noticeableDot();
+    const bool statusSettled =
+        address == 0x2002 &&
+        (postRender || !(ppumask & PPUMASK::rendering) || (ppustatus & hitBits) == hitBits) &&
+        accessDot <= noticeableDot();
     if (!statusSettled) catchUpTo(accessDot);
     switch (address) {
     case 0x2002: { // PPUSTATUS: reading clears vblank and the write toggle

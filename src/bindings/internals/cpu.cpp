@@ -45,7 +45,8 @@ void bindCpu(py::module_& module) {
         .def("step", &NES::CPU::step)
         .def("reset", &NES::CPU::reset)
         .def(
-            "read", [](NES::CPU& c, uint16_t address, bool notifyMapper) { return c.read(address, notifyMapper); },
+            "read",
+            [](NES::CPU& c, uint16_t address, bool notifyMapper) { return c.read(address, notifyMapper); },
             py::arg("address"), py::arg("notifyMapper") = true)
         .def("write", &NES::CPU::write)
         .def("foldMirrors", &NES::CPU::foldMirrors)
