@@ -28,6 +28,29 @@ constexpr uint64_t laneBit0 = 0x0101010101010101;
     if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
 }
 
+// The address of the tile right of `address`'s: coarse X + 1, or column 0 of the horizontally
+// neighbouring name table after column 31.
+inline uint16_t followingTile(uint16_t address) {
+    return (address & coarseXBits) == coarseXBits ? static_cast<uint16_t>((address & ~coarseXBits) ^ 0x0400)
+                                                  : static_cast<uint16_t>(address + 1);
+}
+
+// The address one pixel row down: fine Y + 1, on into the next tile row after row 7.
+inline uint16_t followingRow(uint16_t address) {
+    if ((address & 0x7000) != 0x7000) return static_cast<uint16_t>(address + 0x1000);
+    address &= ~0x7000;
+    uint16_t coarseY = (address >> 5) & 0x1F;
+    if (coarseY == 29) { // the last tile row of a name table: on into the vertical neighbour
+        coarseY = 0;
+        address ^= 0x0800;
+    } else if (coarseY == 31) { // rows 30 and 31 hold attributes; wrapping stays in the table
+        coarseY = 0;
+    } else {
+        ++coarseY;
+    }
+    return static_cast<uint16_t>((address & ~0x03E0) | (coarseY << 5));
+}
+
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
 inline void storeLanes(uint8_t* out, uint64_t lanes) {
     for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
@@ -60,35 +83,6 @@ inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) c
     return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
 }
 
-// The address of the tile right of v's: coarse X + 1, or column 0 of the horizontally
-// neighbouring name table after column 31.
-inline uint16_t PPU::followingTile() const {
-    return (v & coarseXBits) == coarseXBits ? static_cast<uint16_t>((v & ~coarseXBits) ^ 0x0400)
-                                            : static_cast<uint16_t>(v + 1);
-}
-
-inline void PPU::incrementCoarseX() {
-    v = followingTile();
-}
-
-inline void PPU::incrementFineY() {
-    if ((v & 0x7000) != 0x7000) {
-        v += 0x1000;
-        return;
-    }
-    v &= ~0x7000;
-    uint16_t coarseY = (v >> 5) & 0x1F;
-    if (coarseY == 29) { // the last tile row of a name table: on into the vertical neighbour
-        coarseY = 0;
-        v ^= 0x0800;
-    } else if (coarseY == 31) { // rows 30 and 31 hold attributes; wrapping stays in the table
-        coarseY = 0;
-    } else {
-        ++coarseY;
-    }
-    v = static_cast<uint16_t>((v & ~0x03E0) | (coarseY << 5));
-}
-
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
 // background entry given. Entries chosen never need mirroring: a backdrop is always entry 0,
 // and opaque pixels never land on the shared cells $3F10/$3F14/$3F18/$3F1C.
@@ -114,6 +108,8 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // where v and the latches end up is worked out.
 template <bool Entries> inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
+    // v in a local: the stores of entries could otherwise change it, as far as the compiler knows.
+    uint16_t address = v;
     const FetchSetup setup{nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
                            mapper->watchesPatternFetches};
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
@@ -121,7 +117,7 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
         if (((dot - 1) & 7) == 0 && rendering) { // group start
-            latch = fetchTile(v, setup);
+            latch = fetchTile(address, setup);
             row = tileRow(latch, setup.fold);
             column = fineX;
             // Whole groups up to dot 248: a group shows the tile under v from column fineX on
@@ -131,20 +127,20 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             if (!Entries && dot + 7 <= std::min(last, lastCoarseXDot)) {
                 // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
                 do {
-                    incrementCoarseX();
+                    address = followingTile(address);
                     dot += 8;
                 } while (dot + 7 <= std::min(last, lastCoarseXDot));
-                latch = fetchTile(v, setup);
+                latch = fetchTile(address, setup);
                 row = tileRow(latch, setup.fold);
                 continue;
             }
             if (dot + 7 <= std::min(last, lastCoarseXDot)) {
                 do {
-                    latch = fetchTile(followingTile(), setup);
+                    latch = fetchTile(followingTile(address), setup);
                     const uint64_t following = tileRow(latch, setup.fold);
                     storeLanes(&entries[dot - 1],
                                column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
-                    incrementCoarseX();
+                    address = followingTile(address);
                     row = following;
                     dot += 8;
                 } while (dot + 7 <= std::min(last, lastCoarseXDot));
@@ -154,7 +150,7 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
         // Dot by dot, in segments cut at the events of the eight-dot phase: the group start,
         // the last column of the tile, the fine Y step at dot 256, the coarse X step at the
         // group's end.
-        if (dot == lastPixelDot && rendering) incrementFineY();
+        if (dot == lastPixelDot && rendering) address = followingRow(address);
         int end = std::min({last, ((dot - 1) | 7) + 1, dot + 7 - column});
         if (dot < lastPixelDot) end = std::min(end, lastPixelDot - 1);
         uint64_t pixels = row >> (8 * column);
@@ -167,13 +163,14 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // With fine X 0 the last column is reached on the dot before the next group fetches
             // again from the same address: the fetch is skipped when that dot is in this run.
             if (!(rendering && (dot & 7) == 0 && dot < last)) {
-                latch = fetchTile(followingTile(), setup);
+                latch = fetchTile(followingTile(address), setup);
                 row = tileRow(latch, setup.fold);
             }
         }
-        if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) incrementCoarseX();
+        if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) address = followingTile(address);
         ++dot;
     }
+    v = address;
     tileX = static_cast<uint8_t>(column);
     ntAddr = latch.ntAddr;
     atAddr = latch.atAddr;

@@ -272,9 +272,6 @@ class PPU {
     };
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
-    uint16_t followingTile() const;
-    void incrementCoarseX();
-    void incrementFineY();
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
 
