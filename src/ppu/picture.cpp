@@ -267,6 +267,16 @@ void PPU::publishFrame() {
     if (frameCount == unseenFrame) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
     frameBuffer = backBuffer;
+    if (frameColours.empty()) return;
+    // paletteCache describes every pixel of the back picture, except in rows not drawn since a
+    // snapshot was restored and where it says unknownColour itself.
+    for (int row = 0; row < height; ++row) {
+        uint8_t* const colours = &frameColours[static_cast<size_t>(row) * width];
+        if (staleCacheRows[row])
+            std::fill_n(colours, width, unknownColour);
+        else
+            std::memcpy(colours, &paletteCache[static_cast<size_t>(row) * width], width);
+    }
 }
 
 } // namespace NES

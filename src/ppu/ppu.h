@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
@@ -185,6 +186,12 @@ class PPU {
     // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
     // snapshot carries it.
     int64_t unseenFrame = -1;
+    // The palette colour (0-63) of each pixel of the published picture, or unknownColour, kept
+    // only once keepFrameColours is called (an agent's observation reads it instead of working
+    // the colours back out of the RGB bytes). Empty otherwise; no snapshot holds it.
+    static constexpr uint8_t unknownColour = 0xFF;
+    std::vector<uint8_t> frameColours;
+    void keepFrameColours() { frameColours.assign(width * height, unknownColour); }
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
