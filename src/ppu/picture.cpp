@@ -224,6 +224,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
     const uint8_t* const paletteBytes = &memory[palette];
+    bool& rowChanged = changedRows[scanline];
     const auto put = [&](int x, uint8_t entry) {
         if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
         entryRow[x] = entry;
@@ -232,6 +233,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         if (cacheRow[x] != colour) {
             cacheRow[x] = colour;
             std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+            rowChanged = true;
         }
     };
     const auto eightBytes = [](const uint8_t* bytes) {
@@ -266,16 +268,19 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
 void PPU::publishFrame() {
     if (frameCount == unseenFrame) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
-    frameBuffer = backBuffer;
-    if (frameColours.empty()) return;
-    // paletteCache describes every pixel of the back picture, except in rows not drawn since a
-    // snapshot was restored and where it says unknownColour itself.
+    // Rows the back picture shows unchanged are in the published picture already.
     for (int row = 0; row < height; ++row) {
-        uint8_t* const colours = &frameColours[static_cast<size_t>(row) * width];
+        if (!changedRows[row]) continue;
+        changedRows[row] = false;
+        const size_t first = static_cast<size_t>(row) * width;
+        std::memcpy(&frameBuffer[first * 3], &backBuffer[first * 3], width * 3);
+        if (frameColours.empty()) continue;
+        // paletteCache describes every pixel of the back picture, except in rows not drawn
+        // since a snapshot was restored and where it says unknownColour itself.
         if (staleCacheRows[row])
-            std::fill_n(colours, width, unknownColour);
+            std::fill_n(&frameColours[first], width, unknownColour);
         else
-            std::memcpy(colours, &paletteCache[static_cast<size_t>(row) * width], width);
+            std::memcpy(&frameColours[first], &paletteCache[first], width);
     }
 }
 

@@ -179,6 +179,9 @@ class PPU {
     // another picture): each row is forgotten when it is next drawn, which spares the restore
     // rewriting both caches whole.
     std::array<bool, height> staleCacheRows{};
+    // Rows of the back picture changed since the last publication (all of them after a
+    // restore, which brings a published picture of its own).
+    std::array<bool, height> changedRows{};
     std::mutex frameLock;
     // The frame nobody will see (a frame skip), or -1: its pixels are neither composed nor
     // published, while everything else a program can notice (the sprite 0 hit above all)
@@ -191,7 +194,10 @@ class PPU {
     // the colours back out of the RGB bytes). Empty otherwise; no snapshot holds it.
     static constexpr uint8_t unknownColour = 0xFF;
     std::vector<uint8_t> frameColours;
-    void keepFrameColours() { frameColours.assign(width * height, unknownColour); }
+    void keepFrameColours() {
+        frameColours.assign(width * height, unknownColour);
+        changedRows.fill(true); // the next publication fills them in
+    }
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image

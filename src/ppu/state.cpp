@@ -76,6 +76,7 @@ void PPU::serialize(Serializer& s) {
     s.span(backBuffer.data(), backPictureRowsDrawn() * width * 3, pictureBytes);
     if (s.restoring()) {
         staleCacheRows.fill(true);
+        changedRows.fill(true);
         std::fill(frameColours.begin(), frameColours.end(), unknownColour); // a picture of its own
     }
 }
