@@ -23,6 +23,14 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
 }();
 constexpr uint64_t laneBit0 = 0x0101010101010101;
 
+// A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
+// (4 x palette + pixel), 0 where the pixel is transparent.
+inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
+    const uint64_t pixels = laneSpread[patternLo] | laneSpread[patternHi] << 1;
+    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
+    return pixels | (opaque * palette) << 2;
+}
+
 // Out of line, so that the fetch stays small for every other board.
 [[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint8_t tile, uint16_t highByte) {
     if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
@@ -72,15 +80,44 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     return latch;
 }
 
-// The latched tile row as eight byte lanes, column c in lane c: the palette entry of each
-// pixel (4 x attribute palette + pixel), 0 where the pixel is transparent. The attribute is
-// read from memory again, as it may have changed since the fetch.
+// The latched tile row (see spreadRow). The attribute is read from memory again, as it may have
+// changed since the fetch.
 inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) const {
     const uint8_t attribute = memory[fold.cell(latch.atAddr)];
     const int shift = ((latch.ntAddr >> 4) & 4) | (latch.ntAddr & 2); // the tile's quadrant of the 32x32 area
-    const uint64_t pixels = laneSpread[latch.patternLo & 0xFF] | laneSpread[latch.patternHi & 0xFF] << 1;
-    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
-    return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
+    return spreadRow(static_cast<uint8_t>(latch.patternLo), static_cast<uint8_t>(latch.patternHi),
+                     (attribute >> shift) & 3);
+}
+
+// `groups` whole groups from v = `address` on with tileX at `column`, `row` holding the tile
+// under v (see walkBackground): each stores its eight entries into `out` and fetches the
+// following tile into `row`. Within a line only coarse X and, where it wraps, the horizontal
+// name table change, so the name-table and attribute rows are found once per name table and
+// each tile is read from them by coarse X. Returns the address coarse X stepped to last.
+inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
+                                 const FetchSetup& setup) const {
+    const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
+    const int quadrantRow = (address >> 4) & 4; // coarse Y bit 1
+    const uint8_t* names = nullptr;
+    const uint8_t* attributes = nullptr;
+    const auto findRows = [&] {
+        names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
+        attributes = &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+    };
+    address = followingTile(address);
+    findRows();
+    for (int group = 0;;) {
+        const int coarseX = address & coarseXBits;
+        const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+        const uint64_t following = spreadRow(pattern[0], pattern[8],
+                                             (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
+        storeLanes(out, column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+        row = following;
+        if (++group == groups) return address;
+        out += 8;
+        address = followingTile(address);
+        if ((address & coarseXBits) == 0) findRows();
+    }
 }
 
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
@@ -134,7 +171,14 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
                 row = tileRow(latch, setup.fold);
                 continue;
             }
-            if (dot + 7 <= std::min(last, lastCoarseXDot)) {
+            if (!setup.showsLatchTiles && dot + 7 <= std::min(last, lastCoarseXDot)) {
+                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
+                address = wholeGroups(address, groups, column, row, &entries[dot - 1], setup);
+                latch = fetchTile(address, setup); // the last tile fetched
+                dot += 8 * groups;
+                continue;
+            }
+            if (dot + 7 <= std::min(last, lastCoarseXDot)) { // a latch board sees each fetch
                 do {
                     latch = fetchTile(followingTile(address), setup);
                     const uint64_t following = tileRow(latch, setup.fold);

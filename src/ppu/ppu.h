@@ -285,6 +285,8 @@ class PPU {
     };
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
+    uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
+                         const FetchSetup& setup) const;
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
 
