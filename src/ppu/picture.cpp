@@ -43,6 +43,13 @@ inline uint16_t followingTile(uint16_t address) {
                                                   : static_cast<uint16_t>(address + 1);
 }
 
+// The address `steps` (at most 32) tiles right of `address`'s, as many coarse X steps make it.
+inline uint16_t tileAhead(uint16_t address, int steps) {
+    const int column = (address & coarseXBits) + steps;
+    const uint16_t table = column >= 32 ? 0x0400 : 0; // into the horizontal neighbour
+    return static_cast<uint16_t>(((address & ~coarseXBits) ^ table) | (column & coarseXBits));
+}
+
 // The address one pixel row down: fine Y + 1, on into the next tile row after row 7.
 inline uint16_t followingRow(uint16_t address) {
     if ((address & 0x7000) != 0x7000) return static_cast<uint16_t>(address + 0x1000);
@@ -163,10 +170,9 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // per group, instead of stepping through the dots.
             if (!Entries && dot + 7 <= std::min(last, lastCoarseXDot)) {
                 // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
-                do {
-                    address = followingTile(address);
-                    dot += 8;
-                } while (dot + 7 <= std::min(last, lastCoarseXDot));
+                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
+                address = tileAhead(address, groups);
+                dot += 8 * groups;
                 latch = fetchTile(address, setup);
                 row = tileRow(latch, setup.fold);
                 continue;
