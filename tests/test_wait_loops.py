@@ -69,6 +69,27 @@ LOOPS = {
         0xD0, 0xF9,                    # BNE clear
         0x4C, 0x14, 0x80,              # JMP set
     ])}, None, SOLID_TILE_0),
+    # A loop with a way out: RAM compared with the count the NMI handler steps, and PPUSTATUS
+    # polled for the sprite 0 hit in between.
+    "ram-exit-sprite0": ({0x8000: bytes([
+        0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
+        0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
+        0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
+        0x8D, 0x04, 0x20,              # attributes 0
+        0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0xA6, 0x00,                    # frame: LDX $00
+        0xE4, 0x00,                    # wait: CPX $00
+        0xD0, 0x0B,                    # BNE next                a frame passed
+        0x2C, 0x02, 0x20,              # BIT $2002
+        0x50, 0xF7,                    # BVC wait
+        0xE6, 0x12,                    # INC $12                 the hit
+        0xE4, 0x00,                    # hold: CPX $00
+        0xF0, 0xFC,                    # BEQ hold
+        0xE6, 0x11,                    # next: INC $11
+        0x4C, 0x21, 0x80,              # JMP frame
+    ]), 0x8100: bytes([0xE6, 0x00, 0x40])}, "nmi", SOLID_TILE_0),  # INC $00; RTI
     # RAM compared with RAM until the DMC's IRQ handler changes one of them.
     "ram-dmc-irq": ({0x8000: bytes([
         0xA9, 0x8F, 0x8D, 0x10, 0x40,  # LDA #$8F; STA $4010     IRQ on, fastest rate
