@@ -327,3 +327,26 @@ def test_an_odd_frame_is_short_when_rendering_is_on_at_the_pre_render_line_dot_3
     start = ppu.dotCount - (261 * 341 + enabled_at)
     assert ppu.runUntil(ppu.dotCount + 10**6)
     assert ppu.dotCount - start == length
+
+
+def test_sprite_dma_on_a_visible_line_reaches_the_sprite_search_byte_by_byte():
+    """Each OAM write of the transfer has its own cycle: the search for line 101, run while the
+    transfer writes during line 100, finds only the sprites written before it looked, while line
+    108's search, after the transfer, finds eight of the 64 sprites, all on lines 101-108."""
+    page = bytearray(256)
+    for n in range(64):
+        page[4 * n], page[4 * n + 3] = 100, 8 * (n % 32)  # Y, X; tile 0, attributes 0
+    nes, cpu, ppu = timed_console([0x8D, 0x14, 0x40], 100 * 341,
+                                  {0x200 + i: byte for i, byte in enumerate(page)} | {0x2001: 0x14})
+    nes.OAM()[:] = 0xF0  # no sprite on the visible lines
+    memory = nes.ppuMem()
+    memory[0x1000:0x1008] = [0xFF] * 8
+    memory[0x0000:0x0008] = [0xFF] * 8  # sprite tile 0: every pixel colour 1, either table
+    memory[0x3F00], memory[0x3F11] = BLACK, WHITE
+    cpu.A = 0x02
+    li.runStep(nes)
+    ppu.runUntil(ppu.dotCount + 341 * 150)  # past vblank, where the picture is published
+    picture = nes.getImg()
+    white = picture[108][0]
+    drawn = [int((picture[row] == white).all(axis=1).sum()) for row in (101, 108)]
+    assert drawn[1] == 64 and 0 < drawn[0] < 64
