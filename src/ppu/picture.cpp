@@ -299,6 +299,12 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const int split = std::clamp(firstShown, first - 1, last);
     for (int x = first - 1; x < split; ++x)
         put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);
+    // A run that no sprite covers, drawn from the same entries as last time, is done with two
+    // comparisons: in a still picture that is nearly every line.
+    const auto columns = static_cast<size_t>(last - split);
+    if (std::memcmp(&coverage[split], noSprites.data(), columns) == 0 &&
+        std::memcmp(&background[split], &entryRow[split], columns) == 0)
+        return;
     for (int x = split; x < last;) {
         // Eight columns that no sprite covers, drawn from the same entries as last time, are
         // done with one comparison: in a still picture that is nearly every group.
