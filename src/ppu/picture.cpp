@@ -24,8 +24,8 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
 constexpr uint64_t laneBit0 = 0x0101010101010101;
 
 // Out of line, so that the fetch stays small for every other board.
-[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint8_t tile, uint16_t highByte) {
-    if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
+[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint16_t highByte) {
+    if (Mapper::isLatchAddress(highByte)) mapper.ppuPatternFetch(context, highByte);
 }
 
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
@@ -45,7 +45,7 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     latch.patternHi = memory[row + 8];
     // Once per tile, not per dot: the board may switch CHR banks, which the next fetch sees.
     if (setup.showsLatchTiles) [[unlikely]]
-        showFetch(*mapper, mapperContext, tile, static_cast<uint16_t>(row + 8));
+        showFetch(*mapper, mapperContext, static_cast<uint16_t>(row + 8));
     return latch;
 }
 
@@ -119,8 +119,13 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
         if (((dot - 1) & 7) == 0 && rendering) { // group start
-            latch = fetchTile(v, setup);
-            row = tileRow(latch, setup.fold);
+            // Past the line's first group the tile under v is normally the one fetched last, as
+            // the following tile. On a latch board fetching it again would read it from the bank
+            // its own fetch may have switched in, so the bytes fetched first stay.
+            if (!(setup.showsLatchTiles && dot != 1 && latch.ntAddr == (0x2000 | (v & 0x0FFF)))) {
+                latch = fetchTile(v, setup);
+                row = tileRow(latch, setup.fold);
+            }
             column = fineX;
             // Whole groups up to dot 248: a group shows the tile under v from column fineX on
             // and, once that runs out, the following tile, which coarse X then steps to, so
