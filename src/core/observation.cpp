@@ -27,7 +27,7 @@ Observation::Observation(ObservationKind kind, int height, int width, bool maxPo
     const size_t full = sourcePixels * static_cast<size_t>(channels());
     current.resize(full);
     if (pooling) previous.resize(full);
-    halfway.resize(static_cast<size_t>(sourceRows) * width * channels());
+    halfway.resize(static_cast<size_t>(height) * sourceColumns * channels());
 }
 
 size_t Observation::bytes() const {
@@ -53,14 +53,21 @@ Observation::Axis Observation::areaAxis(int source, int target) {
     return axis;
 }
 
+// The luminance rounded to the nearest integer, (299 R + 587 G + 114 B + 500) / 1000, without a
+// division: for sums up to 256,000 the quotient is (sum / 8) x 33,555 / 2^22 rounded down,
+// exactly (33,555 / 2^22 is a little over 1/125, too little to carry any sum / 8 up to 32,000
+// past the next integer).
 void Observation::convert(const uint8_t* picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture, sourcePixels * 3);
         return;
     }
-    for (size_t i = 0; i < sourcePixels; ++i, picture += 3)
-        into[i] =
-            static_cast<uint8_t>((299u * picture[0] + 587u * picture[1] + 114u * picture[2] + 500u) / 1000u);
+    const uint8_t* __restrict const rgb = picture;
+    uint8_t* __restrict const gray = into;
+    for (size_t i = 0; i < sourcePixels; ++i) {
+        const int32_t weighted = 299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500;
+        gray[i] = static_cast<uint8_t>(((weighted >> 3) * 33555) >> 22);
+    }
 }
 
 void Observation::remember(const uint8_t* picture) {
@@ -73,41 +80,47 @@ void Observation::write(const uint8_t* picture, uint8_t* out) {
     // Without pooling or resizing the conversion goes straight to the caller's array.
     uint8_t* const full = pooling || resized ? current.data() : out;
     convert(picture, full);
-    if (pooling)
-        for (size_t i = 0; i < current.size(); ++i) full[i] = std::max(full[i], previous[i]);
+    if (pooling) {
+        const uint8_t* const before = previous.data();
+        const size_t size = current.size();
+        for (size_t i = 0; i < size; ++i) full[i] = std::max(full[i], before[i]);
+    }
     if (resized)
         resize(full, out);
     else if (full != out)
         std::memcpy(out, full, bytes());
 }
 
-// Separable: each row is averaged across first (sums of at most 255 x 256), then the columns
-// down (sums of at most 255 x 256 x 240, well inside 32 bits); one rounding at the end.
+// Separable, down first: each output row is the weighted sum of a few whole source rows
+// (sums of at most 255 x 240, which 16 bits hold, so the compiler works on many columns at
+// once), then the columns of those rows are averaged across (sums of at most 255 x 240 x 256,
+// well inside 32 bits); one rounding at the end.
 void Observation::resize(const uint8_t* full, uint8_t* out) {
     const int c = channels();
-    for (int y = 0; y < sourceRows; ++y) {
-        const uint8_t* const row = full + static_cast<size_t>(y) * sourceColumns * c;
-        uint32_t* const sums = &halfway[static_cast<size_t>(y) * columns * c];
+    const size_t sourceLine = static_cast<size_t>(sourceColumns) * c;
+    for (int y = 0; y < rows; ++y) {
+        uint16_t* const sums = &halfway[static_cast<size_t>(y) * sourceLine];
+        const uint32_t* const weights = &down.weight[down.offset[y]];
+        const uint8_t* source = full + static_cast<size_t>(down.first[y]) * sourceLine;
+        std::fill_n(sums, sourceLine, uint16_t{0});
+        for (int i = 0; i < down.count[y]; ++i, source += sourceLine) {
+            const auto weight = static_cast<uint16_t>(weights[i]);
+            for (size_t j = 0; j < sourceLine; ++j)
+                sums[j] = static_cast<uint16_t>(sums[j] + weight * source[j]);
+        }
+    }
+    const uint32_t divisor = down.total * across.total;
+    for (int y = 0; y < rows; ++y) {
+        const uint16_t* const row = &halfway[static_cast<size_t>(y) * sourceLine];
+        uint8_t* const target = out + static_cast<size_t>(y) * columns * c;
         for (int x = 0; x < columns; ++x) {
             const uint32_t* const weights = &across.weight[across.offset[x]];
             for (int k = 0; k < c; ++k) {
                 uint32_t sum = 0;
-                const uint8_t* source = row + static_cast<size_t>(across.first[x]) * c + k;
+                const uint16_t* source = row + static_cast<size_t>(across.first[x]) * c + k;
                 for (int i = 0; i < across.count[x]; ++i, source += c) sum += weights[i] * *source;
-                sums[x * c + k] = sum;
+                target[x * c + k] = static_cast<uint8_t>((sum + divisor / 2) / divisor);
             }
-        }
-    }
-    const uint32_t divisor = down.total * across.total;
-    const size_t line = static_cast<size_t>(columns) * c;
-    for (int y = 0; y < rows; ++y) {
-        const uint32_t* const weights = &down.weight[down.offset[y]];
-        uint8_t* const target = out + static_cast<size_t>(y) * line;
-        for (size_t j = 0; j < line; ++j) {
-            uint32_t sum = 0;
-            const uint32_t* source = &halfway[static_cast<size_t>(down.first[y]) * line + j];
-            for (int i = 0; i < down.count[y]; ++i, source += line) sum += weights[i] * *source;
-            target[j] = static_cast<uint8_t>((sum + divisor / 2) / divisor);
         }
     }
 }

@@ -58,7 +58,7 @@ class Observation {
     Axis across;
     std::vector<uint8_t> previous; // the remembered picture, converted
     std::vector<uint8_t> current;  // the picture being written, converted
-    std::vector<uint32_t> halfway; // the resize after its horizontal pass
+    std::vector<uint16_t> halfway; // the resize after its vertical pass
 };
 
 } // namespace NES

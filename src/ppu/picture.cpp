@@ -109,8 +109,10 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // following tile is fetched at once, so column x shows background column x + fineX.
 // Nothing but the dot loop acts within a run, so PPUCTRL, PPUMASK, fine X and PPU memory hold
 // still. This works out the background entry of each dot of the run into entries[x]
-// (x = dot - 1), with the fetches and increments of v that the dots make.
-inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
+// (x = dot - 1), with the fetches and increments of v that the dots make. Without Entries
+// nobody will look at the whole groups' entries: they are neither fetched nor stored, and only
+// where v and the latches end up is worked out.
+template <bool Entries> inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
     const FetchSetup setup{nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
                            mapper->watchesPatternFetches};
@@ -131,6 +133,16 @@ inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
             // and, once that runs out, the following tile, which coarse X then steps to, so
             // the next group starts with the tile fetched last. One fetch and one 8-byte store
             // per group, instead of stepping through the dots.
+            if (!Entries && dot + 7 <= std::min(last, lastCoarseXDot)) {
+                // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
+                do {
+                    incrementCoarseX();
+                    dot += 8;
+                } while (dot + 7 <= std::min(last, lastCoarseXDot));
+                latch = fetchTile(v, setup);
+                row = tileRow(latch, setup.fold);
+                continue;
+            }
             if (dot + 7 <= std::min(last, lastCoarseXDot)) {
                 do {
                     latch = fetchTile(followingTile(), setup);
@@ -180,19 +192,27 @@ void PPU::drawDots(int first, int last) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
-    walkBackground(first, last, background.data());
-    if (frameCount != unseenFrame)
+    if (frameCount != unseenFrame) {
+        walkBackground<true>(first, last, background.data());
         composeDots(first, last, mask, background.data());
-    else
+    } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
+        walkBackground<true>(first, last, background.data()); // a latch board sees every fetch
         testSprite0Hit(first, last, mask, background.data());
+    } else {
+        walkBackground<false>(first, last, background.data());
+    }
     if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }
 
 // Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can
 // come only where OAM sprite 0 (entry 0 of the line) draws, with both layers shown. The back
 // picture and its caches stay as they were, still describing each other.
+bool PPU::sprite0HitPossible(uint8_t mask) const {
+    return sprite0OnLine && (mask & PPUMASK::rendering) == PPUMASK::rendering &&
+           !(ppustatus & PPUSTATUS::sprite0Hit);
+}
+
 void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
-    if (!sprite0OnLine || (mask & PPUMASK::rendering) != PPUMASK::rendering) return;
     for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
         if (spriteCoverage[x] & 1) spriteEntry(x, background[x] & 3, mask, 0);
 }

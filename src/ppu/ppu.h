@@ -256,8 +256,9 @@ class PPU {
     // picture.cpp
     void drawDots(int first, int last);
     void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
+    bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
-    void walkBackground(int first, int last, uint8_t* entries);
+    template <bool Entries> void walkBackground(int first, int last, uint8_t* entries);
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.
     struct BackgroundLatch {
