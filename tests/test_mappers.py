@@ -939,9 +939,9 @@ SPRITE_TOP = 21  # the first line of the sprite below; its first fetch comes at 
 # 8x8 sprite fetches one row per line (MMC2: only row 0 throws latch 0); an 8x16 sprite takes its
 # half from bit 0 of its tile, and its lower eight rows come from the odd tile of the pair. The
 # free slots after it fetch tile $FF, in 8x16 mode tile $FE or $FF of $1000 by the row their Y
-# gives: $FF (rows 8-15 of a flipped sprite at line 0), and in the first free slot the Y of OAM
-# sprite 63 (`last_y`, $FF when None). The sprite before them switched latch 1 to $FD; a free
-# slot fetching tile $FE switches it back before the next line.
+# gives, flipped: Y $FF (top row on line 0), and in the first free slot the Y of OAM sprite 63
+# (`last_y`, $FF when None). The sprite before them switched latch 1 to $FD; a free slot fetching
+# tile $FE switches it back before the next line.
 @pytest.mark.parametrize("mapper, ctrl, fd_register, fe_register, tile, last_y, starts_fd, stays_fd", [
     (10, 0x00, 0xB000, 0xC000, 0xFD, None, range(21, 29), []),
     (9, 0x00, 0xB000, 0xC000, 0xFD, None, [24], range(21, 24)),
@@ -970,22 +970,24 @@ def test_sprite_fetches_throw_the_latch_for_the_next_lines_background(mapper, ct
 
 # A read through PPUDATA puts its address on the PPU bus as a fetch does: outside rendering it
 # throws the latch of the half read, from the bank in place before the read.
-@pytest.mark.parametrize("mapper, address, mask, latches, patterns", [
-    (10, 0x0FD8, 0x00, (0, 1), run(8, 4) + run(28, 4)),
-    (9, 0x0FD8, 0x00, (0, 1), run(8, 4) + run(28, 4)),
-    (10, 0x0FDF, 0x00, (0, 1), run(8, 4) + run(28, 4)),
-    (9, 0x0FDF, 0x00, (1, 1), run(20, 4) + run(28, 4)),   # MMC2: only the first row throws latch 0
-    (9, 0x1FDB, 0x00, (1, 0), run(20, 4) + run(36, 4)),
-    (10, 0x0FD0, 0x00, (1, 1), run(20, 4) + run(28, 4)),  # the low pattern plane throws nothing
-    (10, 0x0FC8, 0x00, (1, 1), run(20, 4) + run(28, 4)),
-    (10, 0x2FD8, 0x00, (1, 1), run(20, 4) + run(28, 4)),  # a name table
-    (10, 0x0FD8, 0x08, (1, 1), run(20, 4) + run(28, 4)),  # while rendering: the fetches own the bus
+@pytest.mark.parametrize("mapper, address, mask, line, latches, patterns", [
+    (10, 0x0FD8, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (9, 0x0FD8, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (10, 0x0FDF, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (9, 0x0FDF, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),   # MMC2: only the first row throws latch 0
+    (9, 0x1FDB, 0x00, 100, (1, 0), run(20, 4) + run(36, 4)),
+    (10, 0x0FD0, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),  # the low pattern plane throws nothing
+    (10, 0x0FC8, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),
+    (10, 0x2FD8, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),  # a name table
+    (10, 0x0FD8, 0x08, 100, (1, 1), run(20, 4) + run(28, 4)),  # while rendering: the fetches own the bus
+    (10, 0x0FD8, 0x08, 261, (1, 1), run(20, 4) + run(28, 4)),  # the pre-render line renders too
+    (10, 0x0FD8, 0x08, 241, (0, 1), run(8, 4) + run(28, 4)),   # in vblank the bus is free
 ])
-def test_ppudata_read_of_a_latch_tile_throws_the_latch(mapper, address, mask, latches, patterns):
+def test_ppudata_read_of_a_latch_tile_throws_the_latch(mapper, address, mask, line, latches, patterns):
     nes = board(mapper, 128, 128)
     write_all(nes, [(0xB000, 2), (0xC000, 5), (0xD000, 9), (0xE000, 7), (0x2001, mask)])
     ppu = li.ppu(nes)
-    ppu.scanline, ppu.cycle = 100, 10  # a rendered line, when rendering is on
+    ppu.scanline, ppu.cycle = line, 10
     write_all(nes, [(0x2006, address >> 8), (0x2006, address & 0xFF)])
     before = nes.ppuMem()[address]
     li.cpu(nes).read(0x2007)
@@ -1017,6 +1019,26 @@ def test_sprites_are_drawn_from_the_bank_in_place_at_their_fetch(mapper, ctrl, f
         picture = run_frame_split_at(nes, line, split_dot)
     assert drawn_bytes(picture, line)[:5] == [LATE] * 4 + [LATE_LATCH_TILE]
     assert (red_bytes(picture, line, 48), red_bytes(picture, line, 96)) == (LATE, LATE)
+
+
+def test_sprite_bytes_of_a_fetch_come_back_with_a_snapshot():
+    """A snapshot taken between a line's sprite fetch and its drawing, restored into a fresh
+    console of the cartridge, draws the sprites from the bytes fetched before it was taken."""
+    def prepared():
+        nes = latch_board(10, 0x00, 0xB000, 0xC000, mask=0x1E)
+        put_sprite(nes, 41, 0x00, IN_FRONT, 48)
+        return nes
+
+    nes = prepared()
+    nes.runFrame()
+    ppu = li.ppu(nes)
+    ppu.runUntil(ppu.dotCount + 40 * 341 + 300 - ppu.scanline * 341 - ppu.cycle)
+    state = nes.getState()
+    restored = prepared()
+    restored.setState(state)
+    for console_ in (nes, restored):
+        li.ppu(console_).runUntil(li.ppu(console_).dotCount + 262 * 341)
+        assert red_bytes(console_.getImg(), 41, 48) == LATE
 
 
 # A tile's pattern bytes are taken once, at its fetch, whether its pixels are drawn in the same
