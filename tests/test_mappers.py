@@ -839,12 +839,13 @@ def test_mmc2_mmc4_mirroring_and_state_block(mapper):
 
 
 def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int, *, fd_column: int | None = 4,
-                fe_column: int = 10, mask: int = 0x0A):
+                fd_rows=range(30), fe_column: int = 10, mask: int = 0x0A):
     """An MMC2/MMC4 console whose program parks, drawing the background from the pattern half
     `ctrl` selects. The half's bank for $FD is bank 0 (1 KiB units 0-3, every byte the unit's
-    number), for $FE bank 31 (units 124-127). Every name-table row holds tile $FD in `fd_column`
-    (none when None) and $FE in `fe_column`, tile 0 elsewhere; palette entry 3 is white, the
-    backdrop black, the sprite palettes black and red."""
+    number), for $FE bank 31 (units 124-127). The name-table rows `fd_rows` hold tile $FD in
+    `fd_column` (none when None), every row $FE in `fe_column`, tile 0 elsewhere; the table at
+    $2400 mirrors it. Palette entry 3 is white, the backdrop black, the sprite palettes black and
+    red."""
     park = bytes([0x4C, 0x00, 0x80])
     prg = bytearray(numbered_banks(128 * KIB))
     prg[0:3] = park
@@ -853,7 +854,7 @@ def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int, *, f
     memory = nes.ppuMem()
     memory[0x2000:0x2400] = 0
     for row in range(30):
-        if fd_column is not None:
+        if fd_column is not None and row in fd_rows:
             memory[0x2000 + 32 * row + fd_column] = 0xFD
         memory[0x2000 + 32 * row + fe_column] = 0xFE
     memory[0x3F00:0x3F04] = [0x0F, 0x0F, 0x0F, 0x30]
@@ -1071,3 +1072,29 @@ def test_latch_tile_drawn_from_the_bank_of_its_fetch_however_the_runs_fall(fine_
         expected = [EARLY] * 10 + [EARLY_LATCH_TILE] + [LATE] * 20 + [LATE_LATCH_TILE]
     expected[0] &= 0xFF >> fine_x
     assert drawn_bytes(picture, line, fine_x) == expected
+
+
+# A line's last eight dots fetch one tile more than it shows (the 34th from v's), and its last
+# fetches come before fine Y steps to the next line. Unscrolled, a line ends on columns 0 and 1 of
+# the mirrored table: a latch tile in column 1 throws for the next line's first tile; in column 0
+# of tile row 3 only, it throws at the end of lines 24-31, not already at the end of line 23.
+@pytest.mark.parametrize("fine_x", [0, 3])
+@pytest.mark.parametrize("fd_column, fd_rows, lines", [
+    (1, range(30), {40: [EARLY, EARLY_LATCH_TILE] + [EARLY] * 8 + [EARLY_LATCH_TILE] + [LATE] * 21}),
+    (0, [3], {23: STARTS_FE,
+              24: [LATE_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              25: [EARLY_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              31: [EARLY_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              32: [EARLY] * 10 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              33: STARTS_FE}),
+])
+def test_the_fetches_a_line_ends_with_throw_the_latch_for_the_next(fine_x, fd_column, fd_rows, lines):
+    nes = latch_board(10, 0x00, 0xB000, 0xC000, fd_column=fd_column, fd_rows=fd_rows)
+    write_all(nes, [(0x2005, fine_x), (0x2005, 0)])
+    nes.runFrame()
+    nes.runFrame()
+    picture = nes.getImg()
+    for line, expected in lines.items():
+        expected = list(expected)
+        expected[0] &= 0xFF >> fine_x
+        assert drawn_bytes(picture, line, fine_x) == expected, line

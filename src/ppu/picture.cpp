@@ -28,6 +28,13 @@ constexpr uint64_t laneBit0 = 0x0101010101010101;
     if (Mapper::isLatchAddress(highByte)) mapper.ppuPatternFetch(context, highByte);
 }
 
+// The address of the tile right of `address`'s: coarse X + 1, or column 0 of the horizontally
+// neighbouring name table after column 31.
+constexpr uint16_t tileAfter(uint16_t address) {
+    return (address & coarseXBits) == coarseXBits ? static_cast<uint16_t>((address & ~coarseXBits) ^ 0x0400)
+                                                  : static_cast<uint16_t>(address + 1);
+}
+
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
 inline void storeLanes(uint8_t* out, uint64_t lanes) {
     for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
@@ -60,11 +67,8 @@ inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) c
     return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
 }
 
-// The address of the tile right of v's: coarse X + 1, or column 0 of the horizontally
-// neighbouring name table after column 31.
 inline uint16_t PPU::followingTile() const {
-    return (v & coarseXBits) == coarseXBits ? static_cast<uint16_t>((v & ~coarseXBits) ^ 0x0400)
-                                            : static_cast<uint16_t>(v + 1);
+    return tileAfter(v);
 }
 
 inline void PPU::incrementCoarseX() {
@@ -157,11 +161,8 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             }
         }
         // Dot by dot, in segments cut at the events of the eight-dot phase: the group start,
-        // the last column of the tile, the fine Y step at dot 256, the coarse X step at the
-        // group's end.
-        if (dot == lastPixelDot && rendering) incrementFineY();
+        // the last column of the tile, the steps of v at the group's end.
         int end = std::min({last, ((dot - 1) | 7) + 1, dot + 7 - column});
-        if (dot < lastPixelDot) end = std::min(end, lastPixelDot - 1);
         uint64_t pixels = row >> (8 * column);
         for (int x = dot - 1; x < end; ++x, pixels >>= 8) entries[x] = static_cast<uint8_t>(pixels);
         column += end + 1 - dot;
@@ -177,6 +178,13 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             }
         }
         if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) incrementCoarseX();
+        if (dot == lastPixelDot && rendering) {
+            // Dots 249-256 fetch one tile more than the line shows, two past v here, which only a
+            // latch board can tell. Fine Y steps after the line's last fetch.
+            if (setup.showsLatchTiles) [[unlikely]]
+                fetchTile(tileAfter(followingTile()), setup);
+            incrementFineY();
+        }
         ++dot;
     }
     tileX = static_cast<uint8_t>(column);
