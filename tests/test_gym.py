@@ -130,13 +130,13 @@ def test_grayscale_and_resize_match_a_numpy_reference(size):
     options = dict(repeat_action_probability=0.0, title_frames=45, actions="simple", max_pool=False)
     rgb_env, gray_env = make(**options), make(obs_type="grayscale", resize=size, **options)
     small_rgb_env = make(resize=size, **options)
-    for env in (rgb_env, gray_env, small_rgb_env):
-        env.reset(seed=1)
-    for action in (1, 2, 5):
-        picture = rgb_env.step(action)[0]
-        height, width = size or (240, 256)
-        assert np.array_equal(gray_env.step(action)[0], area_resize(gray(picture), height, width))
-        assert np.array_equal(small_rgb_env.step(action)[0], area_resize(picture, height, width))
+    height, width = size or (240, 256)
+    # The first observation is of the picture a snapshot put back, the others of drawn ones.
+    observations = [[env.reset(seed=1)[0] for env in (rgb_env, gray_env, small_rgb_env)]]
+    observations += [[env.step(action)[0] for env in (rgb_env, gray_env, small_rgb_env)] for action in (1, 2, 5)]
+    for picture, grayscale, small in observations:
+        assert np.array_equal(grayscale, area_resize(gray(picture), height, width))
+        assert np.array_equal(small, area_resize(picture, height, width))
 
 
 def test_sticky_actions_follow_the_seeded_generator():

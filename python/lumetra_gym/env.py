@@ -14,9 +14,11 @@ def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
     """The button byte of one action: an index into the action set, or eight 0/1 values."""
     if table is None:
         states = np.asarray(action)
-        if states.shape != (8,) or not np.isin(states, (0, 1)).all():
+        # Eight values in plain Python are checked and packed faster than NumPy sets up a call.
+        values = states.tolist() if states.shape == (8,) else None
+        if values is None or not all(value in (0, 1) for value in values):
             raise ValueError(f"an action of MultiBinary(8) is eight 0/1 values, not {action!r}")
-        return int(np.packbits(states.astype(np.uint8), bitorder="little")[0])
+        return sum(1 << bit for bit, value in enumerate(values) if value)
     index = np.asarray(action)
     if index.shape != () or not np.issubdtype(index.dtype, np.integer) or not 0 <= index < len(table):
         raise ValueError(f"an action is an index 0-{len(table) - 1} of the action set, not {action!r}")

@@ -7,6 +7,11 @@
 AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation)
     : unit(std::move(console)), observation(observation) {
     unit->setController(pad, 0);
+    unit->ppu->keepFrameColours();
+}
+
+NES::Observation::Picture AgentConsole::picture() const {
+    return {unit->ppu->frameBuffer.data(), unit->ppu->frameColours.data()};
 }
 
 void AgentConsole::press(uint8_t buttons) {
@@ -21,7 +26,7 @@ void AgentConsole::press(uint8_t buttons) {
 // picture already there).
 void AgentConsole::runFrame(int frame, int frames) {
     const int looked = observation.kind() == NES::ObservationKind::none ? 0 : observation.maxPool() ? 2 : 1;
-    if (frame == frames - 1) observation.remember(unit->ppu->frameBuffer.data());
+    if (frame == frames - 1) observation.remember(picture());
     if (frame >= frames - looked)
         unit->runFrame();
     else
@@ -29,7 +34,7 @@ void AgentConsole::runFrame(int frame, int frames) {
 }
 
 void AgentConsole::look(uint8_t* out, uint8_t* ram) {
-    observation.write(unit->ppu->frameBuffer.data(), out);
+    observation.write(picture(), out);
     std::memcpy(ram, unit->cpu->memory.data(), ramBytes);
 }
 
@@ -44,7 +49,7 @@ void AgentConsole::step(uint8_t buttons, int frames, const uint8_t* repeats, uin
 void AgentConsole::restart(std::span<const uint8_t> start, int noops, uint8_t* out, uint8_t* ram) {
     unit->setState(start);
     press(0);
-    if (noops == 0) observation.remember(unit->ppu->frameBuffer.data());
+    if (noops == 0) observation.remember(picture());
     for (int frame = 0; frame < noops; ++frame) runFrame(frame, noops);
     look(out, ram);
 }

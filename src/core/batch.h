@@ -34,6 +34,7 @@ class AgentConsole {
     void press(uint8_t buttons);
     void runFrame(int frame, int frames);
     void look(uint8_t* observation, uint8_t* ram);
+    NES::Observation::Picture picture() const;
 
     std::unique_ptr<NESUnit> unit;
     NES::Observation observation;

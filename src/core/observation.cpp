@@ -1,10 +1,12 @@
 #include "core/observation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "ppu/palette.h"
 #include "ppu/ppu.h"
 
 namespace NES {
@@ -13,6 +15,23 @@ namespace {
 constexpr int sourceRows = PPU::height;
 constexpr int sourceColumns = PPU::width;
 constexpr size_t sourcePixels = static_cast<size_t>(sourceRows) * sourceColumns;
+
+// The luminance rounded to the nearest integer, (299 R + 587 G + 114 B + 500) / 1000, without a
+// division: for sums up to 256,000 the quotient is (sum / 8) x 33,555 / 2^22 rounded down,
+// exactly (33,555 / 2^22 is a little over 1/125, too little to carry any sum / 8 up to 32,000
+// past the next integer).
+constexpr uint8_t luminance(uint8_t red, uint8_t green, uint8_t blue) {
+    const int32_t weighted = 299 * red + 587 * green + 114 * blue + 500;
+    return static_cast<uint8_t>(((weighted >> 3) * 33555) >> 22);
+}
+
+// The luminance of each palette colour.
+const std::array<uint8_t, 64> colourLuminance = [] {
+    std::array<uint8_t, 64> table{};
+    for (size_t c = 0; c < table.size(); ++c)
+        table[c] = luminance(colorTable[3 * c], colorTable[3 * c + 1], colorTable[3 * c + 2]);
+    return table;
+}();
 } // namespace
 
 Observation::Observation(ObservationKind kind, int height, int width, bool maxPool)
@@ -53,28 +72,26 @@ Observation::Axis Observation::areaAxis(int source, int target) {
     return axis;
 }
 
-// The luminance rounded to the nearest integer, (299 R + 587 G + 114 B + 500) / 1000, without a
-// division: for sums up to 256,000 the quotient is (sum / 8) x 33,555 / 2^22 rounded down,
-// exactly (33,555 / 2^22 is a little over 1/125, too little to carry any sum / 8 up to 32,000
-// past the next integer).
-void Observation::convert(const uint8_t* picture, uint8_t* into) const {
+// A pixel of known colour takes its luminance from the table; the others (rows restored from a
+// snapshot and not drawn since) work it out from their bytes.
+void Observation::convert(Picture picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
-        std::memcpy(into, picture, sourcePixels * 3);
+        std::memcpy(into, picture.rgb, sourcePixels * 3);
         return;
     }
-    const uint8_t* __restrict const rgb = picture;
-    uint8_t* __restrict const gray = into;
+    const uint8_t* const rgb = picture.rgb;
     for (size_t i = 0; i < sourcePixels; ++i) {
-        const int32_t weighted = 299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500;
-        gray[i] = static_cast<uint8_t>(((weighted >> 3) * 33555) >> 22);
+        const uint8_t colour = picture.colours != nullptr ? picture.colours[i] : PPU::unknownColour;
+        into[i] = colour < colourLuminance.size() ? colourLuminance[colour]
+                                                  : luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     }
 }
 
-void Observation::remember(const uint8_t* picture) {
+void Observation::remember(Picture picture) {
     if (pooling) convert(picture, previous.data());
 }
 
-void Observation::write(const uint8_t* picture, uint8_t* out) {
+void Observation::write(Picture picture, uint8_t* out) {
     if (kindOf == ObservationKind::none) return;
     const bool resized = rows != sourceRows || columns != sourceColumns;
     // Without pooling or resizing the conversion goes straight to the caller's array.

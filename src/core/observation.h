@@ -29,11 +29,17 @@ class Observation {
     // Bytes of one observation: height x width x channels (0 for ObservationKind::none).
     size_t bytes() const;
 
+    // A published picture: its RGB bytes and, where known, the palette colour of each pixel
+    // (PPU::frameColours: 0-63, or PPU::unknownColour), which spares working out luminances.
+    struct Picture {
+        const uint8_t* rgb;
+        const uint8_t* colours; // or null: none known
+    };
     // Keeps `picture` as the one before the next write (with max pooling only).
-    void remember(const uint8_t* picture);
+    void remember(Picture picture);
     // Writes the observation of `picture` (with max pooling: of its maximum with the picture
     // remembered) into `out`, bytes() of them.
-    void write(const uint8_t* picture, uint8_t* out);
+    void write(Picture picture, uint8_t* out);
 
   private:
     // Area averaging along one axis: output cell o covers source cells o x S / N to
@@ -47,7 +53,7 @@ class Observation {
         uint32_t total;               // what every output cell's weights add up to (S)
     };
     static Axis areaAxis(int source, int target);
-    void convert(const uint8_t* picture, uint8_t* into) const;
+    void convert(Picture picture, uint8_t* into) const;
     void resize(const uint8_t* full, uint8_t* out);
 
     ObservationKind kindOf;

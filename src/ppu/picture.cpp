@@ -23,6 +23,14 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
 }();
 constexpr uint64_t laneBit0 = 0x0101010101010101;
 
+// A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
+// (4 x palette + pixel), 0 where the pixel is transparent.
+inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
+    const uint64_t pixels = laneSpread[patternLo] | laneSpread[patternHi] << 1;
+    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
+    return pixels | (opaque * palette) << 2;
+}
+
 // Out of line, so that the fetch stays small for every other board.
 [[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint16_t highByte) {
     if (Mapper::isLatchAddress(highByte)) mapper.ppuPatternFetch(context, highByte);
@@ -30,9 +38,32 @@ constexpr uint64_t laneBit0 = 0x0101010101010101;
 
 // The address of the tile right of `address`'s: coarse X + 1, or column 0 of the horizontally
 // neighbouring name table after column 31.
-constexpr uint16_t tileAfter(uint16_t address) {
+inline uint16_t followingTile(uint16_t address) {
     return (address & coarseXBits) == coarseXBits ? static_cast<uint16_t>((address & ~coarseXBits) ^ 0x0400)
                                                   : static_cast<uint16_t>(address + 1);
+}
+
+// The address `steps` (at most 32) tiles right of `address`'s, as many coarse X steps make it.
+inline uint16_t tileAhead(uint16_t address, int steps) {
+    const int column = (address & coarseXBits) + steps;
+    const uint16_t table = column >= 32 ? 0x0400 : 0; // into the horizontal neighbour
+    return static_cast<uint16_t>(((address & ~coarseXBits) ^ table) | (column & coarseXBits));
+}
+
+// The address one pixel row down: fine Y + 1, on into the next tile row after row 7.
+inline uint16_t followingRow(uint16_t address) {
+    if ((address & 0x7000) != 0x7000) return static_cast<uint16_t>(address + 0x1000);
+    address &= ~0x7000;
+    uint16_t coarseY = (address >> 5) & 0x1F;
+    if (coarseY == 29) { // the last tile row of a name table: on into the vertical neighbour
+        coarseY = 0;
+        address ^= 0x0800;
+    } else if (coarseY == 31) { // rows 30 and 31 hold attributes; wrapping stays in the table
+        coarseY = 0;
+    } else {
+        ++coarseY;
+    }
+    return static_cast<uint16_t>((address & ~0x03E0) | (coarseY << 5));
 }
 
 // Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
@@ -56,41 +87,44 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     return latch;
 }
 
-// The latched tile row as eight byte lanes, column c in lane c: the palette entry of each
-// pixel (4 x attribute palette + pixel), 0 where the pixel is transparent. The attribute is
-// read from memory again, as it may have changed since the fetch.
+// The latched tile row (see spreadRow). The attribute is read from memory again, as it may have
+// changed since the fetch.
 inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) const {
     const uint8_t attribute = memory[fold.cell(latch.atAddr)];
     const int shift = ((latch.ntAddr >> 4) & 4) | (latch.ntAddr & 2); // the tile's quadrant of the 32x32 area
-    const uint64_t pixels = laneSpread[latch.patternLo & 0xFF] | laneSpread[latch.patternHi & 0xFF] << 1;
-    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
-    return pixels | (opaque * ((attribute >> shift) & 3)) << 2;
+    return spreadRow(static_cast<uint8_t>(latch.patternLo), static_cast<uint8_t>(latch.patternHi),
+                     (attribute >> shift) & 3);
 }
 
-inline uint16_t PPU::followingTile() const {
-    return tileAfter(v);
-}
-
-inline void PPU::incrementCoarseX() {
-    v = followingTile();
-}
-
-inline void PPU::incrementFineY() {
-    if ((v & 0x7000) != 0x7000) {
-        v += 0x1000;
-        return;
+// `groups` whole groups from v = `address` on with tileX at `column`, `row` holding the tile
+// under v (see walkBackground): each stores its eight entries into `out` and fetches the
+// following tile into `row`. Within a line only coarse X and, where it wraps, the horizontal
+// name table change, so the name-table and attribute rows are found once per name table and
+// each tile is read from them by coarse X. Returns the address coarse X stepped to last.
+inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
+                                 const FetchSetup& setup) const {
+    const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
+    const int quadrantRow = (address >> 4) & 4; // coarse Y bit 1
+    const uint8_t* names = nullptr;
+    const uint8_t* attributes = nullptr;
+    const auto findRows = [&] {
+        names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
+        attributes = &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+    };
+    address = followingTile(address);
+    findRows();
+    for (int group = 0;;) {
+        const int coarseX = address & coarseXBits;
+        const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+        const uint64_t following = spreadRow(pattern[0], pattern[8],
+                                             (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
+        storeLanes(out, column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+        row = following;
+        if (++group == groups) return address;
+        out += 8;
+        address = followingTile(address);
+        if ((address & coarseXBits) == 0) findRows();
     }
-    v &= ~0x7000;
-    uint16_t coarseY = (v >> 5) & 0x1F;
-    if (coarseY == 29) { // the last tile row of a name table: on into the vertical neighbour
-        coarseY = 0;
-        v ^= 0x0800;
-    } else if (coarseY == 31) { // rows 30 and 31 hold attributes; wrapping stays in the table
-        coarseY = 0;
-    } else {
-        ++coarseY;
-    }
-    v = static_cast<uint16_t>((v & ~0x03E0) | (coarseY << 5));
 }
 
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
@@ -118,6 +152,8 @@ inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int ba
 // where v and the latches end up is worked out.
 template <bool Entries> inline void PPU::walkBackground(int first, int last, uint8_t* entries) {
     const bool rendering = renderingEnabled;
+    // v in a local: the stores of entries could otherwise change it, as far as the compiler knows.
+    uint16_t address = v;
     const FetchSetup setup{nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
                            mapper->watchesPatternFetches};
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
@@ -128,8 +164,8 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // Past the line's first group the tile under v is normally the one fetched last, as
             // the following tile. On a latch board fetching it again would read it from the bank
             // its own fetch may have switched in, so the bytes fetched first stay.
-            if (!(setup.showsLatchTiles && dot != 1 && latch.ntAddr == (0x2000 | (v & 0x0FFF)))) {
-                latch = fetchTile(v, setup);
+            if (!(setup.showsLatchTiles && dot != 1 && latch.ntAddr == (0x2000 | (address & 0x0FFF)))) {
+                latch = fetchTile(address, setup);
                 row = tileRow(latch, setup.fold);
             }
             column = fineX;
@@ -139,21 +175,27 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // per group, instead of stepping through the dots.
             if (!Entries && dot + 7 <= std::min(last, lastCoarseXDot)) {
                 // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
-                do {
-                    incrementCoarseX();
-                    dot += 8;
-                } while (dot + 7 <= std::min(last, lastCoarseXDot));
-                latch = fetchTile(v, setup);
+                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
+                address = tileAhead(address, groups);
+                dot += 8 * groups;
+                latch = fetchTile(address, setup);
                 row = tileRow(latch, setup.fold);
                 continue;
             }
-            if (dot + 7 <= std::min(last, lastCoarseXDot)) {
+            if (!setup.showsLatchTiles && dot + 7 <= std::min(last, lastCoarseXDot)) {
+                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
+                address = wholeGroups(address, groups, column, row, &entries[dot - 1], setup);
+                latch = fetchTile(address, setup); // the last tile fetched
+                dot += 8 * groups;
+                continue;
+            }
+            if (dot + 7 <= std::min(last, lastCoarseXDot)) { // a latch board sees each fetch
                 do {
-                    latch = fetchTile(followingTile(), setup);
+                    latch = fetchTile(followingTile(address), setup);
                     const uint64_t following = tileRow(latch, setup.fold);
                     storeLanes(&entries[dot - 1],
                                column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
-                    incrementCoarseX();
+                    address = followingTile(address);
                     row = following;
                     dot += 8;
                 } while (dot + 7 <= std::min(last, lastCoarseXDot));
@@ -173,20 +215,21 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // With fine X 0 the last column is reached on the dot before the next group fetches
             // again from the same address: the fetch is skipped when that dot is in this run.
             if (!(rendering && (dot & 7) == 0 && dot < last)) {
-                latch = fetchTile(followingTile(), setup);
+                latch = fetchTile(followingTile(address), setup);
                 row = tileRow(latch, setup.fold);
             }
         }
-        if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) incrementCoarseX();
+        if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) address = followingTile(address);
         if (dot == lastPixelDot && rendering) {
             // Dots 249-256 fetch one tile more than the line shows, two past v here, which only a
             // latch board can tell. Fine Y steps after the line's last fetch.
             if (setup.showsLatchTiles) [[unlikely]]
-                fetchTile(tileAfter(followingTile()), setup);
-            incrementFineY();
+                fetchTile(followingTile(followingTile(address)), setup);
+            address = followingRow(address);
         }
         ++dot;
     }
+    v = address;
     tileX = static_cast<uint8_t>(column);
     ntAddr = latch.ntAddr;
     atAddr = latch.atAddr;
@@ -240,6 +283,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
     const uint8_t* const paletteBytes = &memory[palette];
+    bool& rowChanged = changedRows[scanline];
     const auto put = [&](int x, uint8_t entry) {
         if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
         entryRow[x] = entry;
@@ -248,6 +292,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         if (cacheRow[x] != colour) {
             cacheRow[x] = colour;
             std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+            rowChanged = true;
         }
     };
     const auto eightBytes = [](const uint8_t* bytes) {
@@ -282,7 +327,20 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
 void PPU::publishFrame() {
     if (frameCount == unseenFrame) return; // the back picture holds older pixels
     std::lock_guard lock(frameLock);
-    frameBuffer = backBuffer;
+    // Rows the back picture shows unchanged are in the published picture already.
+    for (int row = 0; row < height; ++row) {
+        if (!changedRows[row]) continue;
+        changedRows[row] = false;
+        const size_t first = static_cast<size_t>(row) * width;
+        std::memcpy(&frameBuffer[first * 3], &backBuffer[first * 3], width * 3);
+        if (frameColours.empty()) continue;
+        // paletteCache describes every pixel of the back picture, except in rows not drawn
+        // since a snapshot was restored and where it says unknownColour itself.
+        if (staleCacheRows[row])
+            std::fill_n(&frameColours[first], width, unknownColour);
+        else
+            std::memcpy(&frameColours[first], &paletteCache[first], width);
+    }
 }
 
 } // namespace NES

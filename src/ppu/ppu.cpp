@@ -15,6 +15,7 @@ PPU::PPU(CPU& cpu)
     for (size_t pixel = 0; pixel < paletteCache.size(); ++pixel)
         std::copy_n(colorTable.begin(), 3, backBuffer.begin() + pixel * 3);
     entryCache.fill(unknownEntry);
+    changedRows.fill(true); // the published picture starts black
     if (cpu.rom != nullptr) loadChr(*this, *cpu.rom);
 }
 

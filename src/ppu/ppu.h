@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
@@ -141,6 +142,14 @@ class PPU {
         uint8_t low, high;
     };
     std::array<PatternRow, 8> spritePatterns{};
+    // The lines some sprite covers, for the OAM and sprite height they were worked out from
+    // (height 0: not worked out). A cache, checked against OAM at each use; no snapshot holds it.
+    struct SpriteRows {
+        std::array<uint8_t, 256> oam{};
+        int height = 0;
+        std::array<bool, visibleLines> covered{};
+    };
+    SpriteRows spriteRows;
 
     // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
     // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The
@@ -178,6 +187,9 @@ class PPU {
     // another picture): each row is forgotten when it is next drawn, which spares the restore
     // rewriting both caches whole.
     std::array<bool, height> staleCacheRows{};
+    // Rows of the back picture changed since the last publication (all of them after a
+    // restore, which brings a published picture of its own).
+    std::array<bool, height> changedRows{};
     std::mutex frameLock;
     // The frame nobody will see (a frame skip), or -1: its pixels are neither composed nor
     // published, while everything else a program can notice (the sprite 0 hit above all)
@@ -185,6 +197,15 @@ class PPU {
     // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
     // snapshot carries it.
     int64_t unseenFrame = -1;
+    // The palette colour (0-63) of each pixel of the published picture, or unknownColour, kept
+    // only once keepFrameColours is called (an agent's observation reads it instead of working
+    // the colours back out of the RGB bytes). Empty otherwise; no snapshot holds it.
+    static constexpr uint8_t unknownColour = 0xFF;
+    std::vector<uint8_t> frameColours;
+    void keepFrameColours() {
+        frameColours.assign(width * height, unknownColour);
+        changedRows.fill(true); // the next publication fills them in
+    }
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image
@@ -242,6 +263,7 @@ class PPU {
     // sprites.cpp
     void clearSpriteList();
     void evaluateSprites(int firstDot, int lastDot);
+    bool spriteOnLine(int line, int h);
     void loadLineSprites(bool rendering);
     void fetchSpritePatterns();
     int spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const;
@@ -274,9 +296,8 @@ class PPU {
     };
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
-    uint16_t followingTile() const;
-    void incrementCoarseX();
-    void incrementFineY();
+    uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
+                         const FetchSetup& setup) const;
     int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
 

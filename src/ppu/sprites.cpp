@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
@@ -39,6 +40,12 @@ void PPU::clearSpriteList() {
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
     const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
+    // A whole search that finds nothing examines all 64 sprites and ends where it began.
+    if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
+        !evalDone && !spriteOnLine(next, h)) {
+        evalDone = true;
+        return;
+    }
     int dot = firstDot;
     int index = evalIndex;
     int found = spriteCount;
@@ -78,6 +85,23 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
     }
     evalIndex = static_cast<uint8_t>(index);
     evalDone = done;
+}
+
+// Which lines some sprite of OAM covers, worked out again whenever OAM (written through $2004, by
+// DMA, through a memory view or by a snapshot) or the sprite height is not what it was worked
+// out from: most lines of most frames have no sprite, and their search then costs a comparison.
+bool PPU::spriteOnLine(int line, int h) {
+    if (h != spriteRows.height || std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0) {
+        spriteRows.oam = OAM;
+        spriteRows.height = h;
+        spriteRows.covered.fill(false);
+        for (int i = 0; i < 64; ++i) {
+            const uint8_t y1 = static_cast<uint8_t>(OAM[4 * i] + 1);
+            if (y1 == 0 || y1 >= visibleLines) continue;
+            std::fill(&spriteRows.covered[y1], &spriteRows.covered[std::min(y1 + h, visibleLines)], true);
+        }
+    }
+    return spriteRows.covered[line];
 }
 
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so

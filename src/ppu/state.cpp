@@ -75,7 +75,11 @@ void PPU::serialize(Serializer& s) {
     // Of the back picture only the rows this frame has drawn and not yet published matter:
     // every other row is drawn again, dot by dot, before the next publication.
     s.span(backBuffer.data(), backPictureRowsDrawn() * width * 3, pictureBytes);
-    if (s.restoring()) staleCacheRows.fill(true);
+    if (s.restoring()) {
+        staleCacheRows.fill(true);
+        changedRows.fill(true);
+        std::fill(frameColours.begin(), frameColours.end(), unknownColour); // a picture of its own
+    }
 }
 
 size_t PPU::backPictureRowsDrawn() const {
@@ -88,7 +92,7 @@ size_t PPU::backPictureRowsDrawn() const {
 // describe another picture, so they say nothing, and each pixel of the row is written when
 // drawn.
 void PPU::forgetCacheRow(int row) {
-    std::fill_n(&paletteCache[row * width], width, 0xFF); // above any colour
+    std::fill_n(&paletteCache[row * width], width, unknownColour);
     std::fill_n(&entryCache[row * width], width, unknownEntry);
     staleCacheRows[row] = false;
 }
