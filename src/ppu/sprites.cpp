@@ -136,14 +136,16 @@ void PPU::loadLineSprites(bool rendering) {
 // which. The search writes the Y of each sprite it examines into the first free slot, so that one
 // holds the Y of sprite 63 unless sprite 63 was found (and is the last sprite of the list).
 // An entry not on the next line is fetched as a free slot: the list is not cleared while sprites
-// are hidden, where the hardware's search would have emptied it.
+// are hidden, where the hardware's search would have emptied it. In 8x8 mode tile $FF is no
+// latch tile, and nothing draws from a free slot: those fetches are left out.
 void PPU::fetchSpritePatterns() {
     const int h = spriteHeight(ppuctrl);
     const int next = scanline + 1;
     SpriteEntry firstFree = freeSlot;
     const auto lastY1 = static_cast<uint8_t>(OAM[252] + 1);
     if (!onLine(lastY1, next, h)) firstFree.y1 = lastY1;
-    for (int slot = 0; slot < maxLineSprites; ++slot) {
+    const int slots = h == 16 ? maxLineSprites : spriteCount;
+    for (int slot = 0; slot < slots; ++slot) {
         const SpriteEntry& sprite = slot < spriteCount && onLine(secondaryOam[slot].y1, next, h)
                                         ? secondaryOam[slot]
                                     : slot == spriteCount ? firstFree
