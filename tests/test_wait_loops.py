@@ -69,6 +69,62 @@ LOOPS = {
         0xD0, 0xF9,                    # BNE clear
         0x4C, 0x14, 0x80,              # JMP set
     ])}, None, SOLID_TILE_0),
+    # A loop with a way out: RAM compared with the count the NMI handler steps, and PPUSTATUS
+    # polled for the sprite 0 hit in between.
+    "ram-exit-sprite0": ({0x8000: bytes([
+        0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
+        0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
+        0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
+        0x8D, 0x04, 0x20,              # attributes 0
+        0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0xA6, 0x00,                    # frame: LDX $00
+        0xE4, 0x00,                    # wait: CPX $00
+        0xD0, 0x0B,                    # BNE next                a frame passed
+        0x2C, 0x02, 0x20,              # BIT $2002
+        0x50, 0xF7,                    # BVC wait
+        0xE6, 0x12,                    # INC $12                 the hit
+        0xE4, 0x00,                    # hold: CPX $00
+        0xF0, 0xFC,                    # BEQ hold
+        0xE6, 0x11,                    # next: INC $11
+        0x4C, 0x21, 0x80,              # JMP frame
+    ]), 0x8100: bytes([0xE6, 0x00, 0x40])}, "nmi", SOLID_TILE_0),  # INC $00; RTI
+    # A main loop that reads the controller through a subroutine (strobe, eight reads rotated
+    # into RAM, stored) until the NMI handler sets a flag: every iteration does the same work.
+    "pad-main-loop": ({0x8000: bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0x20, 0x20, 0x80,              # main: JSR pad
+        0xA5, 0x10,                    # LDA $10
+        0xD0, 0x03,                    # BNE frame
+        0x4C, 0x0A, 0x80,              # JMP main
+        0xA9, 0x00, 0x85, 0x10,        # frame: LDA #0; STA $10
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x0A, 0x80,              # JMP main
+    ]), 0x8020: bytes([
+        0xA9, 0x01, 0x8D, 0x16, 0x40,  # pad: LDA #1; STA $4016  strobe
+        0x4A, 0x8D, 0x16, 0x40,        # LSR A; STA $4016
+        0x6A, 0x85, 0x20,              # ROR A; STA $20          a ring counter
+        0xAD, 0x16, 0x40,              # read: LDA $4016
+        0x29, 0x03, 0xC9, 0x01,        # AND #3; CMP #1
+        0x66, 0x20,                    # ROR $20
+        0x90, 0xF5,                    # BCC read
+        0xA5, 0x20, 0x85, 0x21,        # LDA $20; STA $21
+        0x60,                          # RTS
+    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
+    # The same main loop counting its passes in RAM: no two iterations are alike.
+    "counting-main-loop": ({0x8000: bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0xE6, 0x22,                    # main: INC $22
+        0xA5, 0x10,                    # LDA $10
+        0xD0, 0x03,                    # BNE frame
+        0x4C, 0x0A, 0x80,              # JMP main
+        0xA9, 0x00, 0x85, 0x10,        # frame: LDA #0; STA $10
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x0A, 0x80,              # JMP main
+    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
     # RAM compared with RAM until the DMC's IRQ handler changes one of them.
     "ram-dmc-irq": ({0x8000: bytes([
         0xA9, 0x8F, 0x8D, 0x10, 0x40,  # LDA #$8F; STA $4010     IRQ on, fastest rate

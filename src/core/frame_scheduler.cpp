@@ -92,7 +92,10 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
     cpu.step();
     const int64_t cycles = cpu.cycles;
     apu.owedCycles = cycles;
-    if (((cycles + 1) >> 1) > apu.noticeableTick()) apu.runUntil(cycles);
+    if (((cycles + 1) >> 1) > apu.noticeableTick()) {
+        apu.runUntil(cycles);
+        idleLoop.forget(); // an interrupt or a DMC fetch may have come in the iteration
+    }
     const int64_t targetDot = 3 * cycles;
     ppu.owedDot = targetDot;
     if (targetDot > ppu.quietUntil) {
@@ -100,34 +103,58 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
         unit.catchUpPpu(targetDot);
         ppu.quietUntil = ppu.noticeableDot();
         waitLoop.forget(); // the callable, or an interrupt on its way, may change what it reads
+        idleLoop.forget();
     }
-    if (static_cast<uint16_t>(from - cpu.PC) <= NES::WaitLoop::longestBody &&
-        !waitLoop.knownBusy(cpu.PC, from)) [[unlikely]]
-        passWaiting(from, cycleLimit);
+    const auto back = static_cast<uint16_t>(from - cpu.PC);
+    if (back <= NES::WaitLoop::longestBody && !waitLoop.knownBusy(cpu.PC, from) &&
+        passWaiting(from, cycleLimit)) [[unlikely]]
+        return;
+    if (back != 0 && back <= NES::IdleLoop::longestJump && NES::IdleLoop::closesLoop(cpu, from)) [[unlikely]]
+        passIdle(from, cycleLimit);
 }
 
 // A jump back that closes a waiting loop: whole iterations pass at once, up to the last one
 // that ends before the next noticeable dot or tick (or, for a loop that reads PPUSTATUS, before
 // the status could change), with nothing to catch up for them but the time; the steps that
 // follow reach that event as the loop would have.
-void NESUnit::LazySteps::passWaiting(uint16_t from, int64_t cycleLimit) {
+bool NESUnit::LazySteps::passWaiting(uint16_t from, int64_t cycleLimit) {
     NES::CPU& cpu = *unit.cpu;
-    NES::APU& apu = *unit.apu;
     NES::PPU& ppu = *unit.ppu;
     const int32_t period = waitLoop.observe(cpu, from);
-    if (period == 0 || cpu.interruptWaiting()) return;
+    if (period == 0) return false;
+    if (cpu.interruptWaiting()) return true;
     int64_t lastDot = ppu.quietUntil;
     if (waitLoop.readsStatus()) {
-        if (!waitLoop.statusMayBeSteady(ppu.dotCount)) return;
+        if (!waitLoop.statusMayBeSteady(ppu.dotCount)) return true;
         lastDot = std::min(lastDot, waitLoop.statusSteadyUntil(ppu));
     }
+    waitLoop.moved(pass(period, lastQuietCycle(lastDot, cycleLimit)));
+    return true;
+}
+
+// A jump back into a loop that does the same work over and over while it waits: its further
+// iterations pass at once, as a waiting loop's do, once one of them changed nothing.
+void NESUnit::LazySteps::passIdle(uint16_t from, int64_t cycleLimit) {
+    const int64_t period = idleLoop.observe(*unit.cpu, from);
+    if (period == 0 || unit.cpu->interruptWaiting()) return;
+    idleLoop.moved(pass(period, lastQuietCycle(unit.ppu->quietUntil, cycleLimit)));
+}
+
+int64_t NESUnit::LazySteps::lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const {
     int64_t last = std::min(lastDot / 3, cycleLimit);
-    const int64_t tick = apu.noticeableTick(); // a tick t is reached by the cycles up to 2t
+    const int64_t tick = unit.apu->noticeableTick(); // a tick t is reached by the cycles up to 2t
     if (tick < std::numeric_limits<int64_t>::max() / 2) last = std::min(last, 2 * tick);
-    const int64_t passed = (last - cpu.cycles) / period * period;
-    if (passed <= 0) return;
+    return last;
+}
+
+// Moves the console over the whole iterations of `period` cycles that end by cycle `last`, with
+// nothing to catch up for them but the time; returns the cycles passed.
+int64_t NESUnit::LazySteps::pass(int64_t period, int64_t last) {
+    NES::CPU& cpu = *unit.cpu;
+    const int64_t passed = std::max<int64_t>((last - cpu.cycles) / period * period, 0);
+    if (passed == 0) return 0;
     cpu.passCycles(passed);
-    waitLoop.moved(passed);
-    apu.owedCycles = cpu.cycles;
-    ppu.owedDot = 3 * cpu.cycles;
+    unit.apu->owedCycles = cpu.cycles;
+    unit.ppu->owedDot = 3 * cpu.cycles;
+    return passed;
 }

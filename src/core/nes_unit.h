@@ -17,6 +17,7 @@
 #include "apu/apu.h"
 #include "cartridge/rom.h"
 #include "common/ntsc.h"
+#include "core/idle_loop.h"
 #include "core/image_source.h"
 #include "core/wait_loop.h"
 #include "cpu/cpu.h"
@@ -182,11 +183,18 @@ class NESUnit {
         void step(int64_t cycleLimit = std::numeric_limits<int64_t>::max());
 
       private:
-        void passWaiting(uint16_t from, int64_t cycleLimit);
+        // Returns false when the jump back does not close a waiting loop.
+        bool passWaiting(uint16_t from, int64_t cycleLimit);
+        void passIdle(uint16_t from, int64_t cycleLimit);
+        // The last cycle that a loop's iterations may reach, by `cycleLimit`, before the dot
+        // `lastDot` and the APU's next noticeable tick.
+        int64_t lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const;
+        int64_t pass(int64_t period, int64_t last);
 
         NESUnit& unit;
         int exceptionsAtStart;
         NES::WaitLoop waitLoop;
+        NES::IdleLoop idleLoop;
     };
 
     // run_thread.cpp

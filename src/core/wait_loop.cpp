@@ -62,6 +62,15 @@ int32_t WaitLoop::measureBody(const CPU& cpu) {
     uint32_t at = start;
     while (at < end) {
         const OpcodeEntry& entry = opcodeEntries[byte(at)];
+        if (isBranch(entry.op)) {
+            // A branch out of the loop: an iteration that comes round did not take it, and
+            // every iteration that finds what this one found does the same.
+            const uint16_t target = static_cast<uint16_t>(at + 2 + static_cast<int8_t>(byte(at + 1)));
+            if (target >= start && target <= end) return 0;
+            cycles += entry.cycles;
+            at += 2;
+            continue;
+        }
         if (!onlyReads(entry.op)) return 0;
         if (entry.mode == Mode::Zpg || entry.mode == Mode::Abs) {
             const uint16_t address = entry.mode == Mode::Zpg

@@ -30,13 +30,20 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
     switch (address) {
     case 0x2002:
     case 0x2004:
-    case 0x2007: result = ppu->readRegister(address); break;
-    case 0x4015: result = apu->readStatus(); break;
+    case 0x2007:
+        ++deviceAccesses;
+        result = ppu->readRegister(address);
+        break;
+    case 0x4015:
+        ++deviceAccesses;
+        result = apu->readStatus();
+        break;
     case 0x4016: result = readControllerPort(*this, 0); break;
     case 0x4017: result = readControllerPort(*this, 1); break;
     default: result = memory[address];
     }
     if (notifyMapper && mapperWatchesReads) {
+        ++deviceAccesses;
         catchUpDevices(); // a board may switch banks
         MapperContext context{this, ppu, apu};
         mapper->cpuRead(context, address);
@@ -46,6 +53,7 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper) {
 
 void CPU::decodeWrite(uint16_t address, uint8_t value) {
     address = foldMirrors(address);
+    if (address != 0x4016) ++deviceAccesses; // a strobe only restarts the ports
     if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value);
     if (address >= firstWatchedWrite) {
         catchUpDevices(); // a board may switch banks

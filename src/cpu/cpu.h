@@ -94,6 +94,10 @@ class CPU {
     int32_t clockRate = ntscClockRate;
     uint8_t A = 0, X = 0, Y = 0;
     uint8_t shiftRegister[2] = {0, 0}; // controller ports
+    // Counts the accesses that reach a device or the board beyond the controller ports (bus.cpp):
+    // a stretch of instructions during which it stays put touched nothing but memory and the
+    // ports. Only ever compared with itself; no snapshot holds it.
+    uint32_t deviceAccesses = 0;
     uint16_t PC = 0;
     uint8_t instructionLength = 1;
     static constexpr uint16_t nmiVector = 0xFFFA;
