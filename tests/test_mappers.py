@@ -838,11 +838,14 @@ def test_mmc2_mmc4_mirroring_and_state_block(mapper):
     assert (bytes(nes.cpuMem()), bytes(nes.ppuMem())) == before  # the images carry the banks
 
 
-def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int):
+def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int, *, fd_column: int | None = 4,
+                fd_rows=range(30), fe_column: int = 10, mask: int = 0x0A):
     """An MMC2/MMC4 console whose program parks, drawing the background from the pattern half
     `ctrl` selects. The half's bank for $FD is bank 0 (1 KiB units 0-3, every byte the unit's
-    number), for $FE bank 31 (units 124-127). Every name-table row holds tile $FD in column 4 and
-    $FE in column 10, tile 0 elsewhere; palette entry 3 is white, the backdrop black."""
+    number), for $FE bank 31 (units 124-127). The name-table rows `fd_rows` hold tile $FD in
+    `fd_column` (none when None), every row $FE in `fe_column`, tile 0 elsewhere; the table at
+    $2400 mirrors it. Palette entry 3 is white, the backdrop black, the sprite palettes black and
+    red."""
     park = bytes([0x4C, 0x00, 0x80])
     prg = bytearray(numbered_banks(128 * KIB))
     prg[0:3] = park
@@ -851,16 +854,20 @@ def latch_board(mapper: int, ctrl: int, fd_register: int, fe_register: int):
     memory = nes.ppuMem()
     memory[0x2000:0x2400] = 0
     for row in range(30):
-        memory[0x2000 + 32 * row + 4] = 0xFD
-        memory[0x2000 + 32 * row + 10] = 0xFE
+        if fd_column is not None and row in fd_rows:
+            memory[0x2000 + 32 * row + fd_column] = 0xFD
+        memory[0x2000 + 32 * row + fe_column] = 0xFE
     memory[0x3F00:0x3F04] = [0x0F, 0x0F, 0x0F, 0x30]
-    write_all(nes, [(fd_register, 0), (fe_register, 31), (0x2000, ctrl), (0x2001, 0x0A)])
+    memory[0x3F10:0x3F18] = [0x0F] * 4 + [0x0F, RED, RED, RED]
+    nes.OAM()[:] = 0xFF  # every sprite below the picture
+    write_all(nes, [(fd_register, 0), (fe_register, 31), (0x2000, ctrl), (0x2001, mask)])
     return nes
 
 
-def drawn_bytes(picture, line: int) -> list[int]:
-    """The pattern byte each of the 32 tiles of `line` was drawn from (white pixels = set bits)."""
-    lit = picture[line, :, 0] > 128
+def drawn_bytes(picture, line: int, fine_x: int = 0) -> list[int]:
+    """The pattern byte each of the 32 background tiles of `line` was drawn from (white pixels =
+    set bits), scrolled left by `fine_x` dots: the columns of tile 0 left of the picture read 0."""
+    lit = [False] * fine_x + list(picture[line, :, 0] > 128)
     return [sum(int(lit[8 * tile + column]) << (7 - column) for column in range(8)) for tile in range(32)]
 
 
@@ -893,3 +900,201 @@ def test_chr_latch_switches_mid_line_at_the_tile_that_throws_it(mapper, ctrl, fd
     picture = nes.getImg()
     assert drawn_bytes(picture, 0) == line_0
     assert drawn_bytes(picture, 1) == line_1
+
+
+RED = 0x16  # the colour of sprite palette 1: red above 128, green below
+BEHIND, IN_FRONT = 0x20, 0x01  # sprite attributes: palette 0 (black) behind the background; palette 1 (red)
+
+
+def put_sprite(nes, y: int, tile: int, attributes: int, x: int, index: int = 0):
+    nes.OAM()[4 * index:4 * index + 4] = [y - 1, tile, attributes, x]  # a sprite's top row is line Y + 1
+
+
+def red_bytes(picture, line: int, x: int) -> int:
+    """The byte the eight red pixels from column x on of `line` form (a set bit per red pixel)."""
+    red = (picture[line, x:x + 8, 0] > 128) & (picture[line, x:x + 8, 1] < 128)
+    return sum(int(red[column]) << (7 - column) for column in range(8))
+
+
+def run_frame_split_at(nes, line: int, dot: int):
+    """Runs the PPU alone to the end of `dot` of `line` of the coming frame, then on until the
+    frame's picture is published, in two runs of dots."""
+    ppu = li.ppu(nes)
+    nes.runFrame()
+    ppu.runUntil(ppu.dotCount + line * 341 + dot + 1 - ppu.scanline * 341 - ppu.cycle)
+    ppu.runUntil(ppu.dotCount + 262 * 341)
+    return nes.getImg()
+
+
+# A line that starts with the latch at $FD or at $FE, of a background whose only latch tile is $FE
+# in column 10; on the MMC2 the $0000 half's $FE throws latch 0 only on a tile's first row (lines
+# 8n), so a line that starts at $FD may stay there.
+STARTS_FD = [EARLY] * 10 + [EARLY_LATCH_TILE] + [LATE] * 21
+STAYS_FD = [EARLY] * 10 + [EARLY_LATCH_TILE] + [EARLY] * 21
+STARTS_FE = [LATE] * 10 + [LATE_LATCH_TILE] + [LATE] * 21
+SPRITE_TOP = 21  # the first line of the sprite below; its first fetch comes at the end of line 20
+
+
+# The sprites of a line are fetched at its dots 257-320, after its background and before the next
+# line's first tiles: a sprite tile $FD leaves the latch of its half at $FD for the next line. An
+# 8x8 sprite fetches one row per line (MMC2: only row 0 throws latch 0); an 8x16 sprite takes its
+# half from bit 0 of its tile, and its lower eight rows come from the odd tile of the pair. The
+# free slots after it fetch tile $FF, in 8x16 mode tile $FE or $FF of $1000 by the row their Y
+# gives, flipped: Y $FF (top row on line 0), and in the first free slot the Y of OAM sprite 63
+# (`last_y`, $FF when None). The sprite before them switched latch 1 to $FD; a free slot fetching
+# tile $FE switches it back before the next line.
+@pytest.mark.parametrize("mapper, ctrl, fd_register, fe_register, tile, last_y, starts_fd, stays_fd", [
+    (10, 0x00, 0xB000, 0xC000, 0xFD, None, range(21, 29), []),
+    (9, 0x00, 0xB000, 0xC000, 0xFD, None, [24], range(21, 24)),
+    (9, 0x18, 0xD000, 0xE000, 0xFD, None, range(21, 29), []),
+    (9, 0x08, 0xB000, 0xC000, 0xFD, None, [], []),              # sprites from the other half
+    (10, 0x00, 0xB000, 0xC000, 0xFC, None, [], []),             # not a latch tile
+    (10, 0x20, 0xB000, 0xC000, 0xFC, None, range(29, 37), []),  # 8x16 from $0000: tile $FD below
+    (9, 0x20, 0xB000, 0xC000, 0xFC, None, [32], range(29, 32)),
+    (10, 0x20, 0xB000, 0xC000, 0xFD, None, [], []),             # 8x16 tile $FD: from $1000
+    (10, 0x30, 0xD000, 0xE000, 0xFD, None, range(32, 37), []),  # free slots fetch $FE for 29-31
+    (10, 0x30, 0xD000, 0xE000, 0xFD, 0x07, [], []),             # the first free one for 32-36
+])
+def test_sprite_fetches_throw_the_latch_for_the_next_lines_background(mapper, ctrl, fd_register, fe_register,
+                                                                      tile, last_y, starts_fd, stays_fd):
+    nes = latch_board(mapper, ctrl, fd_register, fe_register, fd_column=None, mask=0x1E)
+    put_sprite(nes, SPRITE_TOP, tile, BEHIND, 200)
+    if last_y is not None:
+        nes.OAM()[252] = last_y
+    nes.runFrame()
+    nes.runFrame()
+    picture = nes.getImg()
+    for line in range(SPRITE_TOP - 1, SPRITE_TOP + 18):
+        expected = STARTS_FD if line in starts_fd else STAYS_FD if line in stays_fd else STARTS_FE
+        assert drawn_bytes(picture, line) == expected, line
+
+
+# A read through PPUDATA puts its address on the PPU bus as a fetch does: outside rendering it
+# throws the latch of the half read, from the bank in place before the read.
+@pytest.mark.parametrize("mapper, address, mask, line, latches, patterns", [
+    (10, 0x0FD8, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (9, 0x0FD8, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (10, 0x0FDF, 0x00, 100, (0, 1), run(8, 4) + run(28, 4)),
+    (9, 0x0FDF, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),   # MMC2: only the first row throws latch 0
+    (9, 0x1FDB, 0x00, 100, (1, 0), run(20, 4) + run(36, 4)),
+    (10, 0x0FD0, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),  # the low pattern plane throws nothing
+    (10, 0x0FC8, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),
+    (10, 0x2FD8, 0x00, 100, (1, 1), run(20, 4) + run(28, 4)),  # a name table
+    (10, 0x0FD8, 0x08, 100, (1, 1), run(20, 4) + run(28, 4)),  # while rendering: the fetches own the bus
+    (10, 0x0FD8, 0x08, 261, (1, 1), run(20, 4) + run(28, 4)),  # the pre-render line renders too
+    (10, 0x0FD8, 0x08, 241, (0, 1), run(8, 4) + run(28, 4)),   # in vblank the bus is free
+])
+def test_ppudata_read_of_a_latch_tile_throws_the_latch(mapper, address, mask, line, latches, patterns):
+    nes = board(mapper, 128, 128)
+    write_all(nes, [(0xB000, 2), (0xC000, 5), (0xD000, 9), (0xE000, 7), (0x2001, mask)])
+    ppu = li.ppu(nes)
+    ppu.scanline, ppu.cycle = line, 10
+    write_all(nes, [(0x2006, address >> 8), (0x2006, address & 0xFF)])
+    before = nes.ppuMem()[address]
+    li.cpu(nes).read(0x2007)
+    assert li.cpu(nes).read(0x2007) == before  # the buffered byte came from the bank before the switch
+    assert tuple(li.mapperWriteState(nes)[5:7]) == latches
+    assert units(nes.ppuMem(), 0, 0x2000) == patterns
+
+
+# The sprites of a line were fetched at the end of the line before: a latch the background throws
+# in mid-line does not switch the bank they are drawn from. Tile 0 is $7C (bank 31, latch $FE) at
+# the fetch and empty (bank 0) after tile $FD in column 4, until $FE in column 10. The sprite over
+# tile 6 is drawn in a run of dots that ends before the switch back.
+@pytest.mark.parametrize("mapper, ctrl, fd_register, fe_register, line", [
+    (10, 0x00, 0xB000, 0xC000, 41),
+    (9, 0x18, 0xD000, 0xE000, 41),
+    (9, 0x00, 0xB000, 0xC000, 40),  # MMC2 latch 0: only the first row of the tile throws it
+])
+@pytest.mark.parametrize("split_dot", [None, 60])
+def test_sprites_are_drawn_from_the_bank_in_place_at_their_fetch(mapper, ctrl, fd_register, fe_register, line,
+                                                                 split_dot):
+    nes = latch_board(mapper, ctrl, fd_register, fe_register, mask=0x1E)
+    put_sprite(nes, line, 0x00, IN_FRONT, 48)   # over tile 6: drawn after the switch to bank 0
+    put_sprite(nes, line, 0x00, IN_FRONT, 96, index=1)  # over tile 12: after the switch back
+    nes.runFrame()
+    if split_dot is None:
+        nes.runFrame()
+        picture = nes.getImg()
+    else:
+        picture = run_frame_split_at(nes, line, split_dot)
+    assert drawn_bytes(picture, line)[:5] == [LATE] * 4 + [LATE_LATCH_TILE]
+    assert (red_bytes(picture, line, 48), red_bytes(picture, line, 96)) == (LATE, LATE)
+
+
+def test_sprite_bytes_of_a_fetch_come_back_with_a_snapshot():
+    """A snapshot taken between a line's sprite fetch and its drawing, restored into a fresh
+    console of the cartridge, draws the sprites from the bytes fetched before it was taken."""
+    def prepared():
+        nes = latch_board(10, 0x00, 0xB000, 0xC000, mask=0x1E)
+        put_sprite(nes, 41, 0x00, IN_FRONT, 48)
+        return nes
+
+    nes = prepared()
+    nes.runFrame()
+    ppu = li.ppu(nes)
+    ppu.runUntil(ppu.dotCount + 40 * 341 + 300 - ppu.scanline * 341 - ppu.cycle)
+    state = nes.getState()
+    restored = prepared()
+    restored.setState(state)
+    for console_ in (nes, restored):
+        li.ppu(console_).runUntil(li.ppu(console_).dotCount + 262 * 341)
+        assert red_bytes(console_.getImg(), 41, 48) == LATE
+
+
+# A tile's pattern bytes are taken once, at its fetch, whether its pixels are drawn in the same
+# run of dots or the next: the latch tile itself shows the bank it was fetched from, the tiles
+# after it the bank it switched to. Runs split at a group's end, in mid-group, or not at all; the
+# $FD tile sits in column 4, or in column 31, whose group the line's last eight dots fetch again.
+@pytest.mark.parametrize("fine_x, fd_column, split_dot", [
+    (0, 4, None),
+    (0, 4, 32),
+    (0, 4, 36),
+    (3, 4, 32),
+    (3, 4, 27),
+    (0, 31, None),
+    (0, 31, 248),
+    (5, 31, 250),
+])
+def test_latch_tile_drawn_from_the_bank_of_its_fetch_however_the_runs_fall(fine_x, fd_column, split_dot):
+    nes = latch_board(10, 0x00, 0xB000, 0xC000, fd_column=fd_column)
+    write_all(nes, [(0x2005, fine_x), (0x2005, 0)])
+    line = 50
+    if split_dot is None:
+        nes.runFrame()
+        nes.runFrame()
+        picture = nes.getImg()
+    else:
+        picture = run_frame_split_at(nes, line, split_dot)
+    if fd_column == 4:
+        expected = line_of(LATE, LATE_LATCH_TILE, EARLY, EARLY_LATCH_TILE, LATE)
+    else:  # the line starts with the latch at $FD, left by column 31 of the line before
+        expected = [EARLY] * 10 + [EARLY_LATCH_TILE] + [LATE] * 20 + [LATE_LATCH_TILE]
+    expected[0] &= 0xFF >> fine_x
+    assert drawn_bytes(picture, line, fine_x) == expected
+
+
+# A line's last eight dots fetch one tile more than it shows (the 34th from v's), and its last
+# fetches come before fine Y steps to the next line. Unscrolled, a line ends on columns 0 and 1 of
+# the mirrored table: a latch tile in column 1 throws for the next line's first tile; in column 0
+# of tile row 3 only, it throws at the end of lines 24-31, not already at the end of line 23.
+@pytest.mark.parametrize("fine_x", [0, 3])
+@pytest.mark.parametrize("fd_column, fd_rows, lines", [
+    (1, range(30), {40: [EARLY, EARLY_LATCH_TILE] + [EARLY] * 8 + [EARLY_LATCH_TILE] + [LATE] * 21}),
+    (0, [3], {23: STARTS_FE,
+              24: [LATE_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              25: [EARLY_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              31: [EARLY_LATCH_TILE] + [EARLY] * 9 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              32: [EARLY] * 10 + [EARLY_LATCH_TILE] + [LATE] * 21,
+              33: STARTS_FE}),
+])
+def test_the_fetches_a_line_ends_with_throw_the_latch_for_the_next(fine_x, fd_column, fd_rows, lines):
+    nes = latch_board(10, 0x00, 0xB000, 0xC000, fd_column=fd_column, fd_rows=fd_rows)
+    write_all(nes, [(0x2005, fine_x), (0x2005, 0)])
+    nes.runFrame()
+    nes.runFrame()
+    picture = nes.getImg()
+    for line, expected in lines.items():
+        expected = list(expected)
+        expected[0] &= 0xFF >> fine_x
+        assert drawn_bytes(picture, line, fine_x) == expected, line

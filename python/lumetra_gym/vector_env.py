@@ -16,7 +16,7 @@ def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.
     """The button bytes of a batch of actions: indices into the action set, or rows of eight 0/1."""
     actions = np.asarray(actions)
     if table is None:
-        if actions.shape != (count, 8) or not np.isin(actions, (0, 1)).all():
+        if actions.shape != (count, 8) or not ((actions == 0) | (actions == 1)).all():
             raise ValueError(f"the actions of MultiBinary(8) are a ({count}, 8) array of 0/1 values, "
                              f"not of shape {actions.shape}")
         return np.packbits(actions.astype(np.uint8), axis=1, bitorder="little")[:, 0]
@@ -71,8 +71,9 @@ class NESVectorEnv(VectorEnv):
                 self._generators[i], _ = seeding.np_random(value)
 
     def _run(self, restarts: np.ndarray) -> np.ndarray:
-        noops = np.array([self.options.noops(self._generators[i]) if restart else 0
-                          for i, restart in enumerate(restarts)], np.int32)
+        noops = np.zeros(self.num_envs, np.int32)
+        for i in np.flatnonzero(restarts):
+            noops[i] = self.options.noops(self._generators[i])
         repeats = None
         if self.options.repeat_action_probability and not restarts.all():
             repeats = np.zeros((self.num_envs, self.options.frame_skip), np.uint8)

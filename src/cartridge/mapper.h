@@ -39,12 +39,18 @@ class Mapper {
     // Every register and counter of the board, for a whole-console snapshot (unlike the block
     // above, whose layout is fixed): a board lists each of its fields here, in both directions.
     virtual void serialize(Serializer&) {}
-    // The PPU has just fetched the high pattern byte at `address` of a background tile that is
-    // a latch tile (see isLatchTile); the fetch itself was served from the banks as they were.
+    // The PPU has just read the pattern byte at `address`, a high-plane row of tile $FD or $FE
+    // (see isLatchAddress): a background or sprite fetch, or a PPUDATA read outside rendering.
+    // The read itself was served from the banks as they were.
     virtual void ppuPatternFetch(MapperContext&, uint16_t /*address*/) {}
 
-    // The tiles whose pattern fetches throw the CHR latches of MMC2 and MMC4.
-    static constexpr bool isLatchTile(uint8_t tile) { return tile == 0xFD || tile == 0xFE; }
+    // The pattern addresses whose reads throw the CHR latches of MMC2 and MMC4: the high-plane
+    // rows of tiles $FD and $FE of either table ($0FD8-$0FDF, $0FE8-$0FEF, $1FD8-$1FDF,
+    // $1FE8-$1FEF), of the 14-bit PPU address.
+    static constexpr bool isLatchAddress(uint16_t address) {
+        const uint16_t rows = address & 0x2FF8; // the table bit and the row bits left out
+        return rows == 0x0FD8 || rows == 0x0FE8;
+    }
 
     int32_t number;
 

@@ -185,7 +185,7 @@ void PPU::a12InputsChanging() {
 void PPU::followV(uint16_t value) {
     refreshA12();
     v = value;
-    if ((ppumask & PPUMASK::rendering) && (scanline < visibleLines || scanline == preRenderLine)) return;
+    if (fetchesOwnBus()) return;
     if (changeLevel(a12, (v & vA12) != 0)) mapper->a12Rise(mapperContext);
     a12Stale = true;
     quietUntil = std::min(quietUntil, dotCount);

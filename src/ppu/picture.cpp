@@ -32,8 +32,8 @@ inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette
 }
 
 // Out of line, so that the fetch stays small for every other board.
-[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint8_t tile, uint16_t highByte) {
-    if (Mapper::isLatchTile(tile)) mapper.ppuPatternFetch(context, highByte);
+[[gnu::noinline]] void showFetch(Mapper& mapper, MapperContext context, uint16_t highByte) {
+    if (Mapper::isLatchAddress(highByte)) mapper.ppuPatternFetch(context, highByte);
 }
 
 // The address of the tile right of `address`'s: coarse X + 1, or column 0 of the horizontally
@@ -83,7 +83,7 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     latch.patternHi = memory[row + 8];
     // Once per tile, not per dot: the board may switch CHR banks, which the next fetch sees.
     if (setup.showsLatchTiles) [[unlikely]]
-        showFetch(*mapper, mapperContext, tile, static_cast<uint16_t>(row + 8));
+        showFetch(*mapper, mapperContext, static_cast<uint16_t>(row + 8));
     return latch;
 }
 
@@ -161,8 +161,13 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
         if (((dot - 1) & 7) == 0 && rendering) { // group start
-            latch = fetchTile(address, setup);
-            row = tileRow(latch, setup.fold);
+            // Past the line's first group the tile under v is normally the one fetched last, as
+            // the following tile. On a latch board fetching it again would read it from the bank
+            // its own fetch may have switched in, so the bytes fetched first stay.
+            if (!(setup.showsLatchTiles && dot != 1 && latch.ntAddr == (0x2000 | (address & 0x0FFF)))) {
+                latch = fetchTile(address, setup);
+                row = tileRow(latch, setup.fold);
+            }
             column = fineX;
             // Whole groups up to dot 248: a group shows the tile under v from column fineX on
             // and, once that runs out, the following tile, which coarse X then steps to, so
@@ -198,11 +203,8 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             }
         }
         // Dot by dot, in segments cut at the events of the eight-dot phase: the group start,
-        // the last column of the tile, the fine Y step at dot 256, the coarse X step at the
-        // group's end.
-        if (dot == lastPixelDot && rendering) address = followingRow(address);
+        // the last column of the tile, the steps of v at the group's end.
         int end = std::min({last, ((dot - 1) | 7) + 1, dot + 7 - column});
-        if (dot < lastPixelDot) end = std::min(end, lastPixelDot - 1);
         uint64_t pixels = row >> (8 * column);
         for (int x = dot - 1; x < end; ++x, pixels >>= 8) entries[x] = static_cast<uint8_t>(pixels);
         column += end + 1 - dot;
@@ -218,6 +220,13 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             }
         }
         if ((dot & 7) == 0 && dot <= lastCoarseXDot && rendering) address = followingTile(address);
+        if (dot == lastPixelDot && rendering) {
+            // Dots 249-256 fetch one tile more than the line shows, two past v here, which only a
+            // latch board can tell. Fine Y steps after the line's last fetch.
+            if (setup.showsLatchTiles) [[unlikely]]
+                fetchTile(followingTile(followingTile(address)), setup);
+            address = followingRow(address);
+        }
         ++dot;
     }
     v = address;
@@ -299,6 +308,12 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const int split = std::clamp(firstShown, first - 1, last);
     for (int x = first - 1; x < split; ++x)
         put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);
+    // A run that no sprite covers, drawn from the same entries as last time, is done with two
+    // comparisons: in a still picture that is nearly every line.
+    const auto columns = static_cast<size_t>(last - split);
+    if (std::memcmp(&coverage[split], noSprites.data(), columns) == 0 &&
+        std::memcmp(&background[split], &entryRow[split], columns) == 0)
+        return;
     for (int x = split; x < last;) {
         // Eight columns that no sprite covers, drawn from the same entries as last time, are
         // done with one comparison: in a still picture that is nearly every group.

@@ -143,6 +143,14 @@ class PPU {
     // capped at 2) says how far the count had gone at the line's first dot.
     std::array<uint8_t, width> spriteCoverage{};
     uint8_t spriteLinesSinceLoad = 2;
+    // On a board that watches pattern fetches (its banks switch on what the PPU reads), the
+    // pattern row of each entry of lineSprites as fetched at dots 257-320 of the line before: a
+    // latch the background throws before the sprites draw must not change them. Other boards
+    // draw sprites from pattern memory.
+    struct PatternRow {
+        uint8_t low, high;
+    };
+    std::array<PatternRow, 8> spritePatterns{};
     // The lines some sprite covers, for the OAM and sprite height they were worked out from
     // (height 0: not worked out). A cache, checked against OAM at each use; no snapshot holds it.
     struct SpriteRows {
@@ -231,6 +239,7 @@ class PPU {
     }
     uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
+    bool fetchesOwnBus() const;
     // Where the bus shows v, a change of its bit 12 is a change of A12.
     void setV(uint16_t value) {
         if (a12Watched && ((v ^ value) & 0x1000)) [[unlikely]]
@@ -265,6 +274,8 @@ class PPU {
     void evaluateSprites(int firstDot, int lastDot);
     bool spriteOnLine(int line, int h);
     void loadLineSprites(bool rendering);
+    void fetchSpritePatterns();
+    int spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const;
     struct SpritePixel {
         uint8_t pixel = 0; // 0: no sprite drawn here
         uint8_t palette = 0;

@@ -105,6 +105,11 @@ uint8_t PPU::readRegister(uint16_t address, int64_t accessDot) {
         if (source <= 0x3EFF) {
             result = readBuffer;
             readBuffer = memory[mirrorAddress(source)];
+            // The read puts its address on the PPU bus, which a latch board watches as it
+            // watches the fetches; while rendering the fetches hold the bus.
+            if (mapper->watchesPatternFetches && Mapper::isLatchAddress(source) && !fetchesOwnBus())
+                [[unlikely]]
+                mapper->ppuPatternFetch(mapperContext, source);
         } else {
             result = memory[mirrorAddress(source)];
             // The palette sits on top of the $3000 name-table mirror, which the same access
@@ -128,6 +133,12 @@ uint16_t PPU::mirrorAddress(uint16_t address) const {
         if ((address & 0xFFF3) == 0x3F10) address &= 0xFF0F;
     }
     return address;
+}
+
+// Lines 0-239 and the pre-render line, with rendering on: the fetches drive the PPU bus;
+// otherwise it shows v.
+bool PPU::fetchesOwnBus() const {
+    return (ppumask & PPUMASK::rendering) && (scanline < visibleLines || scanline == preRenderLine);
 }
 
 void PPU::advanceAfterData() {

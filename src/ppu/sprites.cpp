@@ -15,6 +15,15 @@ constexpr int maxLineSprites = 8;
 int spriteHeight(uint8_t ppuctrl) {
     return (ppuctrl & PPUCTRL::tallSprites) ? 16 : 8;
 }
+
+// Whether a sprite whose top row is line y1 (Y + 1) has a row on `line`.
+bool onLine(uint8_t y1, int line, int h) {
+    return y1 != 0 && y1 < PPU::visibleLines && static_cast<unsigned>(line - y1) < static_cast<unsigned>(h);
+}
+
+// What a free slot of the list holds at the fetches: $FF in every byte (Y $FF puts the top row on
+// line 0; the attributes flip both ways).
+constexpr PPU::SpriteEntry freeSlot{0x00, 0xFF, 0xFF, 0xFF};
 } // namespace
 
 void PPU::clearSpriteList() {
@@ -49,7 +58,7 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
             break;
         }
         const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
-        if (y1 != 0 && y1 < visibleLines && static_cast<unsigned>(next - y1) < static_cast<unsigned>(h)) {
+        if (onLine(y1, next, h)) {
             secondaryOam[found] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF],
                                    OAM[(index + 3) & 0xFF]};
             if (index == 0) sprite0Next = true;
@@ -100,6 +109,8 @@ bool PPU::spriteOnLine(int line, int h) {
 void PPU::loadLineSprites(bool rendering) {
     if (a12Watched) noteTallSlots();
     if (rendering) {
+        if (mapper->watchesPatternFetches) [[unlikely]]
+            fetchSpritePatterns();
         std::copy_n(secondaryOam.begin(), spriteCount, lineSprites.begin());
         lineSpriteCount = static_cast<int8_t>(spriteCount);
         sprite0OnLine = sprite0Next;
@@ -118,25 +129,64 @@ void PPU::loadLineSprites(bool rendering) {
     }
 }
 
+// Dots 257-320, for a board that watches pattern fetches: the pattern rows of the next line's
+// sprites, slot by slot, the board hearing of each read as it comes, so a slot reads from the
+// bank an earlier slot switched in, and the line's background, fetched after, too.
+// Free slots fetch tile $FF, which in 8x16 mode is the pair $FE/$FF of $1000, the row choosing
+// which. The search writes the Y of each sprite it examines into the first free slot, so that one
+// holds the Y of sprite 63 unless sprite 63 was found (and is the last sprite of the list).
+// An entry not on the next line is fetched as a free slot: the list is not cleared while sprites
+// are hidden, where the hardware's search would have emptied it. In 8x8 mode tile $FF is no
+// latch tile, and nothing draws from a free slot: those fetches are left out.
+void PPU::fetchSpritePatterns() {
+    const int h = spriteHeight(ppuctrl);
+    const int next = scanline + 1;
+    SpriteEntry firstFree = freeSlot;
+    const auto lastY1 = static_cast<uint8_t>(OAM[252] + 1);
+    if (!onLine(lastY1, next, h)) firstFree.y1 = lastY1;
+    const int slots = h == 16 ? maxLineSprites : spriteCount;
+    for (int slot = 0; slot < slots; ++slot) {
+        const SpriteEntry& sprite = slot < spriteCount && onLine(secondaryOam[slot].y1, next, h)
+                                        ? secondaryOam[slot]
+                                    : slot == spriteCount ? firstFree
+                                                          : freeSlot;
+        // Only the row's low bits reach the address: a free slot's row wraps within its tile.
+        const int address = spritePatternAddress(sprite, static_cast<uint8_t>((next - sprite.y1) & (h - 1)));
+        spritePatterns[slot] = {memory[address], memory[address + 8]};
+        if (Mapper::isLatchAddress(static_cast<uint16_t>(address + 8)))
+            mapper->ppuPatternFetch(mapperContext, static_cast<uint16_t>(address + 8));
+    }
+}
+
+// The address of the low pattern byte of `row` (counted from the sprite's top, before any
+// flip) of `sprite`; the high byte lies eight above. Below $2000: no mirroring needed.
+int PPU::spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const {
+    const int h = spriteHeight(ppuctrl);
+    const bool tall = h == 16;
+    const int table = tall ? (sprite.tile & 1) : ((ppuctrl >> 3) & 1);
+    const uint8_t topTile = tall ? (sprite.tile & 0xFE) : sprite.tile;
+    if (sprite.attributes & 0x80) row = static_cast<uint8_t>(h - 1 - row);
+    return table * 0x1000 + static_cast<uint8_t>(topTile + (row >> 3)) * 16 + (row & 7);
+}
+
 // The lowest-numbered entry drawing at column x with an opaque pixel is the sprite shown
 // there; its behind-background bit decides for all sprites at that dot.
 PPU::SpritePixel PPU::spritePixel(int x, uint8_t entries) const {
-    const int h = spriteHeight(ppuctrl);
     const int dotsDrawn = spriteLinesSinceLoad * width + x;
     for (int i = 0; entries != 0; ++i, entries >>= 1) {
         if (!(entries & 1)) continue;
         const SpriteEntry& sprite = lineSprites[i];
         const int column = 7 - (dotsDrawn - sprite.x); // pattern bit, 7 = leftmost
-        const bool tall = h == 16;
-        const int table = tall ? (sprite.tile & 1) : ((ppuctrl >> 3) & 1);
-        const uint8_t topTile = tall ? (sprite.tile & 0xFE) : sprite.tile;
-        uint8_t row = static_cast<uint8_t>(scanline - sprite.y1);
-        if (sprite.attributes & 0x80) row = static_cast<uint8_t>(h - 1 - row);
-        // Below $2000: pattern addresses need no mirroring.
-        const int address = table * 0x1000 + static_cast<uint8_t>(topTile + (row >> 3)) * 16 + (row & 7);
+        PatternRow pattern;
+        if (mapper->watchesPatternFetches) [[unlikely]] {
+            pattern = spritePatterns[i];
+        } else {
+            const int address = spritePatternAddress(sprite, static_cast<uint8_t>(scanline - sprite.y1));
+            pattern = {memory[address], memory[address + 8]};
+        }
         const int bit = (sprite.attributes & 0x40) ? 7 - column : column;
         const uint8_t pixel =
-            static_cast<uint8_t>((((memory[address + 8] >> bit) & 1) << 1) | ((memory[address] >> bit) & 1));
+            static_cast<uint8_t>((((pattern.high >> bit) & 1) << 1) | ((pattern.low >> bit) & 1));
         if (pixel != 0)
             return {pixel, static_cast<uint8_t>(sprite.attributes & 3), (sprite.attributes & 0x20) != 0,
                     i == 0 && sprite0OnLine};

@@ -51,6 +51,7 @@ void PPU::serialize(Serializer& s) {
     s.field(sprite0OnLine);
     s.field(spriteCoverage);
     s.field(spriteLinesSinceLoad, uint8_t{0}, uint8_t{2});
+    s.field(spritePatterns);
 
     // Address line A12 as the board last saw it (its filter remembers when it fell); the next
     // position that matters is worked out anew, and the scheduler looks again.
