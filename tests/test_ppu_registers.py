@@ -236,7 +236,7 @@ VBLANK = 241 * 341 + 1  # frame position of the dot that starts vblank
 NMI_HANDLER = 0xA000
 
 
-def timed_console(code, position, memory=None, mask_page=b""):
+def timed_console(code, position, memory=None):
     """A console with `code` at $8000, the CPU at cycle 100 and the PPU at frame `position` with
     the dot count of that cycle (nothing owed), NMI enabled; NMI handler at $A000."""
     nes = console(image(program({0x8000: bytes(code) + bytes([0xEA] * 8), NMI_HANDLER: bytes([0xEA] * 4)},
@@ -251,7 +251,7 @@ def timed_console(code, position, memory=None, mask_page=b""):
 
 # (code, memory, dots from the instruction's start to the vblank dot, A seen, NMI taken)
 STATUS_READS = [
-    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 12, 0x00, True),   # read the dot before the one before
+    ("LDA $2002", [0xAD, 0x02, 0x20], {}, 12, 0x00, True),   # two dots early: an ordinary read
     ("LDA $2002", [0xAD, 0x02, 0x20], {}, 11, 0x00, False),  # the dot before: no flag, no NMI
     ("LDA $2002", [0xAD, 0x02, 0x20], {}, 10, 0x80, False),  # the flag's own dot
     ("LDA $2002", [0xAD, 0x02, 0x20], {}, 9, 0x80, False),
