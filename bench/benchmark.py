@@ -305,7 +305,7 @@ def steps_per_second(step, seconds: float = 2.0) -> float:
     return count / (time.perf_counter() - start)
 
 
-def threaded_frames_per_second(path: pathlib.Path, threads: int, frames: int = 300) -> float:
+def threaded_frames_per_second(path: pathlib.Path, threads: int, frames: int = 3000) -> float:
     """Frames per second of `threads` consoles, each run by its own Python thread with runFrame."""
     import threading
 
