@@ -130,8 +130,8 @@ inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint6
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
 // background entry given. Entries chosen never need mirroring: a backdrop is always entry 0,
 // and opaque pixels never land on the shared cells $3F10/$3F14/$3F18/$3F1C.
-inline int PPU::spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry) {
-    const SpritePixel sprite = spritePixel(x, spriteCoverage[x]);
+inline int PPU::spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask,
+                            int backgroundEntry) {
     // The background pixel decides priority and the hit even where the background is hidden.
     // The hit needs both layers shown, and never comes at the last column (the hardware's
     // pixel pipeline ends there) nor in columns 0-7 while either layer is clipped there.
@@ -264,8 +264,10 @@ bool PPU::sprite0HitPossible(uint8_t mask) const {
 }
 
 void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
+    std::array<SpritePixel, width> sprites;
+    spriteRow(first, last, sprites.data());
     for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
-        if (spriteCoverage[x] & 1) spriteEntry(x, background[x] & 3, mask, 0);
+        if (spriteCoverage[x] & 1) spriteEntry(x, sprites[x], background[x] & 3, mask, 0);
 }
 
 // Per pixel the sprite that may win and the colour, written only where the pixel's palette
@@ -306,13 +308,16 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
                            : (mask & PPUMASK::backgroundLeft) ? 0
                                                               : 8;
     const int split = std::clamp(firstShown, first - 1, last);
+    std::array<SpritePixel, width> sprites;
+    const auto runColumns = static_cast<size_t>(last + 1 - first);
+    const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
+    if (covered) spriteRow(first, last, sprites.data());
     for (int x = first - 1; x < split; ++x)
-        put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, background[x] & 3, mask, 0)) : 0);
-    // A run that no sprite covers, drawn from the same entries as last time, is done with two
-    // comparisons: in a still picture that is nearly every line.
-    const auto columns = static_cast<size_t>(last - split);
-    if (std::memcmp(&coverage[split], noSprites.data(), columns) == 0 &&
-        std::memcmp(&background[split], &entryRow[split], columns) == 0)
+        put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
+                                : 0);
+    // A run that no sprite covers, drawn from the same entries as last time, is done with one
+    // more comparison: in a still picture that is nearly every line.
+    if (!covered && std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0)
         return;
     for (int x = split; x < last;) {
         // Eight columns that no sprite covers, drawn from the same entries as last time, are
@@ -325,7 +330,8 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         }
         for (; x < end; ++x) {
             const uint8_t entry = background[x];
-            put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, entry & 3, mask, entry)) : entry);
+            put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], entry & 3, mask, entry))
+                                    : entry);
         }
     }
 }

@@ -282,7 +282,7 @@ class PPU {
         bool behind = false;
         bool sprite0 = false; // OAM sprite 0, as entry 0 of the line
     };
-    SpritePixel spritePixel(int x, uint8_t entries) const;
+    void spriteRow(int first, int last, SpritePixel* row) const;
 
     // picture.cpp
     void drawDots(int first, int last);
@@ -307,7 +307,7 @@ class PPU {
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                          const FetchSetup& setup) const;
-    int spriteEntry(int x, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
+    int spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
     void publishFrame();
 
     // state.cpp

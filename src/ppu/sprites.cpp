@@ -169,14 +169,18 @@ int PPU::spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const {
     return table * 0x1000 + static_cast<uint8_t>(topTile + (row >> 3)) * 16 + (row & 7);
 }
 
-// The lowest-numbered entry drawing at column x with an opaque pixel is the sprite shown
-// there; its behind-background bit decides for all sprites at that dot.
-PPU::SpritePixel PPU::spritePixel(int x, uint8_t entries) const {
-    const int dotsDrawn = spriteLinesSinceLoad * width + x;
-    for (int i = 0; entries != 0; ++i, entries >>= 1) {
-        if (!(entries & 1)) continue;
+// The sprite shown at each column of the run (x = dot - 1) that some entry covers: the
+// lowest-numbered entry drawing there with an opaque pixel, whose behind-background bit decides
+// for all sprites at that dot. Each entry's pattern row is read once for the run; entries are
+// laid down from the last, so lower ones win.
+void PPU::spriteRow(int first, int last, SpritePixel* row) const {
+    std::fill(row + first - 1, row + last, SpritePixel{});
+    const int drawnBefore = spriteLinesSinceLoad * width; // visible dots counted before this line
+    for (int i = lineSpriteCount - 1; i >= 0; --i) {
         const SpriteEntry& sprite = lineSprites[i];
-        const int column = 7 - (dotsDrawn - sprite.x); // pattern bit, 7 = leftmost
+        const int from = std::max(first - 1, sprite.x - drawnBefore);
+        const int to = std::min(last - 1, sprite.x + 7 - drawnBefore);
+        if (from > to) continue;
         PatternRow pattern;
         if (mapper->watchesPatternFetches) [[unlikely]] {
             pattern = spritePatterns[i];
@@ -184,14 +188,18 @@ PPU::SpritePixel PPU::spritePixel(int x, uint8_t entries) const {
             const int address = spritePatternAddress(sprite, static_cast<uint8_t>(scanline - sprite.y1));
             pattern = {memory[address], memory[address + 8]};
         }
-        const int bit = (sprite.attributes & 0x40) ? 7 - column : column;
-        const uint8_t pixel =
-            static_cast<uint8_t>((((pattern.high >> bit) & 1) << 1) | ((pattern.low >> bit) & 1));
-        if (pixel != 0)
-            return {pixel, static_cast<uint8_t>(sprite.attributes & 3), (sprite.attributes & 0x20) != 0,
-                    i == 0 && sprite0OnLine};
+        const SpritePixel shown{0, static_cast<uint8_t>(sprite.attributes & 3),
+                                (sprite.attributes & 0x20) != 0, i == 0 && sprite0OnLine};
+        for (int x = from; x <= to; ++x) {
+            const int column = 7 - (drawnBefore + x - sprite.x); // pattern bit, 7 = leftmost
+            const int bit = (sprite.attributes & 0x40) ? 7 - column : column;
+            const auto pixel =
+                static_cast<uint8_t>((((pattern.high >> bit) & 1) << 1) | ((pattern.low >> bit) & 1));
+            if (pixel == 0) continue;
+            row[x] = shown;
+            row[x].pixel = pixel;
+        }
     }
-    return {};
 }
 
 } // namespace NES
