@@ -71,20 +71,24 @@ class NESVectorEnv(VectorEnv):
                 self._generators[i], _ = seeding.np_random(value)
 
     def _run(self, restarts: np.ndarray) -> np.ndarray:
-        noops = np.zeros(self.num_envs, np.int32)
-        for i in np.flatnonzero(restarts):
-            noops[i] = self.options.noops(self._generators[i])
+        restarting = bool(restarts.any())
+        flags = noops = None
+        if restarting:
+            flags = restarts.astype(np.uint8)
+            noops = np.zeros(self.num_envs, np.int32)
+            for i in np.flatnonzero(restarts):
+                noops[i] = self.options.noops(self._generators[i])
         repeats = None
         if self.options.repeat_action_probability and not restarts.all():
             repeats = np.zeros((self.num_envs, self.options.frame_skip), np.uint8)
-            for i in np.flatnonzero(~restarts):
+            for i in np.flatnonzero(~restarts) if restarting else range(self.num_envs):
                 repeats[i] = self.options.repeats(self._generators[i])
         self._rams.reverse()
         observations = self._rams[0] if self.options.obs_type == "ram" else self._observations
-        self._batch.step(self._buttons, observations, self._rams[0], repeats=repeats,
-                         restarts=restarts.astype(np.uint8), noops=noops)
-        self._rams[1][restarts] = self._rams[0][restarts]
-        self._steps[restarts] = 0
+        self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops)
+        if restarting:
+            self._rams[1][restarts] = self._rams[0][restarts]
+            self._steps[restarts] = 0
         return observations.copy()
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):

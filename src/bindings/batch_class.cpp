@@ -77,9 +77,9 @@ T* arrayData(const py::object& object, const char* name, const std::vector<py::s
         throw py::type_error(std::string(name) + " must be a NumPy array, not " +
                              std::string(py::str(py::type::of(object).attr("__name__"))));
     const auto array = py::reinterpret_borrow<py::array>(object);
-    const std::string type = py::str(py::dtype::of<T>());
     if (!array.dtype().is(py::dtype::of<T>()))
-        throw py::type_error(std::string(name) + " must be of dtype " + type + ", not " +
+        throw py::type_error(std::string(name) + " must be of dtype " +
+                             std::string(py::str(py::dtype::of<T>())) + ", not " +
                              std::string(py::str(array.dtype())));
     const std::vector<py::ssize_t> actual(array.shape(), array.shape() + array.ndim());
     if (actual != shape)
