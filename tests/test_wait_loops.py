@@ -12,6 +12,30 @@ SOLID_TILE_0 = bytes([0xFF] * 16) + bytes(8192 - 16)  # tile 0 opaque, pixel val
 
 RENDERING_ON = bytes([0xA9, 0x1E, 0x8D, 0x01, 0x20])  # LDA #$1E; STA $2001
 
+SPRITE0_AT_LINE_100 = bytes([
+    0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
+    0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
+    0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
+    0x8D, 0x04, 0x20,              # attributes 0
+    0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+])
+
+
+def main_loop(work: bytes) -> bytes:
+    """A main loop at $800A that does `work`, then leaves for the frame's end once the NMI
+    handler has set $10, counting frames in $11, and closes with a JMP back."""
+    return bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        *work,                         # main:
+        0xA5, 0x10,                    # LDA $10
+        0xD0, 0x03,                    # BNE frame
+        0x4C, 0x0A, 0x80,              # JMP main
+        0xA9, 0x00, 0x85, 0x10,        # frame: LDA #0; STA $10
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x0A, 0x80,              # JMP main
+    ])
+
 # name: (program, NMI handler at $8100 or None, IRQ handler at $8100 or None, CHR data)
 LOOPS = {
     # RAM polled until the NMI handler changes it; rendering on.
@@ -40,11 +64,7 @@ LOOPS = {
     # PPUSTATUS polled for the sprite 0 hit, then for its end; the line before holds more than
     # eight sprites, so the overflow bit rises first.
     "status-sprite0": ({0x8000: bytes([
-        0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
-        0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
-        0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
-        0x8D, 0x04, 0x20,              # attributes 0
-        0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+        *SPRITE0_AT_LINE_100,
         *RENDERING_ON,
         0x2C, 0x02, 0x20,              # clear: BIT $2002
         0x70, 0xFB,                    # BVS clear
@@ -72,11 +92,7 @@ LOOPS = {
     # A loop with a way out: RAM compared with the count the NMI handler steps, and PPUSTATUS
     # polled for the sprite 0 hit in between.
     "ram-exit-sprite0": ({0x8000: bytes([
-        0xA9, 0x00, 0x8D, 0x03, 0x20,  # LDA #0; STA $2003
-        0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63 (top line 100)
-        0xA9, 0x00, 0x8D, 0x04, 0x20,  # tile 0
-        0x8D, 0x04, 0x20,              # attributes 0
-        0xA9, 0x32, 0x8D, 0x04, 0x20,  # X $32
+        *SPRITE0_AT_LINE_100,
         0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
         *RENDERING_ON,
         0xA6, 0x00,                    # frame: LDX $00
@@ -92,17 +108,7 @@ LOOPS = {
     ]), 0x8100: bytes([0xE6, 0x00, 0x40])}, "nmi", SOLID_TILE_0),  # INC $00; RTI
     # A main loop that reads the controller through a subroutine (strobe, eight reads rotated
     # into RAM, stored) until the NMI handler sets a flag: every iteration does the same work.
-    "pad-main-loop": ({0x8000: bytes([
-        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
-        *RENDERING_ON,
-        0x20, 0x20, 0x80,              # main: JSR pad
-        0xA5, 0x10,                    # LDA $10
-        0xD0, 0x03,                    # BNE frame
-        0x4C, 0x0A, 0x80,              # JMP main
-        0xA9, 0x00, 0x85, 0x10,        # frame: LDA #0; STA $10
-        0xE6, 0x11,                    # INC $11
-        0x4C, 0x0A, 0x80,              # JMP main
-    ]), 0x8020: bytes([
+    "pad-main-loop": ({0x8000: main_loop(bytes([0x20, 0x20, 0x80])), 0x8020: bytes([  # JSR pad
         0xA9, 0x01, 0x8D, 0x16, 0x40,  # pad: LDA #1; STA $4016  strobe
         0x4A, 0x8D, 0x16, 0x40,        # LSR A; STA $4016
         0x6A, 0x85, 0x20,              # ROR A; STA $20          a ring counter
@@ -114,17 +120,8 @@ LOOPS = {
         0x60,                          # RTS
     ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
     # The same main loop counting its passes in RAM: no two iterations are alike.
-    "counting-main-loop": ({0x8000: bytes([
-        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
-        *RENDERING_ON,
-        0xE6, 0x22,                    # main: INC $22
-        0xA5, 0x10,                    # LDA $10
-        0xD0, 0x03,                    # BNE frame
-        0x4C, 0x0A, 0x80,              # JMP main
-        0xA9, 0x00, 0x85, 0x10,        # frame: LDA #0; STA $10
-        0xE6, 0x11,                    # INC $11
-        0x4C, 0x0A, 0x80,              # JMP main
-    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
+    "counting-main-loop": ({0x8000: main_loop(bytes([0xE6, 0x22])),  # INC $22
+                            0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
     # RAM compared with RAM until the DMC's IRQ handler changes one of them.
     "ram-dmc-irq": ({0x8000: bytes([
         0xA9, 0x8F, 0x8D, 0x10, 0x40,  # LDA #$8F; STA $4010     IRQ on, fastest rate
