@@ -264,8 +264,8 @@ bool PPU::sprite0HitPossible(uint8_t mask) const {
 }
 
 void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
-    std::array<SpritePixel, width> sprites;
-    spriteRow(first, last, sprites.data());
+    SpritePixel* const sprites = spriteRowBuffer.data();
+    spriteRow(first, last, sprites);
     for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
         if (spriteCoverage[x] & 1) spriteEntry(x, sprites[x], background[x] & 3, mask, 0);
 }
@@ -308,10 +308,10 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
                            : (mask & PPUMASK::backgroundLeft) ? 0
                                                               : 8;
     const int split = std::clamp(firstShown, first - 1, last);
-    std::array<SpritePixel, width> sprites;
+    SpritePixel* const sprites = spriteRowBuffer.data(); // filled where the run has sprites
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
-    if (covered) spriteRow(first, last, sprites.data());
+    if (covered) spriteRow(first, last, sprites);
     for (int x = first - 1; x < split; ++x)
         put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
                                 : 0);

@@ -283,6 +283,9 @@ class PPU {
         bool sprite0 = false; // OAM sprite 0, as entry 0 of the line
     };
     void spriteRow(int first, int last, SpritePixel* row) const;
+    // Where spriteRow leaves a run's sprites: kept with the PPU so that no run pays for
+    // setting up 256 of them. Scratch only; no snapshot holds it.
+    std::array<SpritePixel, width> spriteRowBuffer;
 
     // picture.cpp
     void drawDots(int first, int last);
