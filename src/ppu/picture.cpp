@@ -70,6 +70,12 @@ inline uint16_t followingRow(uint16_t address) {
 inline void storeLanes(uint8_t* out, uint64_t lanes) {
     for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
 }
+
+// The eight entries of a group that starts at `column` of the tile `row` and goes on into the
+// tile `following`.
+inline void storeGroup(uint8_t* out, uint64_t row, uint64_t following, int column) {
+    storeLanes(out, column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+}
 } // namespace
 
 // The per-dot helpers are inline so that the dot loop below gets them inlined.
@@ -118,7 +124,7 @@ inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint6
         const uint8_t* const pattern = &patterns[names[coarseX] * 16];
         const uint64_t following = spreadRow(pattern[0], pattern[8],
                                              (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
-        storeLanes(out, column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+        storeGroup(out, row, following, column);
         row = following;
         if (++group == groups) return address;
         out += 8;
@@ -173,32 +179,26 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
             // and, once that runs out, the following tile, which coarse X then steps to, so
             // the next group starts with the tile fetched last. One fetch and one 8-byte store
             // per group, instead of stepping through the dots.
-            if (!Entries && dot + 7 <= std::min(last, lastCoarseXDot)) {
-                // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
-                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
-                address = tileAhead(address, groups);
+            const int groups = (std::min(last, lastCoarseXDot) + 1 - dot) / 8;
+            if (groups > 0) {
+                if (!Entries) {
+                    // Each group's fetch is of the tile coarse X steps to, so the last one is v's.
+                    address = tileAhead(address, groups);
+                    latch = fetchTile(address, setup);
+                    row = tileRow(latch, setup.fold);
+                } else if (!setup.showsLatchTiles) {
+                    address = wholeGroups(address, groups, column, row, &entries[dot - 1], setup);
+                    latch = fetchTile(address, setup); // the last tile fetched
+                } else {
+                    for (int group = 0; group < groups; ++group) { // a latch board sees each fetch
+                        latch = fetchTile(followingTile(address), setup);
+                        const uint64_t following = tileRow(latch, setup.fold);
+                        storeGroup(&entries[dot - 1 + 8 * group], row, following, column);
+                        address = followingTile(address);
+                        row = following;
+                    }
+                }
                 dot += 8 * groups;
-                latch = fetchTile(address, setup);
-                row = tileRow(latch, setup.fold);
-                continue;
-            }
-            if (!setup.showsLatchTiles && dot + 7 <= std::min(last, lastCoarseXDot)) {
-                const int groups = (std::min(last, lastCoarseXDot) - dot + 1) / 8;
-                address = wholeGroups(address, groups, column, row, &entries[dot - 1], setup);
-                latch = fetchTile(address, setup); // the last tile fetched
-                dot += 8 * groups;
-                continue;
-            }
-            if (dot + 7 <= std::min(last, lastCoarseXDot)) { // a latch board sees each fetch
-                do {
-                    latch = fetchTile(followingTile(address), setup);
-                    const uint64_t following = tileRow(latch, setup.fold);
-                    storeLanes(&entries[dot - 1],
-                               column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
-                    address = followingTile(address);
-                    row = following;
-                    dot += 8;
-                } while (dot + 7 <= std::min(last, lastCoarseXDot));
                 continue; // the next group starts with its own fetch
             }
         }
