@@ -146,18 +146,10 @@ int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
         if (top != 0 && from < std::min(top + height, PPU::visibleLines)) first = std::min(first, from);
     }
     if (!(status & PPUSTATUS::spriteOverflow)) {
-        // Sprites on each line; the search during line n looks for those of line n + 1.
-        std::array<int8_t, PPU::visibleLines + 1> change{};
-        for (int i = 0; i < 64; ++i) {
-            const int top = static_cast<uint8_t>(ppu.OAM[4 * i] + 1);
-            if (top == 0 || top >= PPU::visibleLines) continue;
-            ++change[top];
-            --change[std::min(top + height, PPU::visibleLines)];
-        }
-        int count = 0;
+        // The search during line n looks for the sprites of line n + 1.
+        const auto& sprites = ppu.spritesPerLine();
         for (int next = 1; next < first && next < PPU::visibleLines; ++next) {
-            count += change[next];
-            if (count < 8 || next - 1 < line) continue;
+            if (sprites[next] < 8 || next - 1 < line) continue;
             if (next - 1 == line && ppu.cycle > PPU::lastPixelDot) continue; // its search is over
             first = next - 1;
         }

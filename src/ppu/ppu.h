@@ -151,14 +151,17 @@ class PPU {
         uint8_t low, high;
     };
     std::array<PatternRow, 8> spritePatterns{};
-    // The lines some sprite covers, for the OAM and sprite height they were worked out from
-    // (height 0: not worked out). A cache, checked against OAM at each use; no snapshot holds it.
+    // How many sprites of OAM have a row on each line, for the sprite search and the waiting
+    // loops (sprites.cpp).
+    const std::array<uint8_t, visibleLines>& spritesPerLine() const;
+    // spritesPerLine's counts, for the OAM and sprite height they were worked out from (height 0:
+    // not worked out). A cache, checked against OAM at each use; no snapshot holds it.
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;
-        std::array<bool, visibleLines> covered{};
+        std::array<uint8_t, visibleLines> count{};
     };
-    SpriteRows spriteRows;
+    mutable SpriteRows spriteRows;
 
     // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
     // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The
@@ -272,7 +275,6 @@ class PPU {
     // sprites.cpp
     void clearSpriteList();
     void evaluateSprites(int firstDot, int lastDot);
-    bool spriteOnLine(int line, int h);
     void loadLineSprites(bool rendering);
     void fetchSpritePatterns();
     int spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const;

@@ -42,7 +42,7 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
     // A whole search that finds nothing examines all 64 sprites and ends where it began.
     if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
-        !evalDone && !spriteOnLine(next, h)) {
+        !evalDone && spritesPerLine()[next] == 0) {
         evalDone = true;
         return;
     }
@@ -87,21 +87,22 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
     evalDone = done;
 }
 
-// Which lines some sprite of OAM covers, worked out again whenever OAM (written through $2004, by
-// DMA, through a memory view or by a snapshot) or the sprite height is not what it was worked
-// out from: most lines of most frames have no sprite, and their search then costs a comparison.
-bool PPU::spriteOnLine(int line, int h) {
+// Worked out again whenever OAM (written through $2004, by DMA, through a memory view or by a
+// snapshot) or the sprite height is not what the counts were worked out from: most lines of
+// most frames have no sprite, and their search then costs a comparison.
+const std::array<uint8_t, PPU::visibleLines>& PPU::spritesPerLine() const {
+    const int h = spriteHeight(ppuctrl);
     if (h != spriteRows.height || std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0) {
         spriteRows.oam = OAM;
         spriteRows.height = h;
-        spriteRows.covered.fill(false);
+        spriteRows.count.fill(0);
         for (int i = 0; i < 64; ++i) {
             const uint8_t y1 = static_cast<uint8_t>(OAM[4 * i] + 1);
             if (y1 == 0 || y1 >= visibleLines) continue;
-            std::fill(&spriteRows.covered[y1], &spriteRows.covered[std::min(y1 + h, visibleLines)], true);
+            for (int line = y1; line < std::min(y1 + h, visibleLines); ++line) ++spriteRows.count[line];
         }
     }
-    return spriteRows.covered[line];
+    return spriteRows.count;
 }
 
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
