@@ -93,6 +93,11 @@ inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& s
     return latch;
 }
 
+inline PPU::FetchSetup PPU::fetchSetup() const {
+    return {nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
+            mapper->watchesPatternFetches};
+}
+
 // The latched tile row (see spreadRow). The attribute is read from memory again, as it may have
 // changed since the fetch.
 inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) const {
@@ -160,8 +165,7 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     const bool rendering = renderingEnabled;
     // v in a local: the stores of entries could otherwise change it, as far as the compiler knows.
     uint16_t address = v;
-    const FetchSetup setup{nameTableFold(), (ppuctrl & PPUCTRL::backgroundPatterns) ? 0x1000 : 0,
-                           mapper->watchesPatternFetches};
+    const FetchSetup setup = fetchSetup();
     BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
     int column = tileX;
     uint64_t row = tileRow(latch, setup.fold);
@@ -237,11 +241,32 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     patternHi = latch.patternHi;
 }
 
+// With rendering off v holds still, nothing is drawn but the backdrop and no sprite is searched.
+// Only tileX moves on, and each time it passes the tile's last column the latches take the tile
+// after v's: what a mid-line enable shows until its first group start. Every such fetch is of
+// the same tile, so the last stands for all; a latch board, whose bank a fetch may switch, walks.
+void PPU::passUnrenderedDots(int first, int last) {
+    const int passed = tileX + (last + 1 - first);
+    tileX = static_cast<uint8_t>(passed % 8);
+    if (passed < 8) return;
+    const BackgroundLatch latch = fetchTile(followingTile(v), fetchSetup());
+    ntAddr = latch.ntAddr;
+    atAddr = latch.atAddr;
+    patternLo = latch.patternLo;
+    patternHi = latch.patternHi;
+}
+
 // The dots of a run: background entries first, then per pixel the sprite that may win and
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
+    if (!renderingEnabled && !mapper->watchesPatternFetches) {
+        passUnrenderedDots(first, last);
+        static constexpr std::array<uint8_t, width> backdrop{};
+        if (frameCount != unseenFrame) composeDots(first, last, mask, backdrop.data());
+        return;
+    }
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     if (frameCount != unseenFrame) {
         walkBackground<true>(first, last, background.data());
@@ -312,7 +337,11 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     if (covered) spriteRow(first, last, sprites);
-    for (int x = first - 1; x < split; ++x)
+    // Unless a sprite covers them, the columns left of the background show the backdrop: where
+    // they already did (all of a line with rendering off, in a still picture) nothing is drawn.
+    const bool backdropDrawn = !covered && std::memcmp(&entryRow[first - 1], noSprites.data(),
+                                                       static_cast<size_t>(split + 1 - first)) == 0;
+    for (int x = backdropDrawn ? split : first - 1; x < split; ++x)
         put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
                                 : 0);
     // A run that no sprite covers, drawn from the same entries as last time, is done with one

@@ -308,6 +308,8 @@ class PPU {
         int patternTable;     // PPUCTRL bit 4
         bool showsLatchTiles; // the board wants the fetches of latch tiles (MMC2, MMC4)
     };
+    FetchSetup fetchSetup() const;
+    void passUnrenderedDots(int first, int last);
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
