@@ -41,10 +41,10 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "2386f6e8ee5d11393d0325a2b4e36df0",
+        "picture": "fb7c7021b98cc6bc613faf3b11a8b242",
         "cpu": "212ce950bc2c5e46f5d60257ae390aa0",
         "ppu": "baf49099b1329a689a34e14f9b9beffb",
-        "audio": "e7db90783f851f4d0c8e913374f42cc3",
+        "audio": "424c0f5b389e1701b111d6363ab38354",
         "timing": "480de2cf5eb47da838bb2352305d3ebe",
     },
     "demo": {
@@ -69,11 +69,11 @@ RECORDED = {
         "timing": "ef45897d99bd220e67b3a1e8fe4b4508",
     },
     "mmc3": {
-        "picture": "ff7eff337f2359dd2161ca583ea1aeca",
-        "cpu": "cbdf4a6f12eed0ff18e7c8191cbc8c71",
-        "ppu": "4e621b9849e518183650aaaac1702da9",
-        "audio": "1287cf742c18dd0a662d8edf404df0dc",
-        "timing": "e326724095da650b35b915c6200f3eb0",
+        "picture": "6631bf74e27466f45a0ddb8e29f2e3ed",
+        "cpu": "a8f23e1d32e6cadb3ec971a5570bfc69",
+        "ppu": "aeff43f7bf48e2c040b57e5089eeb86a",
+        "audio": "72d78b44cb394af6ffc886f25aadc476",
+        "timing": "9def2ef1cb65b77dbb0c89d9ab901be4",
     },
     "mmc1": {
         "picture": "abb84884e375f02a9b49243cdaae4caa",
@@ -93,11 +93,11 @@ def pad_state(buttons: str) -> list[int]:
 
 # The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
 OBSERVED = {
-    "workout": "944986468885bbcefa8e993a3ef3d3c6",
+    "workout": "55f360d3b8c2593fc994c2867cddce69",
     "demo": "f6bf119970beb5f5f183147f6ff3dac6",
     "nes15": "f6a0e1c92b443dbcaafe5d84465311cd",
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",
-    "mmc3": "7e8291a2b1a853836aef853d094dac46",
+    "mmc3": "28380975da5bff59b155d195da0b1ef2",
     "mmc1": "88859dc8b02ba731948296ca984fa06a",
 }
 OBSERVED_EVERY = 4

@@ -541,6 +541,32 @@ def test_mmc3_e000_acknowledges_and_the_request_stays_until_then():
     assert cpu.irqPending == 0
 
 
+def test_mmc3_irq_raised_in_an_instructions_last_cycle_waits_for_the_next_poll():
+    """The PPUADDR write that raises A12 is its instruction's last cycle, after that
+    instruction's poll: the IRQ it makes follows the next instruction."""
+    code = bytes([
+        0x58,                    # CLI
+        0xA9, 0x40, 0x8D, 0x17, 0x40,  # no frame interrupts from the APU
+        0xA9, 0x00,              # LDA #0
+        0x8D, 0x00, 0xC0,        # STA $C000: latch 0
+        0x8D, 0x01, 0xC0,        # STA $C001: reload at the next clock, which leaves 0: IRQ
+        0x8D, 0x01, 0xE0,        # STA $E001: enabled
+        0xA2, 0x00,              # LDX #0
+        0xA9, 0x10, 0x8D, 0x06, 0x20,  # LDA #$10 / STA $2006
+        0xA9, 0x00, 0x8D, 0x06, 0x20,  # LDA #$00 / STA $2006: v = $1000, A12 rises
+        0xE8, 0xE8, 0xE8,        # INX x 3
+        0x4C, 0x20, 0xC0,        # JMP to itself
+    ])
+    handler = bytes([0x86, 0x10, 0x4C, 0x42, 0xC0])  # STX $10 / JMP to itself
+    nes = console(image(program({0xC000: code, 0xC040: handler}, reset=0xC000, irq=0xC040), bytes(8 * KIB),
+                        mapper=4))
+    cpu = li.cpu(nes)
+    for _ in range(50):
+        li.runStep(nes)
+    assert cpu.PC == 0xC042
+    assert nes.cpuMem()[0x10] == 1
+
+
 def split_program(ctrl: int) -> dict:
     """A program that draws a white playfield split by scanline IRQs: at vblank the NMI shows
     the background and starts the counter with latch 20; the first IRQ hides the background and

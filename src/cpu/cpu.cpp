@@ -180,7 +180,7 @@ void CPU::step() {
         }
         const uint8_t high = read(nmiVector + 1);
         PC = static_cast<uint16_t>((high << 8) | read(nmiVector));
-    } else if (irqPending && !(pollFlags & flag::I)) [[unlikely]] {
+    } else if (irqPending && !(pollFlags & flag::I) && irqPolled()) [[unlikely]] {
         enterInterrupt(irqVector);
         return;
     }

@@ -121,6 +121,15 @@ class CPU {
     uint8_t irqPending = 0;
     void assertIrq(uint8_t line) { irqPending |= line; }
     void acknowledgeIrq(uint8_t line) { irqPending &= static_cast<uint8_t>(~line); }
+    // A board's line goes low at a PPU dot within some instruction (mapperIrqDot, as the line
+    // last went low); like an NMI edge, the poll sees it only when that came before the
+    // instruction's last cycle.
+    int64_t mapperIrqDot = 0;
+    void assertMapperIrq(int64_t dot) {
+        if (!(irqPending & mapperIrq)) mapperIrqDot = dot;
+        irqPending |= mapperIrq;
+    }
+    bool irqPolled() const { return (irqPending & ~mapperIrq) || mapperIrqDot < 3 * pollCycle; }
     bool nmiPrevious = false;
     bool strobe = false;
     bool traceEnabled = false;

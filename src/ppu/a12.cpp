@@ -145,16 +145,25 @@ bool PPU::walkA12(A12Track& track, int32_t limit, int32_t now) const {
     return false;
 }
 
-// Brings the followed level up to `target`, telling the board of every rise it counts.
-void PPU::advanceA12(int32_t target, int32_t now) {
-    while (walkA12(a12, target, now)) mapper->a12Rise(mapperContext);
+// Brings the followed level up to `target`, telling the board of every rise it counts. A fetch
+// puts its address out at the end of a span's first dot, so the board's IRQ line can go low no
+// sooner than the dot after it, where the walk stops.
+void PPU::advanceA12(int32_t target, int32_t now, int64_t frameStart) {
+    while (walkA12(a12, target, now)) boardHearsRise(frameStart + a12.position);
+}
+
+void PPU::boardHearsRise(int64_t dot) {
+    a12RiseDot = dot;
+    mapper->a12Rise(mapperContext);
 }
 
 // Catches the followed level up with the PPU's position and works out the next stop.
 void PPU::refreshA12() {
     a12Stale = false;
+    const int64_t frameStart = dotCount - framePosition();
     if (a12Frame != frameCount) { // a frame has ended: finish it, then count from the new one
-        advanceA12(positionsPerFrame, positionsPerFrame);
+        // (an odd frame a dot shorter puts its rises a dot early: only the poll compares them)
+        advanceA12(positionsPerFrame, positionsPerFrame, frameStart - positionsPerFrame);
         a12.position = 0;
         a12.lowSince = std::max(a12.lowSince - positionsPerFrame, -positionsPerFrame);
         a12Frame = frameCount;
@@ -162,10 +171,10 @@ void PPU::refreshA12() {
     }
     const int32_t now = framePosition();
     if (a12.position > now) a12.position = now; // the position was moved from outside
-    advanceA12(now, now);
+    advanceA12(now, now, frameStart);
     // A register write may have handed the bus from v to the fetches or back, or changed the
     // tables they read, which the walk takes only at span edges.
-    if (changeLevel(a12, a12HighAt(now))) mapper->a12Rise(mapperContext);
+    if (changeLevel(a12, a12HighAt(now))) boardHearsRise(dotCount);
     A12Track ahead = a12;
     walkA12(ahead, positionsPerFrame, now);
     a12Stop = std::max(ahead.position, now + 1); // a position moved from outside may leave nothing ahead
@@ -186,7 +195,7 @@ void PPU::followV(uint16_t value) {
     refreshA12();
     v = value;
     if (fetchesOwnBus()) return;
-    if (changeLevel(a12, (v & vA12) != 0)) mapper->a12Rise(mapperContext);
+    if (changeLevel(a12, (v & vA12) != 0)) boardHearsRise(dotCount);
     a12Stale = true;
     quietUntil = std::min(quietUntil, dotCount);
 }

@@ -180,7 +180,8 @@ class PPU {
     A12Track a12{0, -dotsPerLine, false};
     int64_t a12Frame = 0;
     int32_t a12Stop = 0;
-    bool a12Stale = true; // a12Stop must be worked out before the next dot
+    bool a12Stale = true;   // a12Stop must be worked out before the next dot
+    int64_t a12RiseDot = 0; // the dot of the rise the board hears of now
     // Bit k set: 8x16 sprite slot k fetches from $1000 on line tallSlotsLine (-1: none yet).
     uint8_t tallSlots = 0xFF;
     int32_t tallSlotsLine = -1;
@@ -266,7 +267,8 @@ class PPU {
     void noteTallSlots();
     bool a12HighAt(int32_t position) const;
     bool walkA12(A12Track& track, int32_t limit, int32_t now) const;
-    void advanceA12(int32_t target, int32_t now);
+    void advanceA12(int32_t target, int32_t now, int64_t frameStart);
+    void boardHearsRise(int64_t dot);
     void refreshA12();
     void a12InputsChanging();
     void followV(uint16_t value);
