@@ -119,3 +119,25 @@ def test_lazy_catch_up_takes_interrupts_after_the_same_instructions_as_stepping(
         li.runStep(stepped)
     assert li.cpu(stepped).cycles == li.cpu(lazy).cycles
     assert bytes(stepped.cpuMem()[:0x800]) == bytes(lazy_memory[:0x800])
+
+
+def test_a_frame_interrupt_raised_in_an_instructions_last_cycle_follows_the_next_instruction():
+    """The CPU polls before an instruction's last cycle: an interrupt raised earlier in the
+    instruction is taken after it, one raised in its last cycle after the next instruction."""
+    nes = console(image(program(FRAME_IRQ_COUNTER, irq=0x8100)))
+    cpu, apu = li.cpu(nes), li.apu(nes)
+    cases = set()
+    for _ in range(12):  # the loop's five-cycle round meets the interrupt at every phase
+        while not apu.frameIrqFlag:
+            li.runStep(nes)
+        raised = apu.frameIrqHeldUntil - 2  # the cycle the flag is first set in
+        in_last_cycle = raised >= cpu.cycles - 1
+        cases.add(in_last_cycle)
+        li.runStep(nes)
+        if in_last_cycle:
+            assert cpu.PC != 0x8100
+            li.runStep(nes)
+        assert cpu.PC == 0x8100
+        while cpu.PC >= 0x8100:  # through the handler, back into the loop
+            li.runStep(nes)
+    assert cases == {True, False}

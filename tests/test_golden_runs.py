@@ -41,11 +41,11 @@ RUNS = {
 # (cycle count at every frame callback and after every runFrame).
 RECORDED = {
     "workout": {
-        "picture": "fb7c7021b98cc6bc613faf3b11a8b242",
-        "cpu": "212ce950bc2c5e46f5d60257ae390aa0",
-        "ppu": "baf49099b1329a689a34e14f9b9beffb",
-        "audio": "424c0f5b389e1701b111d6363ab38354",
-        "timing": "480de2cf5eb47da838bb2352305d3ebe",
+        "picture": "ffcbedd148856fe7fd05f89ccab481d8",
+        "cpu": "a0e7648ed41bc7723d6eaf88a2b7e311",
+        "ppu": "b9a95255d08577549012099e04183c2c",
+        "audio": "9d607bd6a108444461df8738043f97b8",
+        "timing": "7a8bce1480d2f7f438fc99c2f2d3b0b0",
     },
     "demo": {
         "picture": "5b4d66ef658c658db555fac58245e213",
@@ -93,7 +93,7 @@ def pad_state(buttons: str) -> list[int]:
 
 # The pictures of every fourth frame (frames 3, 7, 11, ...), as a frame skip of 4 observes them.
 OBSERVED = {
-    "workout": "55f360d3b8c2593fc994c2867cddce69",
+    "workout": "f2747e5f233158116ba098145c8a1663",
     "demo": "f6bf119970beb5f5f183147f6ff3dac6",
     "nes15": "f6a0e1c92b443dbcaafe5d84465311cd",
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",

@@ -18,7 +18,7 @@ void DMC::fetch(CPU& cpu) {
     }
     if (bytesRemaining == 0 && (control & 0x80)) {
         irqFlag = true;
-        cpu.assertIrq(CPU::dmcIrq);
+        cpu.assertIrq(CPU::dmcIrq, CPU::seenByNextPoll); // the fetch's own cycle is not followed
     }
 }
 

@@ -102,7 +102,7 @@ void MMC3::a12Rise(MapperContext& context) {
         irqCounter = irqLatch;
     else
         --irqCounter;
-    if (irqCounter == 0 && irqEnabled == 1) context.cpu->assertMapperIrq(context.ppu->a12RiseDot);
+    if (irqCounter == 0 && irqEnabled == 1) context.cpu->assertIrq(CPU::mapperIrq, context.ppu->a12RiseDot);
 }
 
 void MMC3::writeState(MapperContext&, uint8_t* block) {

@@ -23,7 +23,7 @@ void NTDEC2722::cpuWrite(MapperContext& context, uint16_t address, uint8_t& valu
 void NTDEC2722::ppuDot(MapperContext& context) {
     if (!irqEnabled) return;
     if (--irqCounter == 0) {
-        context.cpu->assertMapperIrq(context.ppu->dotCount); // as the dot just run ends
+        context.cpu->assertIrq(CPU::mapperIrq, context.ppu->dotCount); // as the dot just run ends
         irqCounter = irqPeriod;
     }
 }

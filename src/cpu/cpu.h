@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -119,17 +120,21 @@ class CPU {
     // at the source, so the CPU sees a level, not an event.
     static constexpr uint8_t mapperIrq = 1, frameIrq = 2, dmcIrq = 4;
     uint8_t irqPending = 0;
-    void assertIrq(uint8_t line) { irqPending |= line; }
-    void acknowledgeIrq(uint8_t line) { irqPending &= static_cast<uint8_t>(~line); }
-    // A board's line goes low at a PPU dot within some instruction (mapperIrqDot, as the line
-    // last went low); like an NMI edge, the poll sees it only when that came before the
+    // A source raises its line at a PPU dot within some instruction (irqDots, by line, as each
+    // last went up); like an NMI edge, the poll sees it only when that came before the
     // instruction's last cycle.
-    int64_t mapperIrqDot = 0;
-    void assertMapperIrq(int64_t dot) {
-        if (!(irqPending & mapperIrq)) mapperIrqDot = dot;
-        irqPending |= mapperIrq;
+    std::array<int64_t, 3> irqDots{};
+    static constexpr int64_t seenByNextPoll = 0;
+    void assertIrq(uint8_t line, int64_t dot) {
+        if (!(irqPending & line)) irqDots[std::countr_zero(line)] = dot;
+        irqPending |= line;
     }
-    bool irqPolled() const { return (irqPending & ~mapperIrq) || mapperIrqDot < 3 * pollCycle; }
+    void acknowledgeIrq(uint8_t line) { irqPending &= static_cast<uint8_t>(~line); }
+    bool irqPolled() const {
+        for (int line = 0; line < 3; ++line)
+            if ((irqPending >> line & 1) && irqDots[line] < 3 * pollCycle) return true;
+        return false;
+    }
     bool nmiPrevious = false;
     bool strobe = false;
     bool traceEnabled = false;

@@ -24,7 +24,7 @@ void CPU::serialize(Serializer& s) {
     s.field(sequenceEnd, int64_t{-1}, Serializer::largestCount);
     s.field(nmiEdgeDot, int64_t{0}, noEdge);
     s.field(nmiEnableDot, int64_t{0}, 3 * Serializer::largestCount);
-    s.field(mapperIrqDot, int64_t{0}, 3 * Serializer::largestCount);
+    s.field(irqDots);
     s.field(prgBank);
     serializeControllerPorts(*this, s);
     s.field(memory);
