@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "apu/envelope.h"
@@ -23,9 +24,10 @@ struct Noise {
 
     // `ticks` APU cycles with the mode byte $400E: a tick that finds the counter at 0 steps the
     // shift register, then the counter moves on. The ticks that find it at 0 are counted, not
-    // visited: the shift register steps that many times in a row.
+    // visited: the shift register takes that many steps at once.
     void run(uint64_t ticks, uint8_t mode) {
-        runShifts(ticks, mode, [](uint64_t) {});
+        const Shifts shifts = passTicks(ticks, mode);
+        shiftRegister = shiftedBy(shiftRegister, shifts.count, tapOf(mode));
     }
     // The same, telling `hear(tick, level)` each new level and its tick, numbered from `first`.
     template <typename Hear>
@@ -46,25 +48,60 @@ struct Noise {
     void serialize(Serializer& serializer);
 
   private:
-    // `shifted(tick)` hears the index within the run of each tick that steps the register.
-    template <typename Shifted> void runShifts(uint64_t ticks, uint8_t mode, Shifted&& shifted) {
-        if (ticks == 0) return;
-        const uint32_t length = periods[mode & 0x0F] / 2u;
+    // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
+    static unsigned tapOf(uint8_t mode) { return (mode & 0x80) ? 6 : 1; }
+
+    static uint16_t shiftedOnce(uint16_t value, unsigned tap) {
+        const unsigned feedback = (value ^ (value >> tap)) & 1;
+        return static_cast<uint16_t>(((value & 0x7FFF) | (feedback << 15)) >> 1);
+    }
+
+    // `steps` steps at once. A step shifts right and puts bit 0 XOR bit `tap` in at bit 14, so
+    // the next 15 - tap steps all take their feedback from bits the register holds already:
+    // that many go in one word operation.
+    static uint16_t shiftedBy(uint16_t value, uint64_t steps, unsigned tap) {
+        if (steps == 0) return value;
+        value &= 0x7FFF;
+        while (steps > 0) {
+            const auto batch = static_cast<unsigned>(std::min<uint64_t>(steps, 15 - tap));
+            const unsigned feedback = (value ^ (value >> tap)) & ((1u << batch) - 1);
+            value = static_cast<uint16_t>((value >> batch) | (feedback << (15 - batch)));
+            steps -= batch;
+        }
+        return value;
+    }
+
+    // The ticks of a run that find the counter at 0, which step the shift register: the first
+    // (as an index within the run) and their number, one period apart. Moves the counter past
+    // the run.
+    struct Shifts {
+        uint64_t first;
+        uint64_t count;
+        uint32_t period;
+    };
+    Shifts passTicks(uint64_t ticks, uint8_t mode) {
+        const uint32_t period = periods[mode & 0x0F] / 2u;
+        if (ticks == 0) return {0, 0, period};
         auto count = static_cast<uint32_t>(counter);
         uint64_t tick = 0;
-        if (count >= length) { // after a shortened period: one tick continues from the remainder
-            count = (count + 1) % length;
+        if (count >= period) { // after a shortened period: one tick continues from the remainder
+            count = (count + 1) % period;
             tick = 1;
         }
-        // Mode 1 taps bit 6 instead of bit 1, giving the short 93-step metallic sequence.
-        const unsigned tap = (mode & 0x80) ? 6 : 1;
-        // Tick `tick` + t finds the counter at (count + t) mod length.
-        for (uint64_t atZero = tick + (count == 0 ? 0 : length - count); atZero < ticks; atZero += length) {
-            const unsigned feedback = (shiftRegister ^ (shiftRegister >> tap)) & 1;
-            shiftRegister = static_cast<uint16_t>(((shiftRegister & 0x7FFF) | (feedback << 15)) >> 1);
-            shifted(atZero);
+        // Tick `tick` + t finds the counter at (count + t) mod period.
+        const uint64_t first = tick + (count == 0 ? 0 : period - count);
+        counter = static_cast<int32_t>((count + (ticks - tick)) % period);
+        return {first, first < ticks ? (ticks - 1 - first) / period + 1 : 0, period};
+    }
+
+    // `shifted(tick)` hears the index within the run of each tick that steps the register.
+    template <typename Shifted> void runShifts(uint64_t ticks, uint8_t mode, Shifted&& shifted) {
+        const Shifts shifts = passTicks(ticks, mode);
+        const unsigned tap = tapOf(mode);
+        for (uint64_t shift = 0, tick = shifts.first; shift < shifts.count; ++shift, tick += shifts.period) {
+            shiftRegister = shiftedOnce(shiftRegister, tap);
+            shifted(tick);
         }
-        counter = static_cast<int32_t>((count + (ticks - tick)) % length);
     }
 };
 
