@@ -72,9 +72,10 @@ inline void storeLanes(uint8_t* out, uint64_t lanes) {
 }
 
 // The eight entries of a group that starts at `column` of the tile `row` and goes on into the
-// tile `following`.
+// tile `following` (none of it with column 0: the double shift keeps every shift below 64).
 inline void storeGroup(uint8_t* out, uint64_t row, uint64_t following, int column) {
-    storeLanes(out, column == 0 ? row : row >> (8 * column) | following << (8 * (8 - column)));
+    const int shift = 8 * column;
+    storeLanes(out, row >> shift | (following << (63 - shift)) << 1);
 }
 } // namespace
 
@@ -110,32 +111,35 @@ inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) c
 // `groups` whole groups from v = `address` on with tileX at `column`, `row` holding the tile
 // under v (see walkBackground): each stores its eight entries into `out` and fetches the
 // following tile into `row`. Within a line only coarse X and, where it wraps, the horizontal
-// name table change, so the name-table and attribute rows are found once per name table and
-// each tile is read from them by coarse X. Returns the address coarse X stepped to last.
+// name table change, so the groups go by name table: the name-table and attribute rows are
+// found once per table and each tile is read from them by coarse X. Returns the address coarse
+// X stepped to last.
 inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                                  const FetchSetup& setup) const {
     const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
     const int quadrantRow = (address >> 4) & 4; // coarse Y bit 1
-    const uint8_t* names = nullptr;
-    const uint8_t* attributes = nullptr;
-    const auto findRows = [&] {
-        names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
-        attributes = &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
-    };
+    uint64_t latest = row;
     address = followingTile(address);
-    findRows();
-    for (int group = 0;;) {
-        const int coarseX = address & coarseXBits;
-        const uint8_t* const pattern = &patterns[names[coarseX] * 16];
-        const uint64_t following = spreadRow(pattern[0], pattern[8],
-                                             (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
-        storeGroup(out, row, following, column);
-        row = following;
-        if (++group == groups) return address;
-        out += 8;
+    for (;;) {
+        const uint8_t* const names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
+        const uint8_t* const attributes =
+            &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+        const int first = address & coarseXBits;
+        const int end = first + std::min(groups, 32 - first); // up to the table's last column
+        for (int coarseX = first; coarseX < end; ++coarseX, out += 8) {
+            const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+            const uint64_t following = spreadRow(
+                pattern[0], pattern[8], (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
+            storeGroup(out, latest, following, column);
+            latest = following;
+        }
+        groups -= end - first;
+        address = static_cast<uint16_t>((address & ~coarseXBits) | (end - 1));
+        if (groups == 0) break;
         address = followingTile(address);
-        if ((address & coarseXBits) == 0) findRows();
     }
+    row = latest;
+    return address;
 }
 
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
