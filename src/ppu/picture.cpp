@@ -21,14 +21,14 @@ constexpr std::array<uint64_t, 256> laneSpread = [] {
             table[byte] |= static_cast<uint64_t>((byte >> (7 - column)) & 1) << (8 * column);
     return table;
 }();
-constexpr uint64_t laneBit0 = 0x0101010101010101;
 
 // A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
 // (4 x palette + pixel), 0 where the pixel is transparent.
 inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
-    const uint64_t pixels = laneSpread[patternLo] | laneSpread[patternHi] << 1;
-    const uint64_t opaque = (pixels | pixels >> 1) & laneBit0;
-    return pixels | (opaque * palette) << 2;
+    const uint64_t low = laneSpread[patternLo];
+    const uint64_t high = laneSpread[patternHi];
+    const uint64_t opaque = low | high; // bit 0 of each lane
+    return low | high << 1 | opaque * (palette << 2);
 }
 
 // Out of line, so that the fetch stays small for every other board.
