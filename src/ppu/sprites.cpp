@@ -40,11 +40,22 @@ void PPU::clearSpriteList() {
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
     const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
-    // A whole search that finds nothing examines all 64 sprites and ends where it began.
+    // A whole search that finds fewer than eight examines all 64 sprites, takes those on the
+    // line in OAM order and ends where it began; the count says when the last one is found.
     if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
-        !evalDone && spritesPerLine()[next] == 0) {
-        evalDone = true;
-        return;
+        !evalDone) {
+        const int count = spritesPerLine()[next];
+        if (count < maxLineSprites) {
+            for (int index = 0, found = 0; found < count; index += 4) {
+                const auto y1 = static_cast<uint8_t>(OAM[index] + 1);
+                if (!onLine(y1, next, h)) continue;
+                secondaryOam[found++] = {y1, OAM[index + 1], OAM[index + 2], OAM[index + 3]};
+                if (index == 0) sprite0Next = true;
+            }
+            spriteCount = static_cast<uint8_t>(count);
+            evalDone = true;
+            return;
+        }
     }
     int dot = firstDot;
     int index = evalIndex;
