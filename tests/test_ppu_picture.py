@@ -46,6 +46,28 @@ def test_background_scrolls_and_mirrors_like_the_reference(ctrl, mask, scroll_x,
     assert first_difference(picture_rows(nes), expected) is None
 
 
+@pytest.mark.parametrize("change", ["name of the line's 33rd tile", "attribute", "pattern plane 0", "pattern plane 1",
+                                    "mirroring"])
+def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
+    """A still picture draws each line from what it drew last time while the bytes its fetches
+    read stay the same: a change to any of them between frames must show."""
+    ctrl, mask, scroll_x, scroll_y = 0x00, 0x0A, 3, 0  # fine X 3: the lines reach a 33rd tile
+    nes, _, _ = scene(2, ctrl, mask, scroll_x, scroll_y, vertical=True)
+    memory = nes.ppuMem()
+    tile = int(memory[0x2000 + 12 * 32 + 5])  # tile row 12 (lines 96-103), column 5
+    if change == "name of the line's 33rd tile":
+        memory[0x2400 + 12 * 32] ^= 0x5A  # column 0 of the table to the right
+    elif change == "attribute":
+        memory[0x23C0 + 3 * 8 + 1] ^= 0xFF  # the 32x32 area of rows 12-15, columns 4-7
+    elif change.startswith("pattern plane"):
+        memory[tile * 16 + 8 * int(change[-1]) + 4] ^= 0xFF  # the tile's row 4: line 100
+    else:
+        li.ppu(nes).mirroring = 1 - li.ppu(nes).mirroring
+    run_frames(nes, 1)
+    expected, _ = reference_picture(nes, ctrl, mask, scroll_x, scroll_y, li.ppu(nes).mirroring)
+    assert first_difference(picture_rows(nes), expected) is None
+
+
 def crowded_sprites(oam, rng):
     """64 sprites, half of them packed into a band of lines (more than eight per line there),
     with every flip, priority and palette."""

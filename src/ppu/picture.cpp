@@ -43,6 +43,14 @@ inline uint16_t followingTile(uint16_t address) {
                                                   : static_cast<uint16_t>(address + 1);
 }
 
+inline uint16_t nameAddress(uint16_t address) {
+    return 0x2000 | (address & 0x0FFF);
+}
+
+inline uint16_t attributeAddress(uint16_t address) {
+    return 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+}
+
 // The address `steps` (at most 32) tiles right of `address`'s, as many coarse X steps make it.
 inline uint16_t tileAhead(uint16_t address, int steps) {
     const int column = (address & coarseXBits) + steps;
@@ -82,8 +90,8 @@ inline void storeGroup(uint8_t* out, uint64_t row, uint64_t following, int colum
 // The per-dot helpers are inline so that the dot loop below gets them inlined.
 inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& setup) const {
     BackgroundLatch latch;
-    latch.ntAddr = 0x2000 | (address & 0x0FFF);
-    latch.atAddr = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+    latch.ntAddr = nameAddress(address);
+    latch.atAddr = attributeAddress(address);
     const uint8_t tile = memory[setup.fold.cell(latch.ntAddr)];
     const int row = setup.patternTable + tile * 16 + ((address >> 12) & 7);
     latch.patternLo = memory[row];
@@ -260,6 +268,69 @@ void PPU::passUnrenderedDots(int first, int last) {
     patternHi = latch.patternHi;
 }
 
+// What a whole line's walk from v = `address` reads, per tile: its name, its attribute byte and
+// its pattern row. The walk fetches the tile under v, the 31 that coarse X steps to and the one
+// after them (for the columns past fine X). As in wholeGroups, the rows of each name table are
+// found once.
+void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const {
+    const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
+    for (int tiles = lineTiles;;) {
+        const uint8_t* const names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
+        const uint8_t* const attributes =
+            &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+        const int first = address & coarseXBits;
+        const int end = first + std::min(tiles, 32 - first);
+        for (int coarseX = first; coarseX < end; ++coarseX, out += 4) {
+            const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+            out[0] = names[coarseX];
+            out[1] = attributes[coarseX >> 2];
+            out[2] = pattern[0];
+            out[3] = pattern[8];
+        }
+        tiles -= end - first;
+        if (tiles == 0) return;
+        address = tileAhead(address, end - first); // column 0 of the neighbouring table
+    }
+}
+
+// The background entries of a run (see walkBackground), a whole line from its memo where the
+// line's fetches are those of its last walk. A line is remembered once it starts twice in a row
+// from the same place, so a scrolling picture pays only the comparison of its start.
+void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
+    if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
+        walkBackground<true>(first, last, entries);
+        return;
+    }
+    LineMemo& memo = lineMemos[scanline];
+    const FetchSetup setup = fetchSetup();
+    const bool sameStart = memo.start == v && memo.fineX == fineX && memo.patternTable == setup.patternTable;
+    std::array<uint8_t, 4 * lineTiles> fetched;
+    if (sameStart) {
+        recordFetches(v, setup, fetched.data());
+        if (memo.recorded && fetched == memo.fetched) {
+            std::memcpy(entries, memo.entries.data(), width);
+            v = memo.end;
+            tileX = memo.tileX;
+            ntAddr = memo.latch.ntAddr;
+            atAddr = memo.latch.atAddr;
+            patternLo = memo.latch.patternLo;
+            patternHi = memo.latch.patternHi;
+            return;
+        }
+    }
+    memo.start = v;
+    memo.fineX = fineX;
+    memo.patternTable = setup.patternTable;
+    walkBackground<true>(first, last, entries);
+    memo.recorded = sameStart;
+    if (!sameStart) return;
+    memo.fetched = fetched;
+    std::memcpy(memo.entries.data(), entries, width);
+    memo.end = v;
+    memo.tileX = tileX;
+    memo.latch = {ntAddr, atAddr, patternLo, patternHi};
+}
+
 // The dots of a run: background entries first, then per pixel the sprite that may win and
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last) {
@@ -273,10 +344,10 @@ void PPU::drawDots(int first, int last) {
     }
     std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
     if (frameCount != unseenFrame) {
-        walkBackground<true>(first, last, background.data());
+        backgroundEntries(first, last, background.data());
         composeDots(first, last, mask, background.data());
     } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
-        walkBackground<true>(first, last, background.data()); // a latch board sees every fetch
+        backgroundEntries(first, last, background.data()); // a latch board sees every fetch
         testSprite0Hit(first, last, mask, background.data());
     } else {
         walkBackground<false>(first, last, background.data());

@@ -312,6 +312,24 @@ class PPU {
     };
     FetchSetup fetchSetup() const;
     void passUnrenderedDots(int first, int last);
+    // A whole line's background walk, remembered per line: a walk from the same v, fine X and
+    // pattern table that reads the same bytes gives the same entries and leaves v and the
+    // latches the same. Scratch only; no snapshot holds it.
+    static constexpr int lineTiles = 33; // the tiles a line's fetches read, from v's on
+    struct LineMemo {
+        uint16_t start = 0; // v at dot 1
+        uint8_t fineX = 0;
+        int patternTable = -1;
+        bool recorded = false; // what follows holds for this start
+        std::array<uint8_t, 4 * lineTiles> fetched{};
+        std::array<uint8_t, width> entries{};
+        uint16_t end = 0; // v after the line
+        uint8_t tileX = 0;
+        BackgroundLatch latch{};
+    };
+    std::array<LineMemo, height> lineMemos;
+    void backgroundEntries(int first, int last, uint8_t* entries);
+    void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
