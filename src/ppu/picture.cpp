@@ -268,29 +268,37 @@ void PPU::passUnrenderedDots(int first, int last) {
     patternHi = latch.patternHi;
 }
 
-// What a whole line's walk from v = `address` reads, per tile: its name, its attribute byte and
-// its pattern row. The walk fetches the tile under v, the 31 that coarse X steps to and the one
-// after them (for the columns past fine X). As in wholeGroups, the rows of each name table are
-// found once.
+// What a whole line's walk from v = `address` reads: the names of its tiles, their pattern rows
+// and the attribute bytes over them (at most ten; the rest of the record is left 0). The walk
+// fetches the tile under v, the 31 that coarse X steps to and the one after them (for the
+// columns past fine X). As in wholeGroups, the rows of each name table are found once, and the
+// names and attributes of a table's stretch are copied whole.
 void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const {
     const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
+    uint8_t* namesOut = out;
+    uint8_t* patternsOut = out + lineTiles;
+    uint8_t* attributesOut = out + 3 * lineTiles;
     for (int tiles = lineTiles;;) {
         const uint8_t* const names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
         const uint8_t* const attributes =
             &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
         const int first = address & coarseXBits;
-        const int end = first + std::min(tiles, 32 - first);
-        for (int coarseX = first; coarseX < end; ++coarseX, out += 4) {
+        const int count = std::min(tiles, 32 - first);
+        std::memcpy(namesOut, &names[first], static_cast<size_t>(count));
+        namesOut += count;
+        const int attributeCount = ((first + count - 1) >> 2) - (first >> 2) + 1;
+        std::memcpy(attributesOut, &attributes[first >> 2], static_cast<size_t>(attributeCount));
+        attributesOut += attributeCount;
+        for (int coarseX = first; coarseX < first + count; ++coarseX) {
             const uint8_t* const pattern = &patterns[names[coarseX] * 16];
-            out[0] = names[coarseX];
-            out[1] = attributes[coarseX >> 2];
-            out[2] = pattern[0];
-            out[3] = pattern[8];
+            *patternsOut++ = pattern[0];
+            *patternsOut++ = pattern[8];
         }
-        tiles -= end - first;
-        if (tiles == 0) return;
-        address = tileAhead(address, end - first); // column 0 of the neighbouring table
+        tiles -= count;
+        if (tiles == 0) break;
+        address = tileAhead(address, count); // column 0 of the neighbouring table
     }
+    std::fill(attributesOut, out + lineRecord, uint8_t{0});
 }
 
 // The background entries of a run (see walkBackground), a whole line from its memo where the
@@ -304,7 +312,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
     const bool sameStart = memo.start == v && memo.fineX == fineX && memo.patternTable == setup.patternTable;
-    std::array<uint8_t, 4 * lineTiles> fetched;
+    std::array<uint8_t, lineRecord> fetched;
     if (sameStart) {
         recordFetches(v, setup, fetched.data());
         if (memo.recorded && fetched == memo.fetched) {

@@ -315,13 +315,14 @@ class PPU {
     // A whole line's background walk, remembered per line: a walk from the same v, fine X and
     // pattern table that reads the same bytes gives the same entries and leaves v and the
     // latches the same. Scratch only; no snapshot holds it.
-    static constexpr int lineTiles = 33; // the tiles a line's fetches read, from v's on
+    static constexpr int lineTiles = 33;                  // the tiles a line's fetches read, from v's on
+    static constexpr int lineRecord = 3 * lineTiles + 10; // names, pattern rows, attributes
     struct LineMemo {
         uint16_t start = 0; // v at dot 1
         uint8_t fineX = 0;
         int patternTable = -1;
         bool recorded = false; // what follows holds for this start
-        std::array<uint8_t, 4 * lineTiles> fetched{};
+        std::array<uint8_t, lineRecord> fetched{};
         std::array<uint8_t, width> entries{};
         uint16_t end = 0; // v after the line
         uint8_t tileX = 0;
