@@ -1,5 +1,6 @@
 """Waiting loops: runFrame moves a console over the iterations of a loop that only polls, up to
-the event that ends the wait. Everything must come out as when every instruction is stepped."""
+the event that ends the wait, and runs the instructions of a loop that only computes back to
+back. Everything must come out as when every instruction is stepped."""
 
 from __future__ import annotations
 
@@ -139,6 +140,25 @@ LOOPS = {
         0xA9, 0x10, 0x8D, 0x15, 0x40,  # LDA #$10; STA $4015     the sample again
         0x40,                          # RTI
     ]), 0xE000: bytes(range(0x55, 0x66))}, "irq", b""),
+    # A delay loop that only computes (SBC, CMP, BCS), run again and again while NMIs come in.
+    "delay-loop-nmi": ({0x8000: bytes([
+        0xA9, 0x80, 0x8D, 0x00, 0x20,  # LDA #$80; STA $2000     NMI on
+        *RENDERING_ON,
+        0xA9, 0xFF, 0x38,              # main: LDA #$FF; SEC
+        0xE9, 0x07, 0xC9, 0x07,        # delay: SBC #7; CMP #7
+        0xB0, 0xFA,                    # BCS delay
+        0xE6, 0x22,                    # INC $22
+        0x4C, 0x0A, 0x80,              # JMP main
+    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
+    # A count down in X (DEX, BNE) while the frame interrupt comes in.
+    "countdown-frame-irq": ({0x8000: bytes([
+        0xA9, 0x00, 0x8D, 0x17, 0x40,  # LDA #0; STA $4017       four-step, interrupt on
+        0x58,                          # CLI
+        0xA2, 0x00,                    # loop: LDX #0
+        0xCA, 0xD0, 0xFD,              # count: DEX; BNE count
+        0xE6, 0x22,                    # INC $22
+        0x4C, 0x06, 0x80,              # JMP loop
+    ]), 0x8100: bytes([0xAD, 0x15, 0x40, 0xE6, 0x01, 0x40])}, "irq", b""),  # LDA $4015; INC $01; RTI
 }
 
 

@@ -103,7 +103,8 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
     }
     const int64_t targetDot = 3 * cycles;
     ppu.owedDot = targetDot;
-    if (targetDot > ppu.quietUntil) {
+    const bool caughtUp = targetDot > ppu.quietUntil; // and perhaps ended the frame
+    if (caughtUp) {
         apu.catchUp(); // a frame callable may take the audio; under runStep it is complete
         unit.catchUpPpu(targetDot);
         ppu.quietUntil = ppu.noticeableDot();
@@ -116,6 +117,9 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
         return;
     if (back != 0 && back <= NES::IdleLoop::longestJump && NES::IdleLoop::closesLoop(cpu, from)) [[unlikely]]
         passIdle(from, cycleLimit);
+    else if (!caughtUp && back != 0 && back <= NES::RegisterLoop::longestBody &&
+             registerLoop.computesOnly(cpu, cpu.PC, from))
+        runComputing(from, cycleLimit);
 }
 
 // A jump back that closes a waiting loop: whole iterations pass at once, up to the last one
@@ -143,6 +147,17 @@ void NESUnit::LazySteps::passIdle(uint16_t from, int64_t cycleLimit) {
     const int64_t period = idleLoop.observe(*unit.cpu, from);
     if (period == 0 || unit.cpu->interruptWaiting()) return;
     idleLoop.moved(pass(period, lastQuietCycle(unit.ppu->quietUntil, cycleLimit)));
+}
+
+// A jump back into a loop that only computes: its instructions run back to back up to the next
+// event that could come from outside the CPU, which then sees them all done, as after a pass.
+void NESUnit::LazySteps::runComputing(uint16_t from, int64_t cycleLimit) {
+    NES::CPU& cpu = *unit.cpu;
+    if (cpu.interruptWaiting()) return;
+    NES::RegisterLoop::run(cpu, cpu.PC, from, lastQuietCycle(unit.ppu->quietUntil, cycleLimit));
+    unit.apu->owedCycles = cpu.cycles;
+    unit.ppu->owedDot = 3 * cpu.cycles;
+    waitLoop.forget(); // the registers moved on
 }
 
 int64_t NESUnit::LazySteps::lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const {

@@ -19,6 +19,7 @@
 #include "common/ntsc.h"
 #include "core/idle_loop.h"
 #include "core/image_source.h"
+#include "core/register_loop.h"
 #include "core/wait_loop.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
@@ -186,6 +187,7 @@ class NESUnit {
         // Returns false when the jump back does not close a waiting loop.
         bool passWaiting(uint16_t from, int64_t cycleLimit);
         void passIdle(uint16_t from, int64_t cycleLimit);
+        void runComputing(uint16_t from, int64_t cycleLimit);
         // The last cycle that a loop's iterations may reach, by `cycleLimit`, before the dot
         // `lastDot` and the APU's next noticeable tick.
         int64_t lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const;
@@ -195,6 +197,7 @@ class NESUnit {
         int exceptionsAtStart;
         NES::WaitLoop waitLoop;
         NES::IdleLoop idleLoop;
+        NES::RegisterLoop registerLoop;
     };
 
     // run_thread.cpp

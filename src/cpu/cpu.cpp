@@ -184,6 +184,10 @@ void CPU::step() {
         enterInterrupt(irqVector);
         return;
     }
+    executeNext();
+}
+
+void CPU::executeNext() {
     instructionLength = 1;
     const uint8_t opcode = read(PC);
     const uint8_t followingByte = read(static_cast<uint16_t>(PC + 1));

@@ -39,6 +39,8 @@ class CPU {
     // cpu.cpp
     void reset();
     void step();
+    // The instruction at PC, with no look at the interrupt inputs first.
+    void executeNext();
     int getFlag(char letter) const;
     void setFlag(char letter, bool value);
 
