@@ -169,10 +169,11 @@ def test_info_reports_the_header(capsys):
     assert "0 (NROM)" in out and "16 KiB" in out and "vertical" in out and "NES 2.0:   no" in out
 
 
-# A battery cartridge that marks its RAM at once and then counts frames in it.
+# A battery cartridge that marks its RAM at once, then keeps counting in it and marking that it runs.
 BATTERY_GAME = cartridges.image(cartridges.program(bytes([
     0xA9, 0x5A, 0x8D, 0x00, 0x60,  # LDA #$5A; STA $6000
-    0xEE, 0x01, 0x60,              # loop: INC $6001
+    0xEE, 0x02, 0x60,              # loop: INC $6002
+    0xA9, 0x01, 0x8D, 0x01, 0x60,  # LDA #1; STA $6001     the loop ran
     0x4C, 0x05, 0x80,              # JMP loop
 ])), battery=True)
 
@@ -229,7 +230,7 @@ def test_player_writes_battery_ram_however_it_quits(way, tmp_path, monkeypatch):
     else:
         player.play()
     ram = battery_file(tmp_path / "data")
-    assert len(ram) == 8192 and ram[0] == 0x5A and ram[1] != 0
+    assert len(ram) == 8192 and ram[0] == 0x5A and ram[1] == 1  # ($6002 counts, wrapping through 0)
     assert not player.nes.frameCount() < 3
 
 
