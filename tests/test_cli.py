@@ -255,14 +255,20 @@ def test_player_presses_the_pad(monkeypatch):
     assert seen == [[1, 0, 0, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0, 1, 0], [0, 0, 0, 0, 0, 0, 1, 0]]
 
 
+# `python -m lumetra_cli` with Ctrl-C raising KeyboardInterrupt, as in a terminal, whatever the test
+# run inherited: a shell's background job ignores SIGINT, and children inherit an ignored signal.
+PLAYER_WITH_CTRL_C = ("import runpy, signal; signal.signal(signal.SIGINT, signal.default_int_handler); "
+                      "runpy.run_module('lumetra_cli', run_name='__main__', alter_sys=True)")
+
+
 def play_in_a_process(tmp_path, environment, arguments=()):
     cartridge = tmp_path / "battery.nes"
     cartridge.write_bytes(BATTERY_GAME)
     env = {name: value for name, value in os.environ.items()
            if name not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER")}
     env.update(environment, XDG_DATA_HOME=str(tmp_path / "data"))
-    return subprocess.Popen([sys.executable, "-m", "lumetra_cli", "play", str(cartridge), *arguments], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen([sys.executable, "-c", PLAYER_WITH_CTRL_C, "play", str(cartridge), *arguments],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def test_player_without_a_display_refuses_at_once(tmp_path):
