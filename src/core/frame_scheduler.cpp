@@ -155,8 +155,7 @@ void NESUnit::LazySteps::runComputing(uint16_t from, int64_t cycleLimit) {
     NES::CPU& cpu = *unit.cpu;
     if (cpu.interruptWaiting()) return;
     NES::RegisterLoop::run(cpu, cpu.PC, from, lastQuietCycle(unit.ppu->quietUntil, cycleLimit));
-    unit.apu->owedCycles = cpu.cycles;
-    unit.ppu->owedDot = 3 * cpu.cycles;
+    oweCpuTime();
     waitLoop.forget(); // the registers moved on
 }
 
@@ -174,7 +173,12 @@ int64_t NESUnit::LazySteps::pass(int64_t period, int64_t last) {
     const int64_t passed = std::max<int64_t>((last - cpu.cycles) / period * period, 0);
     if (passed == 0) return 0;
     cpu.passCycles(passed);
-    unit.apu->owedCycles = cpu.cycles;
-    unit.ppu->owedDot = 3 * cpu.cycles;
+    oweCpuTime();
     return passed;
+}
+
+// The APU and the PPU owe the CPU's time since they last ran; nothing in it was noticeable.
+void NESUnit::LazySteps::oweCpuTime() {
+    unit.apu->owedCycles = unit.cpu->cycles;
+    unit.ppu->owedDot = 3 * unit.cpu->cycles;
 }

@@ -192,6 +192,7 @@ class NESUnit {
         // `lastDot` and the APU's next noticeable tick.
         int64_t lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const;
         int64_t pass(int64_t period, int64_t last);
+        void oweCpuTime();
 
         NESUnit& unit;
         int exceptionsAtStart;

@@ -42,11 +42,6 @@ constexpr auto computingOpcodes = [] {
     for (int opcode = 0; opcode < 256; ++opcode) table[opcode] = computesOnly(opcodeEntries[opcode]);
     return table;
 }();
-
-// Bytes of each mode's instructions.
-constexpr int lengthOf(Mode mode) {
-    return mode == Mode::Impl || mode == Mode::Acc ? 1 : 2;
-}
 } // namespace
 
 void RegisterLoop::run(CPU& cpu, uint16_t start, uint16_t from, int64_t until) {
@@ -66,7 +61,7 @@ bool RegisterLoop::computesOnly(const CPU& cpu, uint16_t start, uint16_t from) {
     for (uint32_t address = start; computing && address <= from;) {
         const uint8_t opcode = cpu.memory[cpu.foldMirrors(static_cast<uint16_t>(address))];
         computing = computingOpcodes[opcode];
-        address += lengthOf(opcodeEntries[opcode].mode);
+        address += instructionBytes(opcodeEntries[opcode].mode);
     }
     if (!computing) {
         refused = true;

@@ -68,7 +68,7 @@ int32_t WaitLoop::measureBody(const CPU& cpu) {
             const uint16_t target = static_cast<uint16_t>(at + 2 + static_cast<int8_t>(byte(at + 1)));
             if (target >= start && target <= end) return 0;
             cycles += entry.cycles;
-            at += 2;
+            at += instructionBytes(entry.mode);
             continue;
         }
         if (!onlyReads(entry.op)) return 0;
@@ -80,14 +80,10 @@ int32_t WaitLoop::measureBody(const CPU& cpu) {
                 statusRead = true;
             else if (!isQuiet(address))
                 return 0;
-            at += entry.mode == Mode::Zpg ? 2 : 3;
-        } else if (entry.mode == Mode::Imm) {
-            at += 2;
-        } else if (entry.mode == Mode::Impl) {
-            at += 1;
-        } else {
+        } else if (entry.mode != Mode::Imm && entry.mode != Mode::Impl) {
             return 0;
         }
+        at += instructionBytes(entry.mode);
         cycles += entry.cycles;
     }
     if (at != end) return 0;

@@ -70,6 +70,19 @@ inline constexpr std::string_view opcodeMap =
     "BEQ rel 2  SBC izy 5+ jam imp 2  isc izy 8  nop zpx 4  SBC zpx 4  INC zpx 6  isc zpx 6  " // Fx
     "SED imp 2  SBC aby 4+ nop imp 2  isc aby 7  nop abx 4+ SBC abx 4+ INC abx 7  isc abx 7  ";
 
+// The bytes of an instruction in `mode`: the opcode and its operand.
+constexpr int instructionBytes(Mode mode) {
+    switch (mode) {
+    case Mode::Impl:
+    case Mode::Acc: return 1;
+    case Mode::Abs:
+    case Mode::Absx:
+    case Mode::Absy:
+    case Mode::Ind: return 3;
+    default: return 2;
+    }
+}
+
 struct OpcodeEntry {
     Op op;
     Mode mode;

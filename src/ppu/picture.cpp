@@ -178,7 +178,7 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     // v in a local: the stores of entries could otherwise change it, as far as the compiler knows.
     uint16_t address = v;
     const FetchSetup setup = fetchSetup();
-    BackgroundLatch latch{ntAddr, atAddr, patternLo, patternHi};
+    BackgroundLatch latch = heldLatch();
     int column = tileX;
     uint64_t row = tileRow(latch, setup.fold);
     for (int dot = first; dot <= last;) {
@@ -247,10 +247,7 @@ template <bool Entries> inline void PPU::walkBackground(int first, int last, uin
     }
     v = address;
     tileX = static_cast<uint8_t>(column);
-    ntAddr = latch.ntAddr;
-    atAddr = latch.atAddr;
-    patternLo = latch.patternLo;
-    patternHi = latch.patternHi;
+    holdLatch(latch);
 }
 
 // With rendering off v holds still, nothing is drawn but the backdrop and no sprite is searched.
@@ -261,11 +258,7 @@ void PPU::passUnrenderedDots(int first, int last) {
     const int passed = tileX + (last + 1 - first);
     tileX = static_cast<uint8_t>(passed % 8);
     if (passed < 8) return;
-    const BackgroundLatch latch = fetchTile(followingTile(v), fetchSetup());
-    ntAddr = latch.ntAddr;
-    atAddr = latch.atAddr;
-    patternLo = latch.patternLo;
-    patternHi = latch.patternHi;
+    holdLatch(fetchTile(followingTile(v), fetchSetup()));
 }
 
 // What a whole line's walk from v = `address` reads: the names of its tiles, their pattern rows
@@ -319,10 +312,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
             std::memcpy(entries, memo.entries.data(), width);
             v = memo.end;
             tileX = memo.tileX;
-            ntAddr = memo.latch.ntAddr;
-            atAddr = memo.latch.atAddr;
-            patternLo = memo.latch.patternLo;
-            patternHi = memo.latch.patternHi;
+            holdLatch(memo.latch);
             return;
         }
     }
@@ -336,7 +326,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     std::memcpy(memo.entries.data(), entries, width);
     memo.end = v;
     memo.tileX = tileX;
-    memo.latch = {ntAddr, atAddr, patternLo, patternHi};
+    memo.latch = heldLatch();
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and

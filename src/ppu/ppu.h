@@ -332,6 +332,13 @@ class PPU {
     void backgroundEntries(int first, int last, uint8_t* entries);
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
+    BackgroundLatch heldLatch() const { return {ntAddr, atAddr, patternLo, patternHi}; }
+    void holdLatch(const BackgroundLatch& latch) {
+        ntAddr = latch.ntAddr;
+        atAddr = latch.atAddr;
+        patternLo = latch.patternLo;
+        patternHi = latch.patternHi;
+    }
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                          const FetchSetup& setup) const;

@@ -40,6 +40,10 @@ void PPU::clearSpriteList() {
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
     const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
+    const auto take = [&](int slot, int index, uint8_t y1) {
+        secondaryOam[slot] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF], OAM[(index + 3) & 0xFF]};
+        if (index == 0) sprite0Next = true;
+    };
     // A whole search that finds fewer than eight examines all 64 sprites, takes those on the
     // line in OAM order and ends where it began; the count says when the last one is found.
     if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
@@ -48,9 +52,7 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
         if (count < maxLineSprites) {
             for (int index = 0, found = 0; found < count; index += 4) {
                 const auto y1 = static_cast<uint8_t>(OAM[index] + 1);
-                if (!onLine(y1, next, h)) continue;
-                secondaryOam[found++] = {y1, OAM[index + 1], OAM[index + 2], OAM[index + 3]};
-                if (index == 0) sprite0Next = true;
+                if (onLine(y1, next, h)) take(found++, index, y1);
             }
             spriteCount = static_cast<uint8_t>(count);
             evalDone = true;
@@ -69,12 +71,7 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
             break;
         }
         const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
-        if (onLine(y1, next, h)) {
-            secondaryOam[found] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF],
-                                   OAM[(index + 3) & 0xFF]};
-            if (index == 0) sprite0Next = true;
-            ++found;
-        }
+        if (onLine(y1, next, h)) take(found++, index, y1);
         index = (index + 4) & 0xFF;
         if (index == 0) done = true;
     }
