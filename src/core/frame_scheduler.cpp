@@ -93,8 +93,10 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
     NES::APU& apu = *unit.apu;
     NES::PPU& ppu = *unit.ppu;
     NES::CPU& cpu = *unit.cpu;
-    const uint16_t from = cpu.PC;
+    uint16_t from = cpu.PC;
+    const uint32_t accesses = cpu.deviceAccesses;
     cpu.step();
+    if (!cpu.interruptWaiting()) runPlain(from, accesses, cycleLimit);
     const int64_t cycles = cpu.cycles;
     apu.owedCycles = cycles;
     if (((cycles + 1) >> 1) > apu.noticeableTick()) {
@@ -120,6 +122,27 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
     else if (!caughtUp && back != 0 && back <= NES::RegisterLoop::longestBody &&
              registerLoop.computesOnly(cpu, cpu.PC, from))
         runComputing(from, cycleLimit);
+}
+
+// Most instructions leave nothing for the steps to do but note the time the APU and the PPU
+// owe: no device or board was accessed, no jump back may close a loop, no tick or dot the CPU
+// could notice was reached, and no interrupt waits (none can arrive without a device access or
+// a catch-up). Such instructions follow one another here, each stepped exactly as above; the
+// first that is not plain leaves its own look to the step. `from` is where that one began;
+// `accesses` the CPU's count of device accesses before the first.
+void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit) {
+    NES::CPU& cpu = *unit.cpu;
+    const int64_t last = lastQuietCycle(unit.ppu->quietUntil, cycleLimit);
+    const auto plain = [&] {
+        const auto back = static_cast<uint16_t>(from - cpu.PC);
+        return cpu.cycles <= last && cpu.deviceAccesses == accesses && back > longestLoopReach &&
+               !(cpu.irqPending && !(cpu.pollFlags & NES::flag::I));
+    };
+    while (plain()) {
+        oweCpuTime();
+        from = cpu.PC;
+        cpu.executeNext();
+    }
 }
 
 // A jump back that closes a waiting loop: whole iterations pass at once, up to the last one
