@@ -144,3 +144,45 @@ def test_silence_stays_silent(code, step):
     assert np.abs(samples).max() <= abs(step)
     if step:
         assert samples[:200].min() < step / 2 and samples[-1] == 0
+
+
+# Pulse 1, the triangle and the noise enabled with their timers running, all three silent: pulse 1
+# and the noise at constant volume 0, the triangle with a linear counter of 0. After 10 frames of
+# its own the program gives pulse 1 volume 15 through $4000.
+QUIET_CHANNELS = bytes([
+    0xA9, 0x0D, 0x8D, 0x15, 0x40,                     # enable pulse 1, the triangle, the noise
+    0xA9, 0xB0, 0x8D, 0x00, 0x40,                     # pulse 1: halted, constant volume 0
+    0xA9, 0x00, 0x8D, 0x01, 0x40,
+    0xA9, 0x77, 0x8D, 0x02, 0x40, 0x8D, 0x03, 0x40,  # period $777
+    0xA9, 0x80, 0x8D, 0x08, 0x40,                     # triangle: reload 0
+    0xA9, 0x35, 0x8D, 0x0A, 0x40, 0x8D, 0x0B, 0x40,
+    0xA9, 0x30, 0x8D, 0x0C, 0x40,                     # noise: halted, constant volume 0
+    0xA9, 0x05, 0x8D, 0x0E, 0x40, 0x8D, 0x0F, 0x40,
+    0xA2, 0x0A,                                       # 10 frames of polling vblank
+    0x2C, 0x02, 0x20, 0x10, 0xFB, 0xCA, 0xD0, 0xF8,
+    0xA9, 0xBF, 0x8D, 0x00, 0x40,
+])
+
+
+@pytest.mark.parametrize("pokes", [
+    {},  # only the program's own write makes a channel heard
+    {4: {0x400C: 0x3F}},  # the noise heard through a byte changed in the image
+    {6: {0x4000: 0xBF, 0x400C: 0x3F}, 12: {0x400C: 0x30}, 16: {0x400C: 0x3F}},
+])
+def test_a_silent_channel_is_heard_from_where_its_timer_stands_whoever_looked_at_it(pokes):
+    # Snapshots run every timer up to date; the plain run lets silent ones owe their ticks.
+    def run(snapshots: bool):
+        nes = console(image(program(parked_after(QUIET_CHANNELS))))
+        samples = []
+        for frame in range(24):
+            for address, value in pokes.get(frame, {}).items():
+                nes.cpuMem()[address] = value
+            nes.runFrame()
+            if snapshots:
+                nes.getState()
+            samples.append(nes.getAudio())
+        return b"".join(samples)
+
+    plain = run(snapshots=False)
+    assert plain == run(snapshots=True)
+    assert np.frombuffer(plain, dtype="<i2").any()

@@ -74,33 +74,83 @@ int64_t APU::noticeableTick() const {
     return std::min(frameIrq, apuCycles + dmc.counter + 1);
 }
 
+void APU::runTimers() {
+    advanceTimers(true);
+}
+
+void APU::runHeardTimers() {
+    advanceTimers(false);
+}
+
 // With filtering, every level change in these ticks reaches the synthesis at its own tick. A
 // disabled channel's length is 0, so its timer runs unheard.
-void APU::runTimers() {
+void APU::advanceTimers(bool silentOnesToo) {
     const auto ticks = static_cast<uint64_t>(ticksRun - timersRun);
-    if (ticks == 0) return;
+    if (ticks == 0) {
+        if (silentOnesToo) runSilentTicks();
+        return;
+    }
     timersRun = ticksRun;
-    if (!audioFiltering) {
-        pulse[0].run(ticks);
-        pulse[1].run(ticks);
-        triangle.run(ticks);
-        noise.run(ticks, noiseMode);
+    if (!audioFiltering) { // nothing is owed: turning filtering off ran every timer
+        for (const Channel channel : {pulse1Channel, pulse2Channel, triangleChannel, noiseChannel})
+            runSilently(channel, ticks);
         return;
     }
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     const int64_t first = apuCycles - static_cast<int64_t>(ticks); // ticksRun and apuCycles move together
+    // A silent channel's ticks wait, or run at once with those it owes; a heard one first runs
+    // what it owes.
+    const auto advance = [&](Channel channel, bool silent, auto&& runHeard) {
+        uint64_t& owed = silentTicks[channel];
+        if (silent && !silentOnesToo) {
+            owed += ticks;
+            return;
+        }
+        if (silent || owed != 0) [[unlikely]] {
+            runSilently(channel, owed + (silent ? ticks : 0));
+            owed = 0;
+        }
+        if (!silent) runHeard();
+    };
     for (const Channel channel : {pulse1Channel, pulse2Channel}) {
         const uint8_t* controls = registers + 4 * channel;
-        pulse[channel].run(ticks, first, controls[0], controls[1], [&](int64_t tick, int8_t level) {
-            hear(channel, static_cast<float>(level * pulseGain), static_cast<double>(tick));
+        Pulse& unit = pulse[channel];
+        const int8_t volume = unit.audibleVolume(controls[0], controls[1]);
+        advance(channel, volume == 0, [&] {
+            unit.run(ticks, first, volume, controls[0], [&](int64_t tick, int8_t level) {
+                hear(channel, static_cast<float>(level * pulseGain), static_cast<double>(tick));
+            });
         });
     }
-    triangle.run(ticks, first, [&](double time, float level) {
-        hear(triangleChannel, static_cast<float>(level * triangleGain), time);
+    advance(triangleChannel, !triangle.audible(), [&] {
+        triangle.run(ticks, first, [&](double time, float level) {
+            hear(triangleChannel, static_cast<float>(level * triangleGain), time);
+        });
     });
-    noise.run(ticks, noiseMode, first, registers[0x0C], [&](int64_t tick, int8_t level) {
-        hear(noiseChannel, static_cast<float>(level * noiseGain), static_cast<double>(tick));
+    const int8_t noiseVolume = noise.audibleVolume(registers[0x0C]);
+    advance(noiseChannel, noiseVolume == 0, [&] {
+        noise.run(ticks, noiseMode, first, noiseVolume, [&](int64_t tick, int8_t level) {
+            hear(noiseChannel, static_cast<float>(level * noiseGain), static_cast<double>(tick));
+        });
     });
+}
+
+void APU::runSilently(Channel channel, uint64_t ticks) {
+    switch (channel) {
+    case pulse1Channel:
+    case pulse2Channel: pulse[channel].run(ticks); break;
+    case triangleChannel: triangle.run(ticks); break;
+    case noiseChannel: noise.run(ticks, noiseMode); break;
+    case deltaChannel: break; // stepped every tick
+    }
+}
+
+void APU::runSilentTicks() {
+    for (const Channel channel : {pulse1Channel, pulse2Channel, triangleChannel, noiseChannel}) {
+        if (silentTicks[channel] == 0) continue;
+        runSilently(channel, silentTicks[channel]);
+        silentTicks[channel] = 0;
+    }
 }
 
 // The interrupt flag is first set in the second cycle of its tick and set again on the next

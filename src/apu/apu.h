@@ -70,6 +70,11 @@ class APU {
     // lazily, many ticks in one go, whenever their length is about to change or a sample is
     // mixed: nothing else depends on them, so the samples are those of one step per tick.
     void runTimers();
+    // The same for the channels heard now; one nobody hears adds the ticks to those it owes
+    // (silentTicks), to run them when it may be heard again or anything looks at it. Only a
+    // register write, a frame sequencer clock or a byte changed in the image can make it heard,
+    // and each of those runs every timer first, or finds the channel still owing.
+    void runHeardTimers();
 
     // apu.cpp: the units clocked by the frame sequencer.
     void clockEnvelopes();
@@ -138,6 +143,15 @@ class APU {
     int64_t ticksRun = 0;
     int64_t timersRun = 0;
     uint8_t noiseMode = 0;
+    // Ticks before timersRun that a silent channel has yet to run (pulse 1, pulse 2, triangle,
+    // noise). A silent run changes nothing but the channel's own timer, and runs of a timer
+    // add up, so when they run makes no difference to the sound.
+    std::array<uint64_t, 4> silentTicks{};
+    void advanceTimers(bool silentOnesToo);
+    enum Channel : uint8_t;
+    void runSilently(Channel channel, uint64_t ticks);
+    // Runs what the silent channels owe, leaving every timer where runTimers would have.
+    void runSilentTicks();
 
     // apu.cpp. After a tick: how many of the following ticks only count (the sequencer
     // reaches no clock, no sample falls due, the DMC neither fetches nor acts on an expiry of
@@ -171,7 +185,7 @@ class APU {
     // counts them) on; refreshLevels tells it every channel's level from the current tick on,
     // after anything but the timers may have changed one (a register write sets levelsStale
     // for the next tick, when the written byte is in the image).
-    enum Channel { pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel };
+    enum Channel : uint8_t { pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel };
     void hear(Channel channel, float level, double time) {
         if (level == heardLevels[channel]) return;
         synth.addStep(time * samplesPerTick - static_cast<double>(samplesProduced),

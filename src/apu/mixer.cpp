@@ -35,7 +35,7 @@ void APU::produceSample() {
 
 // The synthesis has heard every level change up to this tick once the timers have run.
 int16_t APU::filteredSample() {
-    runTimers();
+    runHeardTimers();
     const long value = std::lrint(outputFilter.apply(synth.nextSample()));
     return static_cast<int16_t>(std::clamp<long>(value, INT16_MIN, INT16_MAX));
 }

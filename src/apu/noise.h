@@ -29,20 +29,20 @@ struct Noise {
         const Shifts shifts = passTicks(ticks, mode);
         shiftRegister = shiftedBy(shiftRegister, shifts.count, tapOf(mode));
     }
-    // The same, telling `hear(tick, level)` each new level and its tick, numbered from `first`.
+    // The same for a channel heard at `volume` (above 0; audibleVolume), telling
+    // `hear(tick, level)` each new level and its tick, numbered from `first`.
     template <typename Hear>
-    void run(uint64_t ticks, uint8_t mode, int64_t first, uint8_t control, Hear&& hear) {
-        const int8_t volume = length != 0 ? static_cast<int8_t>(envelope.volume(control)) : 0;
-        if (volume == 0) return run(ticks, mode);
+    void run(uint64_t ticks, uint8_t mode, int64_t first, int8_t volume, Hear&& hear) {
         runShifts(ticks, mode, [&](uint64_t tick) {
             hear(first + static_cast<int64_t>(tick), (shiftRegister & 1) ? int8_t{0} : volume);
         });
     }
 
-    // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
-    int8_t output(uint8_t control) const {
-        return (length != 0 && !(shiftRegister & 1)) ? static_cast<int8_t>(envelope.volume(control)) : 0;
+    int8_t audibleVolume(uint8_t control) const {
+        return length != 0 ? static_cast<int8_t>(envelope.volume(control)) : int8_t{0};
     }
+    // Never negative: the noise plays its volume while bit 0 is clear, silence otherwise.
+    int8_t output(uint8_t control) const { return (shiftRegister & 1) ? int8_t{0} : audibleVolume(control); }
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);

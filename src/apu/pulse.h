@@ -30,12 +30,11 @@ struct Pulse {
 
     // `ticks` APU cycles of the timer, one step each.
     void run(uint64_t ticks) { runSequencerTimer(counter, position, 7, period, ticks); }
-    // The same, telling `hear(tick, level)` the level from each tick on at which it changes
-    // position, for the ticks numbered from `first`.
+    // The same for a channel heard at `volume` (above 0; audibleVolume), telling
+    // `hear(tick, level)` the level from each tick on at which it changes position, for the
+    // ticks numbered from `first`.
     template <typename Hear>
-    void run(uint64_t ticks, int64_t first, uint8_t control, uint8_t sweep, Hear&& hear) {
-        const int8_t volume = audibleVolume(control, sweep);
-        if (volume == 0) return run(ticks);
+    void run(uint64_t ticks, int64_t first, int8_t volume, uint8_t control, Hear&& hear) {
         const uint8_t* duty = dutySequences[control >> 6];
         // A step plays the position it starts from: a position reached in tick t sounds from t + 1.
         runSequencerTimer(counter, position, 7, period, ticks, [&](uint64_t step, uint8_t reached) {

@@ -86,6 +86,8 @@ void OutputFilter::serialize(Serializer& s) {
 // The CPU link and the sample timing settings (from the clock rate) are the console's, not
 // its state. Nor is `owedCycles`: snapshots are taken and restored with the APU caught up.
 void APU::serialize(Serializer& s) {
+    // The timers as they stand at timersRun; nothing is owed after a restore.
+    runSilentTicks();
     for (Pulse& channel : pulse) channel.serialize(s);
     triangle.serialize(s);
     noise.serialize(s);

@@ -23,10 +23,9 @@ struct Triangle {
 
     // `ticks` APU cycles of the timer, which runs at the CPU rate: two steps each.
     void run(uint64_t ticks) { runSequencerTimer(counter, position, 31, period, 2 * ticks); }
-    // The same, telling `hear(time, level)` each new level and the time, in ticks numbered
-    // from `first`, of the CPU cycle that reaches it.
+    // The same for an audible channel, telling `hear(time, level)` each new level and the
+    // time, in ticks numbered from `first`, of the CPU cycle that reaches it.
     template <typename Hear> void run(uint64_t ticks, int64_t first, Hear&& hear) {
-        if (!audible()) return run(ticks);
         runSequencerTimer(counter, position, 31, period, 2 * ticks, [&](uint64_t step, uint8_t reached) {
             hear(static_cast<double>(first) + 0.5 * static_cast<double>(step), levelAt(reached));
         });
