@@ -113,19 +113,35 @@ void NESUnit::LazySteps::step(int64_t cycleLimit) {
         waitLoop.forget(); // the callable, or an interrupt on its way, may change what it reads
         idleLoop.forget();
     }
-    const auto back = static_cast<uint16_t>(from - cpu.PC);
-    if (back <= NES::WaitLoop::longestBody && !waitLoop.knownBusy(cpu.PC, from) &&
-        passWaiting(from, cycleLimit)) [[unlikely]]
+    if (mayWait(from) && passWaiting(from, cycleLimit)) [[unlikely]]
         return;
-    if (back != 0 && back <= NES::IdleLoop::longestJump && NES::IdleLoop::closesLoop(cpu, from)) [[unlikely]]
+    if (closesIdleLoop(from)) [[unlikely]]
         passIdle(from, cycleLimit);
-    else if (!caughtUp && back != 0 && back <= NES::RegisterLoop::longestBody &&
-             registerLoop.computesOnly(cpu, cpu.PC, from))
+    else if (!caughtUp && mayCompute(from) && registerLoop.computesOnly(cpu, cpu.PC, from))
         runComputing(from, cycleLimit);
 }
 
+// After the instruction at `from`, by how far PC went back: the loop finders look at short
+// jumps back, each up to its own reach, and leave alone the loops they already know.
+bool NESUnit::LazySteps::mayWait(uint16_t from) const {
+    const uint16_t start = unit.cpu->PC;
+    return static_cast<uint16_t>(from - start) <= NES::WaitLoop::longestBody &&
+           !waitLoop.knownBusy(start, from);
+}
+
+bool NESUnit::LazySteps::closesIdleLoop(uint16_t from) const {
+    const auto back = static_cast<uint16_t>(from - unit.cpu->PC);
+    return back != 0 && back <= NES::IdleLoop::longestJump && NES::IdleLoop::closesLoop(*unit.cpu, from);
+}
+
+bool NESUnit::LazySteps::mayCompute(uint16_t from) const {
+    const uint16_t start = unit.cpu->PC;
+    const auto back = static_cast<uint16_t>(from - start);
+    return back != 0 && back <= NES::RegisterLoop::longestBody && !registerLoop.refuses(start, from);
+}
+
 // Most instructions leave nothing for the steps to do but note the time the APU and the PPU
-// owe: no device or board was accessed, no jump back may close a loop, no tick or dot the CPU
+// owe: no device or board was accessed, no jump back closes a loop not known yet, no tick or dot the CPU
 // could notice was reached, and no interrupt waits (none can arrive without a device access or
 // a catch-up). Such instructions follow one another here, each stepped exactly as above; the
 // first that is not plain leaves its own look to the step. `from` is where that one began;
@@ -134,9 +150,9 @@ void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cyc
     NES::CPU& cpu = *unit.cpu;
     const int64_t last = lastQuietCycle(unit.ppu->quietUntil, cycleLimit);
     const auto plain = [&] {
-        const auto back = static_cast<uint16_t>(from - cpu.PC);
-        return cpu.cycles <= last && cpu.deviceAccesses == accesses && back > longestLoopReach &&
-               !(cpu.irqPending && !(cpu.pollFlags & NES::flag::I));
+        return cpu.cycles <= last && cpu.deviceAccesses == accesses &&
+               !(cpu.irqPending && !(cpu.pollFlags & NES::flag::I)) && !mayWait(from) &&
+               !closesIdleLoop(from) && !mayCompute(from);
     };
     while (plain()) {
         oweCpuTime();

@@ -189,9 +189,9 @@ class NESUnit {
         void passIdle(uint16_t from, int64_t cycleLimit);
         void runComputing(uint16_t from, int64_t cycleLimit);
         void runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit);
-        // The farthest back a jump may go and not be looked at as a loop's close.
-        static constexpr int longestLoopReach = std::max(
-            {NES::WaitLoop::longestBody, NES::IdleLoop::longestJump, NES::RegisterLoop::longestBody});
+        bool mayWait(uint16_t from) const;
+        bool closesIdleLoop(uint16_t from) const;
+        bool mayCompute(uint16_t from) const;
         // The last cycle that a loop's iterations may reach, by `cycleLimit`, before the dot
         // `lastDot` and the APU's next noticeable tick.
         int64_t lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const;

@@ -53,7 +53,6 @@ void RegisterLoop::run(CPU& cpu, uint16_t start, uint16_t from, int64_t until) {
 }
 
 bool RegisterLoop::computesOnly(const CPU& cpu, uint16_t start, uint16_t from) {
-    if (refused && start == refusedStart && from == refusedFrom) return false;
     // Code in work RAM or from $6000 up, read without side effects; a board that watches reads
     // must see every fetch.
     const bool plainCode = (from < 0x2000 || start >= 0x6000) && start < from;

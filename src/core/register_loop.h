@@ -18,6 +18,10 @@ class RegisterLoop {
     // Whether the instructions from `start` through the one at `from` (whose jump back left PC
     // at `start`) touch nothing but the registers, the flags other than I, and PC.
     bool computesOnly(const CPU& cpu, uint16_t start, uint16_t from);
+    // The loop was the last one found not to compute only: asked first, it spares the look.
+    bool refuses(uint16_t start, uint16_t from) const {
+        return refused && start == refusedStart && from == refusedFrom;
+    }
     // Runs the loop's instructions from PC while PC stays within it, each one computing only,
     // and while one more instruction (at most four cycles) ends by cycle `until`.
     static void run(CPU& cpu, uint16_t start, uint16_t from, int64_t until);
