@@ -37,6 +37,10 @@ def main_loop(work: bytes) -> bytes:
         0x4C, 0x0A, 0x80,              # JMP main
     ])
 
+# Tile 0 opaque; tile 1 opaque only in its row 5; the sprite half of the pattern memory ($1000)
+# transparent.
+ROW5_TILE_1 = bytes([0xFF] * 16) + bytes(5) + b"\xff" + bytes(10) + bytes(8192 - 32)
+
 # name: (program, NMI handler at $8100 or None, IRQ handler at $8100 or None, CHR data)
 LOOPS = {
     # RAM polled until the NMI handler changes it; rendering on.
@@ -74,6 +78,33 @@ LOOPS = {
         0xE6, 0x11,                    # INC $11
         0x4C, 0x1C, 0x80,              # JMP clear
     ])}, None, SOLID_TILE_0),
+    # PPUSTATUS polled for the sprite 0 hit of a sprite drawn only in its row 5: lines 100-104
+    # hold sprite 0 but bring no hit, line 105 does. The background goes from where the loop
+    # saw it.
+    "status-sprite0-row5": ({0x8000: bytes([
+        0xA9, 0x3F, 0x8D, 0x06, 0x20,  # LDA #$3F; STA $2006
+        0xA9, 0x03, 0x8D, 0x06, 0x20,  # LDA #$03; STA $2006
+        0xA9, 0x16, 0x8D, 0x07, 0x20,  # LDA #$16; STA $2007     the background's colour: red
+        *SPRITE0_AT_LINE_100[:11], 0x01, *SPRITE0_AT_LINE_100[12:],  # tile 1
+        0x2C, 0x02, 0x20,              # clear: BIT $2002
+        0x70, 0xFB,                    # BVS clear
+        *RENDERING_ON,
+        0x2C, 0x02, 0x20,              # hit: BIT $2002
+        0x50, 0xFB,                    # BVC hit
+        0xA9, 0x16, 0x8D, 0x01, 0x20,  # LDA #$16; STA $2001     background hidden
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x26, 0x80,              # JMP clear
+    ])}, None, ROW5_TILE_1),
+    # PPUSTATUS polled for vblank while sprite 0 (OAM as it starts, all zero) stands on lines 1-8
+    # over an opaque background, drawn from the transparent sprite patterns: it never hits.
+    "status-vblank-sprite0-unseen": ({0x8000: bytes([
+        0xA9, 0x08, 0x8D, 0x00, 0x20,  # LDA #$08; STA $2000     sprites from $1000
+        *RENDERING_ON,
+        0x2C, 0x02, 0x20,              # wait: BIT $2002
+        0x10, 0xFB,                    # BPL wait
+        0xE6, 0x11,                    # INC $11
+        0x4C, 0x0A, 0x80,              # JMP wait
+    ])}, None, ROW5_TILE_1),
     # PPUSTATUS polled for the overflow bit: all 64 sprites on lines 129-136.
     "status-overflow": ({0x8000: bytes([
         0xA9, 0x80, 0xA2, 0x00,        # LDA #$80; LDX #0

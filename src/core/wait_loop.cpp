@@ -125,9 +125,10 @@ int32_t WaitLoop::observe(const CPU& cpu, uint16_t from) {
 
 // PPUSTATUS changes outside the scheduler's noticeable dots only by the sprite 0 hit and the
 // overflow bit, both set only while visible lines are drawn. Each is looked for from OAM, which
-// stays as it is while the CPU only reads: the hit on a line whose sprites include sprite 0,
-// the overflow from the search of a line that finds eight sprites.
-int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
+// stays as it is while the CPU only reads: the hit on a line whose sprites include sprite 0
+// (on the line the PPU stands in, at the very dot the dots will find it), the overflow from the
+// search of a line that finds eight sprites.
+int64_t WaitLoop::statusSteadyUntil(PPU& ppu) {
     constexpr int64_t never = std::numeric_limits<int64_t>::max();
     const uint8_t status = ppu.cpu.memory[0x2002];
     const uint8_t mask = ppu.cpu.memory[0x2001];
@@ -135,8 +136,13 @@ int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
     const int line = ppu.scanline;
     const int height = (ppu.cpu.memory[0x2000] & PPUCTRL::tallSprites) ? 16 : 8;
     int first = PPU::visibleLines; // the first line at whose start a bit may be about to change
+    int64_t hitDot = never;
     if (!(status & PPUSTATUS::sprite0Hit)) {
-        if (ppu.sprite0OnLine && ppu.cycle <= PPU::lastPixelDot) first = line;
+        const int hit = ppu.comingSprite0Hit();
+        if (hit == PPU::hitUnknown)
+            first = line;
+        else if (hit != PPU::noHit)
+            hitDot = ppu.dotCount + (hit - ppu.cycle); // the hit's dot, which reads from here on see
         const int top = static_cast<uint8_t>(ppu.OAM[0] + 1);
         const int from = std::max(line + 1, top);
         if (top != 0 && from < std::min(top + height, PPU::visibleLines)) first = std::min(first, from);
@@ -150,12 +156,13 @@ int64_t WaitLoop::statusSteadyUntil(const PPU& ppu) {
             first = next - 1;
         }
     }
-    if (first == PPU::visibleLines) return never;
+    if (first == PPU::visibleLines) return hitDot;
     if (first <= line) {
         statusRetryDot = ppu.dotCount + (PPU::dotsPerLine - ppu.cycle);
         return ppu.dotCount;
     }
-    return ppu.dotCount + (first * PPU::dotsPerLine - (line * PPU::dotsPerLine + ppu.cycle));
+    return std::min(hitDot,
+                    ppu.dotCount + (first * PPU::dotsPerLine - (line * PPU::dotsPerLine + ppu.cycle)));
 }
 
 } // namespace NES

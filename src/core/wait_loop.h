@@ -34,7 +34,7 @@ class WaitLoop {
     // The dotCount before which the loop's PPUSTATUS reads keep returning what they return now.
     // When that is now (the sprite search or sprite 0 of the line the PPU stands in may still
     // change the status), the answer is not looked for again before the PPU's next line.
-    int64_t statusSteadyUntil(const PPU& ppu);
+    int64_t statusSteadyUntil(PPU& ppu);
     bool statusMayBeSteady(int64_t dotCount) const { return dotCount >= statusRetryDot; }
     bool readsStatus() const { return statusRead; }
     // The console was moved over `cycles` of iterations.

@@ -155,14 +155,17 @@ inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint6
 // and opaque pixels never land on the shared cells $3F10/$3F14/$3F18/$3F1C.
 inline int PPU::spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask,
                             int backgroundEntry) {
-    // The background pixel decides priority and the hit even where the background is hidden.
-    // The hit needs both layers shown, and never comes at the last column (the hardware's
-    // pixel pipeline ends there) nor in columns 0-7 while either layer is clipped there.
-    if (sprite.sprite0 && backgroundPixel != 0 && (mask & PPUMASK::rendering) == PPUMASK::rendering &&
-        x != width - 1 && (x >= 8 || (mask & PPUMASK::leftColumns) == PPUMASK::leftColumns))
-        ppustatus |= PPUSTATUS::sprite0Hit;
+    if (hitsSprite0(x, sprite, backgroundPixel, mask)) ppustatus |= PPUSTATUS::sprite0Hit;
     if (sprite.pixel == 0 || (backgroundPixel != 0 && sprite.behind)) return backgroundEntry;
     return (x >= 8 || (mask & PPUMASK::spritesLeft)) ? 0x10 + 4 * sprite.palette + sprite.pixel : 0;
+}
+
+// The background pixel decides priority and the hit even where the background is hidden.
+// The hit needs both layers shown, and never comes at the last column (the hardware's pixel
+// pipeline ends there) nor in columns 0-7 while either layer is clipped there.
+inline bool PPU::hitsSprite0(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask) {
+    return sprite.sprite0 && backgroundPixel != 0 && (mask & PPUMASK::rendering) == PPUMASK::rendering &&
+           x != width - 1 && (x >= 8 || (mask & PPUMASK::leftColumns) == PPUMASK::leftColumns);
 }
 
 // Background rendering without shift registers: each group of eight dots starts by fetching
@@ -370,6 +373,27 @@ void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* backg
 
 // Per pixel the sprite that may win and the colour, written only where the pixel's palette
 // byte changed.
+// The rest of the line's background walked as its dots will walk it, then v and the latches
+// put back. A board that watches pattern fetches would hear the walk: it is not looked ahead.
+int PPU::comingSprite0Hit() {
+    const int first = std::max<int>(cycle, 1);
+    if (postRender || first > lastPixelDot || !sprite0HitPossible(ppumask)) return noHit;
+    if (mapper->watchesPatternFetches) return hitUnknown;
+    std::array<uint8_t, width> background;
+    const uint16_t heldV = v;
+    const uint8_t heldTileX = tileX;
+    const BackgroundLatch latch = heldLatch();
+    walkBackground<true>(first, lastPixelDot, background.data());
+    v = heldV;
+    tileX = heldTileX;
+    holdLatch(latch);
+    SpritePixel* const sprites = spriteRowBuffer.data();
+    spriteRow(first, lastPixelDot, sprites);
+    for (int x = first - 1; x < width; ++x)
+        if ((spriteCoverage[x] & 1) && hitsSprite0(x, sprites[x], background[x] & 3, ppumask)) return x + 1;
+    return noHit;
+}
+
 void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
     if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
         entryCache.fill(unknownEntry);

@@ -154,6 +154,12 @@ class PPU {
     // How many sprites of OAM have a row on each line, for the sprite search and the waiting
     // loops (sprites.cpp).
     const std::array<uint8_t, visibleLines>& spritesPerLine() const;
+    // picture.cpp: the dot of the current line at which the sprite 0 hit comes if nothing but
+    // the dot loop acts until then, for the waiting loops (noHit: none comes in this line;
+    // hitUnknown: it may, but is not looked for). Worked out as the dots would, without moving
+    // the PPU.
+    static constexpr int noHit = 0, hitUnknown = -1;
+    int comingSprite0Hit();
     // spritesPerLine's counts, for the OAM and sprite height they were worked out from (height 0:
     // not worked out). A cache, checked against OAM at each use; no snapshot holds it.
     struct SpriteRows {
@@ -343,6 +349,7 @@ class PPU {
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                          const FetchSetup& setup) const;
     int spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
+    static bool hitsSprite0(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask);
     void publishFrame();
 
     // state.cpp
