@@ -380,3 +380,27 @@ def test_trace_of_an_opcode_without_entry(capfd):
     capfd.readouterr()
     cpu.step()
     assert capfd.readouterr().out == "0x03: --- SP: ff []\n"
+
+
+def test_an_operand_byte_is_read_once():
+    # Code run from the controller ports: the opcode comes from $4016 (A held: $41, EOR (zp,X)),
+    # its operand from $4017, whose port moves on one button per read. The BRK at $4018 leads to
+    # a handler that reads the next button of port 2: B (released) after the one operand read.
+    import lumetra
+
+    nes = console(image(program({
+        0x8000: bytes([
+            0xA9, 0x01, 0x8D, 0x16, 0x40,  # LDA #1; STA $4016
+            0xA9, 0x00, 0x8D, 0x16, 0x40,  # LDA #0; STA $4016     both ports latched
+            0x4C, 0x16, 0x40,              # JMP $4016
+        ]),
+        0x8100: bytes([0xAD, 0x17, 0x40, 0x85, 0x10, 0x4C, 0x05, 0x81]),  # LDA $4017; STA $10; JMP *
+    }, irq=0x8100)))
+    pads = [lumetra.Controller(), lumetra.Controller()]
+    pads[0].updateInputs([1, 0, 0, 0, 0, 0, 0, 0])
+    pads[1].updateInputs([1, 0, 1, 0, 0, 0, 0, 0])  # A, B released, Select
+    for port, pad in enumerate(pads):
+        nes.setController(pad, port)
+    nes.runFrame()
+    assert li.cpu(nes).PC == 0x8105
+    assert nes.cpuMem()[0x10] == 0x40

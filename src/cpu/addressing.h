@@ -1,7 +1,7 @@
 #pragma once
 // Addressing modes: each produces the operand reference of an instruction and its length.
-// Every read here goes through the bus; a two-byte value is read high byte first, except for
-// absx and absy, which read their low byte first.
+// The byte after the opcode comes as read by the step's second cycle (`followingByte`), which is
+// the processor's only read of it; every further read here goes through the bus.
 #include "cpu/cpu.h"
 #include "cpu/opcode_table.h"
 
@@ -11,14 +11,12 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu, uint8_t followingByte)
     const uint16_t next = static_cast<uint16_t>(cpu.PC + 1);
     const auto absolute = [&] {
         const uint8_t high = cpu.read(static_cast<uint16_t>(cpu.PC + 2));
-        return static_cast<uint16_t>((high << 8) | cpu.read(next));
+        return static_cast<uint16_t>((high << 8) | followingByte);
     };
     const auto indexed = [&](uint8_t index) {
         cpu.instructionLength = 3;
         cpu.pageCrossed = followingByte + index > 0xFF;
-        const uint8_t low = cpu.read(next);
-        const uint16_t base = static_cast<uint16_t>((cpu.read(static_cast<uint16_t>(cpu.PC + 2)) << 8) | low);
-        return static_cast<uint16_t>(base + index);
+        return static_cast<uint16_t>(absolute() + index);
     };
     const auto zeroPageWord = [&](uint8_t pointer) {
         const uint8_t high = cpu.read(static_cast<uint8_t>(pointer + 1));
@@ -35,7 +33,7 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu, uint8_t followingByte)
     } else if constexpr (M == Mode::Zpg || M == Mode::Zpgx || M == Mode::Zpgy) {
         cpu.instructionLength = 2;
         const uint8_t offset = M == Mode::Zpgx ? cpu.X : M == Mode::Zpgy ? cpu.Y : 0;
-        return static_cast<uint8_t>(cpu.read(next) + offset);
+        return static_cast<uint8_t>(followingByte + offset);
     } else if constexpr (M == Mode::Abs) {
         cpu.instructionLength = 3;
         return absolute();
@@ -55,16 +53,16 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu, uint8_t followingByte)
         return static_cast<uint16_t>((high << 8) | cpu.read(pointer));
     } else if constexpr (M == Mode::Xind) {
         cpu.instructionLength = 2;
-        return zeroPageWord(static_cast<uint8_t>(cpu.read(next) + cpu.X));
+        return zeroPageWord(static_cast<uint8_t>(followingByte + cpu.X));
     } else if constexpr (M == Mode::Indy) {
         cpu.instructionLength = 2;
-        const uint16_t base = zeroPageWord(cpu.read(next));
+        const uint16_t base = zeroPageWord(followingByte);
         cpu.pageCrossed = (base & 0xFF) + cpu.Y > 0xFF;
         return static_cast<uint16_t>(base + cpu.Y);
     } else { // Rel: the opcode's own address plus the signed offset; the step's advance by 2
              // then lands on the branch target.
         cpu.instructionLength = 2;
-        return static_cast<uint16_t>(cpu.PC + static_cast<int8_t>(cpu.read(next)));
+        return static_cast<uint16_t>(cpu.PC + static_cast<int8_t>(followingByte));
     }
 }
 
