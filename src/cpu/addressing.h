@@ -1,13 +1,14 @@
 #pragma once
 // Addressing modes: each produces the operand reference of an instruction and its length.
-// The byte after the opcode comes as read by the step's second cycle (`followingByte`), which is
-// the processor's only read of it; every further read here goes through the bus.
+// The byte after the opcode comes as the step's second cycle read it (CPU::operandByte), the
+// processor's only read of it; every further read here goes through the bus.
 #include "cpu/cpu.h"
 #include "cpu/opcode_table.h"
 
 namespace NES {
 
-template <Mode M> inline int32_t resolveOperand(CPU& cpu, uint8_t followingByte) {
+template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
+    const uint8_t followingByte = cpu.operandByte;
     const uint16_t next = static_cast<uint16_t>(cpu.PC + 1);
     const auto absolute = [&] {
         const uint8_t high = cpu.read(static_cast<uint16_t>(cpu.PC + 2));

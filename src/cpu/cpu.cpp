@@ -17,9 +17,9 @@ constexpr int accessPhase = 2;
 
 // One opcode's whole execution between the fetch and the advance of PC, with its addressing
 // mode and instruction inlined: one indirect call per instruction.
-template <uint8_t Opcode> void execute(CPU& cpu, uint8_t followingByte) {
+template <uint8_t Opcode> void execute(CPU& cpu) {
     constexpr OpcodeEntry entry = opcodeEntries[Opcode];
-    const int32_t operand = resolveOperand<entry.mode>(cpu, followingByte);
+    const int32_t operand = resolveOperand<entry.mode>(cpu);
     cpu.cycles += entry.cycles;
     if constexpr (entry.pageCrossCycles != 0) cpu.cycles += cpu.pageCrossed ? entry.pageCrossCycles : 0;
     cpu.pollCycle = cpu.cycles - 1;
@@ -190,8 +190,8 @@ void CPU::step() {
 void CPU::executeNext() {
     instructionLength = 1;
     const uint8_t opcode = read(PC);
-    const uint8_t followingByte = read(static_cast<uint16_t>(PC + 1));
-    instructionTable[opcode](*this, followingByte);
+    operandByte = read(static_cast<uint16_t>(PC + 1));
+    instructionTable[opcode](*this);
     PC = static_cast<uint16_t>(PC + instructionLength);
 }
 

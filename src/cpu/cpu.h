@@ -32,7 +32,7 @@ class CPU {
   public:
     // The operand of an instruction: an address in the image, or the accumulator.
     static constexpr int32_t accumulator = -1;
-    using Instruction = void (*)(CPU&, uint8_t followingByte);
+    using Instruction = void (*)(CPU&);
 
     CPU();
 
@@ -110,6 +110,9 @@ class CPU {
     uint32_t deviceAccesses = 0;
     uint16_t PC = 0;
     uint8_t instructionLength = 1;
+    // The byte after the opcode, as the step's second cycle read it: the processor reads it
+    // once, and the addressing modes and immediate operands take it from here.
+    uint8_t operandByte = 0;
     static constexpr uint16_t nmiVector = 0xFFFA;
     static constexpr uint16_t resetVector = 0xFFFC;
     static constexpr uint16_t irqVector = 0xFFFE;

@@ -16,6 +16,8 @@ inline void setBit(CPU& cpu, uint8_t bit, bool on) {
 template <Mode M> inline uint8_t load(CPU& cpu, int32_t operand) {
     if constexpr (M == Mode::Acc)
         return cpu.A;
+    else if constexpr (M == Mode::Imm)
+        return cpu.operandByte;
     else
         return cpu.read(static_cast<uint16_t>(operand));
 }
