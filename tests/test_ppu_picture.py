@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import _lumetra_internals as li
+from cartridges import console, image, program
 from conftest import TESTROMS
 from pictures import picture_hash
 from ppu_fixtures import (first_difference, fill_random, picture_rows, ppu_console, random_chr,
@@ -66,6 +67,53 @@ def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
     run_frames(nes, 1)
     expected, _ = reference_picture(nes, ctrl, mask, scroll_x, scroll_y, li.ppu(nes).mirroring)
     assert first_difference(picture_rows(nes), expected) is None
+
+
+def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
+    """A mapper-3 image whose program selects CHR bank 0 at each NMI and, once sprite 0 (at line
+    100) hits, the bank that work RAM `bank_byte` names: the lines below draw from it. Bank 0
+    has tile 0 solid, bank 1 half of it."""
+    banks = 0x8080  # .byte 0, 1: bus conflicts want the byte written where the same byte is
+    setup = bytes([
+        0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x01, 0x8D, 0x06, 0x20,  # PPUADDR $3F01
+        0xA9, 0x16, 0x8D, 0x07, 0x20,                                # colour 1: red
+        0xA9, 0x00, 0x8D, 0x03, 0x20, 0xA9, 0x63, 0x8D, 0x04, 0x20,  # sprite 0: Y $63
+        0xA9, 0x00, 0x8D, 0x04, 0x20, 0x8D, 0x04, 0x20,              # tile 0, attributes 0
+        0xA9, 0x32, 0x8D, 0x04, 0x20,                                # X $32
+        0xA9, 0x80, 0x8D, 0x00, 0x20,                                # NMI on
+        0xA9, 0x00, 0x8D, 0x05, 0x20, 0x8D, 0x05, 0x20,              # scroll 0, 0
+        0xA9, 0x1E, 0x8D, 0x01, 0x20,                                # rendering on
+    ])
+    frame = 0x8000 + len(setup)
+    # PPUSTATUS is polled only after the NMI: a read on the dot vblank starts would take it back.
+    code = setup + bytes([
+        0xA5, 0x21, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x21,              # frame: wait for the NMI's $21
+        0x2C, 0x02, 0x20, 0x70, 0xFB,                                # clear: BIT $2002; BVS clear
+        0x2C, 0x02, 0x20, 0x50, 0xFB,                                # hit: BIT $2002; BVC hit
+        0xA6, bank_byte, 0xBD, banks & 0xFF, banks >> 8, 0x9D, banks & 0xFF, banks >> 8,  # bank from RAM
+        0x4C, frame & 0xFF, frame >> 8,                              # JMP frame
+    ])
+    nmi = bytes([0x48, 0xA9, 0x00, 0x8D, banks & 0xFF, banks >> 8,  # bank 0
+                 0xA9, 0x01, 0x85, 0x21, 0x68, 0x40])                 # $21 = 1; RTI
+    solid = bytes([0xFF] * 8 + [0] * 8)
+    half = bytes([0xF0] * 8 + [0] * 8)
+    chr_data = solid + bytes(8192 - 16) + half + bytes(8192 - 16)
+    return image(program({0x8000: code, banks: bytes([0, 1]), 0x8100: nmi}, nmi=0x8100), chr_data, mapper=3)
+
+
+def test_a_line_drawn_again_sees_a_bank_switched_in_mid_frame():
+    """The lines below a split draw from the bank switched in there, also once the frames
+    before have drawn them from another one."""
+    switched_late, switched_always = console(bank_switched_at_sprite_0(0x20)), console(bank_switched_at_sprite_0(0x20))
+    switched_always.cpuMem()[0x20] = 1
+    for frame in range(6):
+        if frame == 4:
+            switched_late.cpuMem()[0x20] = 1
+        switched_late.runFrame()
+        switched_always.runFrame()
+    picture = picture_rows(switched_late)
+    assert picture[50][60] != picture[150][60]  # bank 0 above the split, bank 1 below
+    assert first_difference(picture, picture_rows(switched_always)) is None
 
 
 def crowded_sprites(oam, rng):

@@ -35,6 +35,7 @@ void copyChrBank(PPU& ppu, uint16_t destination, int64_t unit, size_t length) {
     // Unit 0 is the start of whatever the CHR units address: the ROM, or the pattern area.
     copyBank(ppu.memory.data() + destination, ppu.rom->chrBankPointer(0), ppu.rom->chrBankSpace(), unit,
              length);
+    ppu.patternsWritten();
 }
 
 void switchMirroring(PPU& ppu, Mirroring arrangement) {

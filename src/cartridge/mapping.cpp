@@ -44,6 +44,7 @@ void loadChr(PPU& ppu, ROM& rom) {
     ppu.patternsWritable = rom.chrSize == 0; // CHR ROM cannot be written by the program
     if (rom.chrSize > 0) {
         copyBank(ppu.memory.data(), rom.chrData.data(), rom.chrData.size(), ppu.chrBank, 0x2000);
+        ppu.patternsWritten();
     } else {
         say("CHR-RAM Copied.\n");
         rom.chrRam = ppu.memory.data();

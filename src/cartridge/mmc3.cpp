@@ -77,6 +77,7 @@ void MMC3::selectBankMode(MapperContext& context, uint8_t value) {
     if (changed & 0x80) {
         uint8_t* patterns = context.ppu->memory.data();
         std::swap_ranges(patterns, patterns + patternHalf, patterns + patternHalf);
+        context.ppu->patternsWritten();
     }
     bankMode = value;
 }

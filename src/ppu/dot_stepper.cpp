@@ -169,6 +169,7 @@ void PPU::moveForward(int dots) {
         } else if (scanline == linesPerFrame) {
             scanline = 0;
             ++frameCount;
+            ++framesEnded;
             postRender = false;
             a12Stale = true;
         }

@@ -265,10 +265,11 @@ void PPU::passUnrenderedDots(int first, int last) {
 }
 
 // What a whole line's walk from v = `address` reads: the names of its tiles, their pattern rows
-// and the attribute bytes over them (at most ten; the rest of the record is left 0). The walk
-// fetches the tile under v, the 31 that coarse X steps to and the one after them (for the
-// columns past fine X). As in wholeGroups, the rows of each name table are found once, and the
-// names and attributes of a table's stretch are copied whole.
+// (with Patterns; left as they are without) and the attribute bytes over them (at most ten; the
+// rest of the record is left 0). The walk fetches the tile under v, the 31 that coarse X steps
+// to and the one after them (for the columns past fine X). As in wholeGroups, the rows of each
+// name table are found once, and the names and attributes of a table's stretch are copied whole.
+template <bool Patterns>
 void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const {
     const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
     uint8_t* namesOut = out;
@@ -285,10 +286,12 @@ void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out)
         const int attributeCount = ((first + count - 1) >> 2) - (first >> 2) + 1;
         std::memcpy(attributesOut, &attributes[first >> 2], static_cast<size_t>(attributeCount));
         attributesOut += attributeCount;
-        for (int coarseX = first; coarseX < first + count; ++coarseX) {
-            const uint8_t* const pattern = &patterns[names[coarseX] * 16];
-            *patternsOut++ = pattern[0];
-            *patternsOut++ = pattern[8];
+        if constexpr (Patterns) {
+            for (int coarseX = first; coarseX < first + count; ++coarseX) {
+                const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+                *patternsOut++ = pattern[0];
+                *patternsOut++ = pattern[8];
+            }
         }
         tiles -= count;
         if (tiles == 0) break;
@@ -297,9 +300,21 @@ void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out)
     std::fill(attributesOut, out + lineRecord, uint8_t{0});
 }
 
+// Changes to pattern memory from outside the console come between frames (a memory view, a
+// restored state; a view written while the run thread runs shows from the next frame on): one
+// comparison of the 8 KiB before a frame's first memo finds them.
+void PPU::comparePatternsOncePerFrame() {
+    if (patternsSeenAt == framesEnded) return;
+    patternsSeenAt = framesEnded;
+    if (std::memcmp(patternsSeen.data(), memory.data(), patternsSeen.size()) == 0) return;
+    std::memcpy(patternsSeen.data(), memory.data(), patternsSeen.size());
+    patternsWritten();
+}
+
 // The background entries of a run (see walkBackground), a whole line from its memo where the
 // line's fetches are those of its last walk. A line is remembered once it starts twice in a row
-// from the same place, so a scrolling picture pays only the comparison of its start.
+// from the same place, so a scrolling picture pays only the comparison of its start. While
+// pattern memory is as the memo saw it, only the names and attributes are read again.
 void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
         walkBackground<true>(first, last, entries);
@@ -310,14 +325,26 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     const bool sameStart = memo.start == v && memo.fineX == fineX && memo.patternTable == setup.patternTable;
     std::array<uint8_t, lineRecord> fetched;
     if (sameStart) {
-        recordFetches(v, setup, fetched.data());
-        if (memo.recorded && fetched == memo.fetched) {
+        comparePatternsOncePerFrame();
+        bool same;
+        if (memo.recorded && memo.patternWrites == patternWrites) {
+            recordFetches<false>(v, setup, fetched.data());
+            std::memcpy(&fetched[lineTiles], &memo.fetched[lineTiles], 2 * lineTiles);
+            same = fetched == memo.fetched;
+        } else {
+            recordFetches<true>(v, setup, fetched.data());
+            same = memo.recorded && fetched == memo.fetched;
+        }
+        if (same) {
+            memo.patternWrites = patternWrites;
             std::memcpy(entries, memo.entries.data(), width);
             v = memo.end;
             tileX = memo.tileX;
             holdLatch(memo.latch);
             return;
         }
+        if (memo.patternWrites == patternWrites && memo.recorded)
+            recordFetches<true>(v, setup, fetched.data()); // the pattern rows, for the new record
     }
     memo.start = v;
     memo.fineX = fineX;
@@ -326,6 +353,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     memo.recorded = sameStart;
     if (!sameStart) return;
     memo.fetched = fetched;
+    memo.patternWrites = patternWrites;
     std::memcpy(memo.entries.data(), entries, width);
     memo.end = v;
     memo.tileX = tileX;

@@ -100,6 +100,12 @@ class PPU {
     int32_t cycle = 25;
     int64_t dotCount = 0;
     int64_t frameCount = 0;
+    // Pattern memory ($0000-$1FFF) changed from within the console (PPUDATA, a bank copy): the
+    // line memos no longer take it for what they saw. Changes from outside (a memory view, a
+    // restored state) are found by a comparison once a frame.
+    void patternsWritten() { ++patternWrites; }
+    // A restored state: the comparison comes at the next memo, whatever the frame.
+    void forgetPatternsSeen() { patternsSeenAt = -1; }
     // While the frame scheduler steps lazily (runFrame, the run thread), the dot the PPU should
     // stand at after the last instruction; the PPU may still stand before it as long as none of
     // the dots in between is noticeable. Every access that reads or changes what the PPU works
@@ -333,9 +339,19 @@ class PPU {
         uint16_t end = 0; // v after the line
         uint8_t tileX = 0;
         BackgroundLatch latch{};
+        uint64_t patternWrites = 0; // the count its pattern rows were read at
     };
     std::array<LineMemo, height> lineMemos;
+    // Pattern memory as the memos last saw it: `patternWrites` counts the changes known (those
+    // from within the console, and those the once-a-frame comparison with `patternsSeen` finds);
+    // a memo taken at the same count needs only its names and attributes checked.
+    uint64_t patternWrites = 0;
+    std::array<uint8_t, 0x2000> patternsSeen{};
+    int64_t framesEnded = 0;     // frames the dot loop completed, never rewound
+    int64_t patternsSeenAt = -1; // framesEnded at the last comparison
+    void comparePatternsOncePerFrame();
     void backgroundEntries(int first, int last, uint8_t* entries);
+    template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     BackgroundLatch heldLatch() const { return {ntAddr, atAddr, patternLo, patternHi}; }
