@@ -141,11 +141,11 @@ bool NESUnit::LazySteps::mayCompute(uint16_t from) const {
 }
 
 // Most instructions leave nothing for the steps to do but note the time the APU and the PPU
-// owe: no device or board was accessed, no jump back closes a loop not known yet, no tick or dot the CPU
-// could notice was reached, and no interrupt waits (none can arrive without a device access or
-// a catch-up). Such instructions follow one another here, each stepped exactly as above; the
-// first that is not plain leaves its own look to the step. `from` is where that one began;
-// `accesses` the CPU's count of device accesses before the first.
+// owe: no device or board was accessed, no jump back closes a loop not known yet, no tick or
+// dot the CPU could notice was reached, and no interrupt waits (none can arrive without a
+// device access or a catch-up). Such instructions follow one another here, each stepped exactly
+// as above; the first that is not plain leaves its own look to the step. `from` is where that
+// one began; `accesses` the CPU's count of device accesses before the first.
 void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit) {
     NES::CPU& cpu = *unit.cpu;
     const int64_t last = lastQuietCycle(unit.ppu->quietUntil, cycleLimit);
