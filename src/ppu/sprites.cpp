@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
@@ -183,7 +184,10 @@ int PPU::spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const {
 // for all sprites at that dot. Each entry's pattern row is read once for the run; entries are
 // laid down from the last, so lower ones win.
 void PPU::spriteRow(int first, int last, SpritePixel* row) const {
-    std::fill(row + first - 1, row + last, SpritePixel{});
+    // SpritePixel{} is all zero bytes: one memset instead of a store per field and column.
+    static_assert(std::is_trivially_copyable_v<SpritePixel> && sizeof(SpritePixel) == 4);
+    std::memset(static_cast<void*>(row + first - 1), 0,
+                static_cast<size_t>(last + 1 - first) * sizeof(SpritePixel));
     const int drawnBefore = spriteLinesSinceLoad * width; // visible dots counted before this line
     for (int i = lineSpriteCount - 1; i >= 0; --i) {
         const SpriteEntry& sprite = lineSprites[i];
