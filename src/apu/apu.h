@@ -180,6 +180,15 @@ class APU {
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
     double samplesPerTick = 44100.0 / 894886.0;
+    // The division behind nextSampleTick, wanted x halfClock / sampleRate as quotient and
+    // remainder, carried from one sample to the next (a function of `wanted` and the two rates
+    // alone, so it holds across snapshots; wanted 0: not worked out).
+    struct SampleDue {
+        int64_t wanted = 0;
+        int64_t quotient = 0, remainder = 0;
+        int64_t stepQuotient = 0, stepRemainder = 0; // of halfClock / sampleRate
+        int32_t rate = 0, clock = 0;
+    } due;
 
     // mixer.cpp. The synthesis hears a channel's level from `time` (in ticks, as apuCycles
     // counts them) on; refreshLevels tells it every channel's level from the current tick on,

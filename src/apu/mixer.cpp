@@ -9,19 +9,40 @@ namespace NES {
 
 // Sample k (counting from 0) is due on the first tick c with
 // sampleRate * c / halfClock (truncated toward zero) > k, i.e. >= k + 1. Solving that once per
-// sample spares every tick a 64-bit division and gives exactly the same ticks.
+// sample spares every tick a 64-bit division and gives exactly the same ticks; in order, each
+// sample's solution follows from the last one's without dividing again.
 void APU::scheduleSample() {
     scheduledSample = samplesProduced;
-    samplesPerTick = static_cast<double>(sampleRate) / halfClock;
     const int64_t wanted = samplesProduced + 1;
     const auto ceilDiv = [](int64_t a, int64_t b) { return (a + b - 1) / b; }; // a >= 0, b > 0
-    if (wanted > 0) {
-        nextSampleTick = ceilDiv(wanted * halfClock, sampleRate);
-    } else {
+    if (wanted <= 0) {
         // Only reachable when the count was set below zero; truncation toward zero makes the
         // due count already reach `wanted` somewhat before tick 0.
+        samplesPerTick = static_cast<double>(sampleRate) / halfClock;
         nextSampleTick = 1 - ceilDiv((1 - wanted) * halfClock, sampleRate);
+        due.wanted = 0;
+        return;
     }
+    if (wanted == due.wanted + 1 && due.wanted > 0 && due.rate == sampleRate && due.clock == halfClock) {
+        due.quotient += due.stepQuotient;
+        due.remainder += due.stepRemainder;
+        if (due.remainder >= sampleRate) {
+            due.remainder -= sampleRate;
+            ++due.quotient;
+        }
+    } else {
+        samplesPerTick = static_cast<double>(sampleRate) / halfClock;
+        const int64_t numerator = wanted * halfClock;
+        due = {0,
+               numerator / sampleRate,
+               numerator % sampleRate,
+               halfClock / sampleRate,
+               halfClock % sampleRate,
+               sampleRate,
+               halfClock};
+    }
+    due.wanted = wanted;
+    nextSampleTick = due.quotient + (due.remainder != 0 ? 1 : 0);
 }
 
 // The boundary test comes before the store, so the first publication hands out the zero block
