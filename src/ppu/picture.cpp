@@ -87,6 +87,12 @@ inline void storeGroup(uint8_t* out, uint64_t row, uint64_t following, int colum
 }
 } // namespace
 
+// The name-table row and the attribute row that v = `address` lies in, as its table is folded.
+inline PPU::NameTableRows PPU::nameTableRows(uint16_t address, NameTableFold fold) const {
+    return {&memory[fold.cell(0x2000 | (address & 0x0FE0))],
+            &memory[fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))]};
+}
+
 // The per-dot helpers are inline so that the dot loop below gets them inlined.
 inline PPU::BackgroundLatch PPU::fetchTile(uint16_t address, const FetchSetup& setup) const {
     BackgroundLatch latch;
@@ -129,9 +135,7 @@ inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint6
     uint64_t latest = row;
     address = followingTile(address);
     for (;;) {
-        const uint8_t* const names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
-        const uint8_t* const attributes =
-            &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+        const auto [names, attributes] = nameTableRows(address, setup.fold);
         const int first = address & coarseXBits;
         const int end = first + std::min(groups, 32 - first); // up to the table's last column
         for (int coarseX = first; coarseX < end; ++coarseX, out += 8) {
@@ -276,9 +280,7 @@ void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out)
     uint8_t* patternsOut = out + lineTiles;
     uint8_t* attributesOut = out + 3 * lineTiles;
     for (int tiles = lineTiles;;) {
-        const uint8_t* const names = &memory[setup.fold.cell(0x2000 | (address & 0x0FE0))];
-        const uint8_t* const attributes =
-            &memory[setup.fold.cell(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38))];
+        const auto [names, attributes] = nameTableRows(address, setup.fold);
         const int first = address & coarseXBits;
         const int count = std::min(tiles, 32 - first);
         std::memcpy(namesOut, &names[first], static_cast<size_t>(count));
@@ -326,16 +328,14 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     std::array<uint8_t, lineRecord> fetched;
     if (sameStart) {
         comparePatternsOncePerFrame();
-        bool same;
-        if (memo.recorded && memo.patternWrites == patternWrites) {
+        const bool patternsAsSeen = memo.recorded && memo.patternWrites == patternWrites;
+        if (patternsAsSeen) {
             recordFetches<false>(v, setup, fetched.data());
             std::memcpy(&fetched[lineTiles], &memo.fetched[lineTiles], 2 * lineTiles);
-            same = fetched == memo.fetched;
         } else {
             recordFetches<true>(v, setup, fetched.data());
-            same = memo.recorded && fetched == memo.fetched;
         }
-        if (same) {
+        if (memo.recorded && fetched == memo.fetched) {
             memo.patternWrites = patternWrites;
             std::memcpy(entries, memo.entries.data(), width);
             v = memo.end;
@@ -343,8 +343,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
             holdLatch(memo.latch);
             return;
         }
-        if (memo.patternWrites == patternWrites && memo.recorded)
-            recordFetches<true>(v, setup, fetched.data()); // the pattern rows, for the new record
+        if (patternsAsSeen) recordFetches<true>(v, setup, fetched.data()); // the rows, for the new record
     }
     memo.start = v;
     memo.fineX = fineX;
@@ -393,14 +392,18 @@ bool PPU::sprite0HitPossible(uint8_t mask) const {
 }
 
 void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background) {
-    SpritePixel* const sprites = spriteRowBuffer.data();
-    spriteRow(first, last, sprites);
-    for (int x = first - 1; x < last && !(ppustatus & PPUSTATUS::sprite0Hit); ++x)
-        if (spriteCoverage[x] & 1) spriteEntry(x, sprites[x], background[x] & 3, mask, 0);
+    if (sprite0HitDot(first, last, mask, background) != noHit) ppustatus |= PPUSTATUS::sprite0Hit;
 }
 
-// Per pixel the sprite that may win and the colour, written only where the pixel's palette
-// byte changed.
+// The first dot of the run where OAM sprite 0 (entry 0 of the line) hits the background.
+int PPU::sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background) {
+    SpritePixel* const sprites = spriteRowBuffer.data();
+    spriteRow(first, last, sprites);
+    for (int x = first - 1; x < last; ++x)
+        if ((spriteCoverage[x] & 1) && hitsSprite0(x, sprites[x], background[x] & 3, mask)) return x + 1;
+    return noHit;
+}
+
 // The rest of the line's background walked as its dots will walk it, then v and the latches
 // put back. A board that watches pattern fetches would hear the walk: it is not looked ahead.
 int PPU::comingSprite0Hit() {
@@ -415,12 +418,11 @@ int PPU::comingSprite0Hit() {
     v = heldV;
     tileX = heldTileX;
     holdLatch(latch);
-    SpritePixel* const sprites = spriteRowBuffer.data();
-    spriteRow(first, lastPixelDot, sprites);
-    for (int x = first - 1; x < width; ++x)
-        if ((spriteCoverage[x] & 1) && hitsSprite0(x, sprites[x], background[x] & 3, ppumask)) return x + 1;
-    return noHit;
+    return sprite0HitDot(first, lastPixelDot, ppumask, background.data());
 }
+
+// Per pixel the sprite that may win and the colour, written only where the pixel's palette
+// byte changed.
 
 void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
     if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {

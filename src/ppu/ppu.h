@@ -308,6 +308,7 @@ class PPU {
     void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
+    int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
     template <bool Entries> void walkBackground(int first, int last, uint8_t* entries);
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.
@@ -354,6 +355,11 @@ class PPU {
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
+    struct NameTableRows {
+        const uint8_t* names;
+        const uint8_t* attributes;
+    };
+    NameTableRows nameTableRows(uint16_t address, NameTableFold fold) const;
     BackgroundLatch heldLatch() const { return {ntAddr, atAddr, patternLo, patternHi}; }
     void holdLatch(const BackgroundLatch& latch) {
         ntAddr = latch.ntAddr;
