@@ -64,7 +64,7 @@ test-sanitized: sanitized
 		PYTHONPATH=$(CURDIR)/$(SANITIZED):$(CURDIR)/python $(PY) -m pytest -q
 
 # The run thread against script calls, start/stop races, destruction and exit (the stress and
-# run-thread tests) on a build with ThreadSanitizer, preloaded as above. Any report ends the
+# run-thread tests), and a batch's worker pool stepping consoles, on a build with ThreadSanitizer, preloaded as above. Any report ends the
 # process with exit code 66 and is kept in $(TSAN)/report.<pid> (a file, because pytest holds
 # the test's own standard error); the run fails on either. The interpreter is not instrumented:
 # the sanitizer sees its lock's mutex and the module's own accesses. Left out: the pacing tests,
@@ -85,7 +85,8 @@ test-tsan: tsan
 	LD_PRELOAD="$(TSAN_RUNTIME)" LUMETRA_STRESS_MIN_FPS=1 \
 		TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$(CURDIR)/$(TSAN)/report suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
 		PYTHONPATH=$(CURDIR)/$(TSAN):$(CURDIR)/python $(PY) -m pytest -q -p no:cacheprovider \
-		tests/test_stress.py tests/test_run_thread.py -k "$(TSAN_SKIPPED)" \
+		tests/test_stress.py tests/test_run_thread.py \
+		tests/test_gym_vector.py::test_results_are_the_same_for_one_and_two_threads -k "$(TSAN_SKIPPED)" \
 		|| { cat $(TSAN)/report.* 2>/dev/null; exit 1; }
 	@! cat $(TSAN)/report.* 2>/dev/null
 

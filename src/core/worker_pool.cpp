@@ -1,6 +1,33 @@
 #include "core/worker_pool.h"
 
+#include <chrono>
 #include <utility>
+
+namespace {
+
+// Long enough to cover the caller's own work between two steps of a batch (its policy, its
+// rewards), short enough to be no burden on a machine the batch is idle on.
+constexpr auto spinTime = std::chrono::microseconds(500);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once `done()` holds, false if it did not within the spin time.
+template <typename Done> bool spinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+} // namespace
 
 WorkerPool::WorkerPool(int threads) {
     for (int i = 1; i < threads; ++i) workers.emplace_back([this] { workLoop(); });
@@ -28,6 +55,7 @@ void WorkerPool::runErased(int jobCount, void* jobContext, Call jobCall) {
     }
     wake.notify_all();
     takeIndices();
+    spinUntil([this] { return unfinished.load(std::memory_order_acquire) == 0; });
     std::unique_lock guard(lock);
     finished.wait(guard, [this] { return unfinished == 0; });
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
@@ -54,6 +82,7 @@ void WorkerPool::takeIndices() {
 void WorkerPool::workLoop() {
     uint64_t seen = 0;
     for (;;) {
+        spinUntil([&] { return generation.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock guard(lock);
             wake.wait(guard, [&] { return stopping || generation != seen; });

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,10 @@
 
 // Threads that work through the indices 0 to count - 1 of one job at a time, the calling thread
 // taking part: each index is taken by whichever thread comes first, once.
+//
+// A thread that runs out of work spins for a short while before it sleeps: an agent steps its
+// batch again within a fraction of a millisecond, and waking a sleeping thread costs about as
+// much as a console's step on a virtual machine. A caller that steps rarely pays only the spin.
 class WorkerPool {
   public:
     // `threads` counts the caller too: 1 means no thread of its own.
@@ -39,8 +44,9 @@ class WorkerPool {
     Call call = nullptr;
     int count = 0;
     int next = 0;
-    int unfinished = 0; // indices not yet returned
-    uint64_t generation = 0;
+    // Changed under `lock`; read without it by the threads that spin.
+    std::atomic<int> unfinished = 0; // indices not yet returned
+    std::atomic<uint64_t> generation = 0;
     bool stopping = false;
     std::exception_ptr failure;
 };
