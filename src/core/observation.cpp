@@ -42,11 +42,19 @@ Observation::Observation(ObservationKind kind, int height, int width, bool maxPo
                                     std::to_string(height) + " by " + std::to_string(width));
     if (kind == ObservationKind::none) return;
     down = areaAxis(sourceRows, height);
-    across = areaAxis(sourceColumns, width);
+    const Axis columnAxis = areaAxis(sourceColumns, width);
+    for (int x = 0; x < width; ++x) {
+        const int first = columnAxis.first[x];
+        const int last = first + columnAxis.count[x] - 1;
+        const auto whole = static_cast<uint32_t>(width);
+        across.push_back({first, last, whole - columnAxis.weight[columnAxis.offset[x]],
+                          whole - columnAxis.weight[columnAxis.offset[x] + last - first]});
+    }
     const size_t full = sourcePixels * static_cast<size_t>(channels());
     current.resize(full);
     if (pooling) previous.resize(full);
     halfway.resize(static_cast<size_t>(height) * sourceColumns * channels());
+    runningTotals.resize(static_cast<size_t>(sourceColumns + 1) * channels());
 }
 
 size_t Observation::bytes() const {
@@ -55,7 +63,6 @@ size_t Observation::bytes() const {
 
 Observation::Axis Observation::areaAxis(int source, int target) {
     Axis axis;
-    axis.total = static_cast<uint32_t>(source);
     for (int o = 0; o < target; ++o) {
         // Output cell o spans [o x S, (o + 1) x S), source cell s spans [s x N, (s + 1) x N).
         const int begin = o * source;
@@ -73,17 +80,34 @@ Observation::Axis Observation::areaAxis(int source, int target) {
 }
 
 // A pixel of known colour takes its luminance from the table; the others (rows restored from a
-// snapshot and not drawn since) work it out from their bytes.
+// snapshot and not drawn since) work it out from their bytes. Colours come eight at a time, so
+// that one test of a word finds the rare unknown ones.
 void Observation::convert(Picture picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture.rgb, sourcePixels * 3);
         return;
     }
     const uint8_t* const rgb = picture.rgb;
-    for (size_t i = 0; i < sourcePixels; ++i) {
-        const uint8_t colour = picture.colours != nullptr ? picture.colours[i] : PPU::unknownColour;
-        into[i] = colour < colourLuminance.size() ? colourLuminance[colour]
-                                                  : luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    const auto fromBytes = [&](size_t i) { into[i] = luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]); };
+    if (picture.colours == nullptr) {
+        for (size_t i = 0; i < sourcePixels; ++i) fromBytes(i);
+        return;
+    }
+    static_assert(sourcePixels % 8 == 0 && colourLuminance.size() == 64 && PPU::unknownColour >= 64);
+    constexpr uint64_t beyondPalette = 0xC0C0C0C0C0C0C0C0; // a byte of 64 or more
+    for (size_t i = 0; i < sourcePixels; i += 8) {
+        const uint8_t* const colours = &picture.colours[i];
+        uint64_t word;
+        std::memcpy(&word, colours, sizeof word);
+        if (word & beyondPalette) [[unlikely]] {
+            for (size_t k = i; k < i + 8; ++k)
+                if (picture.colours[k] < colourLuminance.size())
+                    into[k] = colourLuminance[picture.colours[k]];
+                else
+                    fromBytes(k);
+            continue;
+        }
+        for (size_t k = 0; k < 8; ++k) into[i + k] = colourLuminance[colours[k]];
     }
 }
 
@@ -126,18 +150,43 @@ void Observation::resize(const uint8_t* full, uint8_t* out) {
                 sums[j] = static_cast<uint16_t>(sums[j] + weight * source[j]);
         }
     }
-    const uint32_t divisor = down.total * across.total;
+    const size_t outputLine = static_cast<size_t>(columns) * c;
     for (int y = 0; y < rows; ++y) {
         const uint16_t* const row = &halfway[static_cast<size_t>(y) * sourceLine];
-        uint8_t* const target = out + static_cast<size_t>(y) * columns * c;
-        for (int x = 0; x < columns; ++x) {
-            const uint32_t* const weights = &across.weight[across.offset[x]];
-            for (int k = 0; k < c; ++k) {
-                uint32_t sum = 0;
-                const uint16_t* source = row + static_cast<size_t>(across.first[x]) * c + k;
-                for (int i = 0; i < across.count[x]; ++i, source += c) sum += weights[i] * *source;
-                target[x * c + k] = static_cast<uint8_t>((sum + divisor / 2) / divisor);
-            }
+        uint8_t* const target = out + static_cast<size_t>(y) * outputLine;
+        if (c == 1)
+            averageAcross<1>(row, target);
+        else
+            averageAcross<3>(row, target);
+    }
+}
+
+// The horizontal pass over one row of vertical sums, from the row's running totals: a whole
+// source cell weighs N (the output width), so an output cell takes N times the total of the
+// cells it overlaps, less (N - weight) times its first and last cell, the parts of them that
+// lie outside it (none where it overlaps a single cell: then N = S and its weight is S).
+//
+// Every output cell's weights add up to 240 x 256 (the source's size along each axis), and a
+// sum with half of that added stays below 2^25. Its multiple of the reciprocal scaled by 2^48
+// (over 2^48 / divisor by less than 1) stays below 2^58 and exceeds sum / divisor by less than
+// 2^25 / 2^48, short of the 1 / divisor that could carry the quotient on: the quotient is
+// exact, without a division.
+template <int Channels> void Observation::averageAcross(const uint16_t* row, uint8_t* target) {
+    uint32_t* const totals = runningTotals.data();
+    for (int k = 0; k < Channels; ++k) totals[k] = 0;
+    for (int i = 0; i < sourceColumns * Channels; ++i) totals[i + Channels] = totals[i] + row[i];
+    constexpr uint64_t divisor = uint64_t{sourceRows} * sourceColumns;
+    constexpr uint64_t reciprocal = (uint64_t{1} << 48) / divisor + 1;
+    const auto whole = static_cast<uint32_t>(columns);
+    for (int x = 0; x < columns; ++x) {
+        const Span span = across[static_cast<size_t>(x)];
+        const int first = span.first * Channels;
+        const int last = span.last * Channels;
+        for (int k = 0; k < Channels; ++k) {
+            // The terms may wrap around 2^32 on the way; the sum itself fits, so it comes out exact.
+            const uint32_t sum = whole * (totals[last + Channels + k] - totals[first + k]) -
+                                 span.trimFirst * row[first + k] - span.trimLast * row[last + k];
+            target[x * Channels + k] = static_cast<uint8_t>(((sum + divisor / 2) * reciprocal) >> 48);
         }
     }
 }

@@ -50,21 +50,30 @@ class Observation {
         std::vector<int> count;       // how many source cells it overlaps
         std::vector<uint32_t> weight; // their weights, output cell by output cell
         std::vector<int> offset;      // where each output cell's weights start
-        uint32_t total;               // what every output cell's weights add up to (S)
     };
     static Axis areaAxis(int source, int target);
+    // An output column of the horizontal pass (see averageAcross): its first and last source
+    // columns and the parts of them that lie outside it, in units of 1 / width of a column.
+    struct Span {
+        int first;
+        int last;
+        uint32_t trimFirst;
+        uint32_t trimLast;
+    };
     void convert(Picture picture, uint8_t* into) const;
     void resize(const uint8_t* full, uint8_t* out);
+    template <int Channels> void averageAcross(const uint16_t* row, uint8_t* target);
 
     ObservationKind kindOf;
     int rows;
     int columns;
     bool pooling;
     Axis down;
-    Axis across;
-    std::vector<uint8_t> previous; // the remembered picture, converted
-    std::vector<uint8_t> current;  // the picture being written, converted
-    std::vector<uint16_t> halfway; // the resize after its vertical pass
+    std::vector<Span> across;
+    std::vector<uint8_t> previous;       // the remembered picture, converted
+    std::vector<uint8_t> current;        // the picture being written, converted
+    std::vector<uint16_t> halfway;       // the resize after its vertical pass
+    std::vector<uint32_t> runningTotals; // of one row of halfway, from column 0 up to each column
 };
 
 } // namespace NES
