@@ -69,6 +69,20 @@ def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
     assert first_difference(picture_rows(nes), expected) is None
 
 
+def test_a_picture_scrolled_sideways_pixel_by_pixel_is_drawn_like_the_reference():
+    """Lines drawn again from the same tiles with another fine X show other columns of them:
+    scrolled one pixel a frame (and on into the next tile and the other name table), every
+    frame must still match the reference, the columns from the 33rd tile included."""
+    ctrl, mask, scroll_y = 0x00, 0x0A, 0
+    nes, _, _ = scene(3, ctrl, mask, 3, scroll_y, vertical=True)
+    for scroll_x in [4, 7, 0, 5, 5, 13, 12, 255, 250]:
+        li.ppu(nes).writeRegister(0x2005, scroll_x)
+        li.ppu(nes).writeRegister(0x2005, scroll_y)
+        run_frames(nes, 2)  # fine X counts at once, coarse X from the next line on: the second frame shows it
+        expected, _ = reference_picture(nes, ctrl, mask, scroll_x, scroll_y, li.ppu(nes).mirroring)
+        assert first_difference(picture_rows(nes), expected) is None, scroll_x
+
+
 def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
     """A mapper-3 image whose program selects CHR bank 0 at each NMI and, once sprite 0 (at line
     100) hits, the bank that work RAM `bank_byte` names: the lines below draw from it. Bank 0

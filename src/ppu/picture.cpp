@@ -315,8 +315,15 @@ void PPU::comparePatternsOncePerFrame() {
 
 // The background entries of a run (see walkBackground), a whole line from its memo where the
 // line's fetches are those of its last walk. A line is remembered once it starts twice in a row
-// from the same place, so a scrolling picture pays only the comparison of its start. While
-// pattern memory is as the memo saw it, only the names and attributes are read again.
+// from the same place, so a picture scrolled by whole tiles pays only the comparison of its
+// start. While pattern memory is as the memo saw it, only the names and attributes are read
+// again.
+//
+// Fine X only picks where in the fetched tiles the line's columns begin: the memo keeps the 33
+// tiles' entries side by side (the strip), and a line shows strip columns fineX to fineX + 255.
+// Where v and the latches end up does not depend on it (the same tiles are fetched and coarse X
+// steps at the same dots), and tileX ends where it began, at fineX: a picture scrolled
+// smoothly sideways is drawn from the memo as well.
 void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
         walkBackground<true>(first, last, entries);
@@ -324,7 +331,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     }
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
-    const bool sameStart = memo.start == v && memo.fineX == fineX && memo.patternTable == setup.patternTable;
+    const bool sameStart = memo.start == v && memo.patternTable == setup.patternTable;
     std::array<uint8_t, lineRecord> fetched;
     if (sameStart) {
         comparePatternsOncePerFrame();
@@ -337,26 +344,36 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
         }
         if (memo.recorded && fetched == memo.fetched) {
             memo.patternWrites = patternWrites;
-            std::memcpy(entries, memo.entries.data(), width);
-            v = memo.end;
-            tileX = memo.tileX;
-            holdLatch(memo.latch);
+            endLineFromMemo(memo, entries);
             return;
         }
         if (patternsAsSeen) recordFetches<true>(v, setup, fetched.data()); // the rows, for the new record
     }
     memo.start = v;
-    memo.fineX = fineX;
     memo.patternTable = setup.patternTable;
-    walkBackground<true>(first, last, entries);
     memo.recorded = sameStart;
-    if (!sameStart) return;
+    if (!sameStart) {
+        walkBackground<true>(first, last, entries);
+        return;
+    }
+    // The strip: the walk with fine X 0 draws the first 32 tiles and ends holding the 33rd.
+    const uint8_t heldFineX = fineX;
+    fineX = 0;
+    walkBackground<true>(first, last, memo.strip.data());
+    fineX = heldFineX;
+    storeLanes(&memo.strip[width], tileRow(heldLatch(), setup.fold));
     memo.fetched = fetched;
     memo.patternWrites = patternWrites;
-    std::memcpy(memo.entries.data(), entries, width);
     memo.end = v;
-    memo.tileX = tileX;
     memo.latch = heldLatch();
+    endLineFromMemo(memo, entries);
+}
+
+void PPU::endLineFromMemo(const LineMemo& memo, uint8_t* entries) {
+    std::memcpy(entries, &memo.strip[fineX], width);
+    v = memo.end;
+    tileX = fineX;
+    holdLatch(memo.latch);
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and

@@ -332,13 +332,11 @@ class PPU {
     static constexpr int lineRecord = 3 * lineTiles + 10; // names, pattern rows, attributes
     struct LineMemo {
         uint16_t start = 0; // v at dot 1
-        uint8_t fineX = 0;
         int patternTable = -1;
         bool recorded = false; // what follows holds for this start
         std::array<uint8_t, lineRecord> fetched{};
-        std::array<uint8_t, width> entries{};
-        uint16_t end = 0; // v after the line
-        uint8_t tileX = 0;
+        std::array<uint8_t, width + 8> strip{}; // the entries of the 33 tiles, from v's on
+        uint16_t end = 0;                       // v after the line
         BackgroundLatch latch{};
         uint64_t patternWrites = 0; // the count its pattern rows were read at
     };
@@ -352,6 +350,7 @@ class PPU {
     int64_t patternsSeenAt = -1; // framesEnded at the last comparison
     void comparePatternsOncePerFrame();
     void backgroundEntries(int first, int last, uint8_t* entries);
+    void endLineFromMemo(const LineMemo& memo, uint8_t* entries);
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
