@@ -394,10 +394,22 @@ void PPU::drawDots(int first, int last) {
     } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
         backgroundEntries(first, last, background.data()); // a latch board sees every fetch
         testSprite0Hit(first, last, mask, background.data());
+    } else if (first == 1 && last == lastPixelDot) {
+        passWholeLine();
     } else {
         walkBackground<false>(first, last, background.data());
     }
     if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
+}
+
+// A whole line nobody sees, of a board that does not watch pattern fetches: only where v and
+// the latches end up counts. The line fetches the tile under v and the 32 right of it (the
+// last in the same column of the other name table), coarse X steps 31 times and fine Y once at
+// the end; the 33rd tile stays latched, and tileX ends at fine X, where it began.
+void PPU::passWholeLine() {
+    holdLatch(fetchTile(tileAhead(v, 32), fetchSetup()));
+    v = followingRow(tileAhead(v, 31));
+    tileX = fineX;
 }
 
 // Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can

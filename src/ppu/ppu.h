@@ -310,6 +310,7 @@ class PPU {
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
     template <bool Entries> void walkBackground(int first, int last, uint8_t* entries);
+    void passWholeLine();
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.
     struct BackgroundLatch {
