@@ -90,8 +90,8 @@ struct Noise {
         }
         // Tick `tick` + t finds the counter at (count + t) mod period.
         const uint64_t first = tick + (count == 0 ? 0 : period - count);
-        counter = static_cast<int32_t>((count + (ticks - tick)) % period);
-        return {first, first < ticks ? (ticks - 1 - first) / period + 1 : 0, period};
+        counter = static_cast<int32_t>(divideSmall(count + (ticks - tick), period).remainder);
+        return {first, first < ticks ? divideSmall(ticks - 1 - first, period).quotient + 1 : 0, period};
     }
 
     // `shifted(tick)` hears the index within the run of each tick that steps the register.

@@ -7,6 +7,19 @@ namespace NES {
 // counter left beyond a length that a register write just shortened continues from its
 // remainder.
 
+// `dividend` / `divisor` and the remainder. A run of one output sample's ticks mostly passes a
+// timer's period at most once: a comparison or two then stand in for the division, which
+// costs many times more cycles.
+struct Quotient {
+    uint64_t quotient;
+    uint64_t remainder;
+};
+inline Quotient divideSmall(uint64_t dividend, uint32_t divisor) {
+    if (dividend < divisor) return {0, dividend};
+    if (dividend - divisor < divisor) return {1, dividend - divisor};
+    return {dividend / divisor, dividend % divisor};
+}
+
 // Runs `steps` steps of a pulse or triangle timer (length = period + 1, 16-bit counter; the
 // sequence position moves on whenever the counter wraps to 0) in one go. The counter and
 // position come out as `steps` single steps leave them, for one division instead of a
@@ -20,9 +33,9 @@ inline void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t posi
         if (counter == 0) position = (position + 1) & positionMask;
         --steps;
     }
-    const uint64_t total = counter + steps;
-    position = static_cast<uint8_t>((position + total / length) & positionMask);
-    counter = static_cast<uint16_t>(total % length);
+    const Quotient wraps = divideSmall(counter + steps, length);
+    position = static_cast<uint8_t>((position + wraps.quotient) & positionMask);
+    counter = static_cast<uint16_t>(wraps.remainder);
 }
 
 // The same, step by step through the steps that move the position on: `moved(step, position)`
@@ -47,7 +60,7 @@ void runSequencerTimer(uint16_t& counter, uint8_t& position, uint8_t positionMas
         position = (position + 1) & positionMask;
         moved(wrap, position);
     }
-    counter = static_cast<uint16_t>((counter + (steps - step)) % length);
+    counter = static_cast<uint16_t>(divideSmall(counter + (steps - step), length).remainder);
 }
 
 // An 11-bit timer period from its low register byte and the low three bits of its high byte.
