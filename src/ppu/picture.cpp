@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ppu/palette.h"
+#include "ppu/pattern_lanes.h"
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
 
@@ -12,15 +13,6 @@ namespace NES {
 namespace {
 constexpr uint16_t palette = 0x3F00;
 constexpr uint16_t coarseXBits = 0x001F;
-
-// A pattern byte spread out to one bit per byte lane: column c (bit 7 - c) lands in bit 8c.
-constexpr std::array<uint64_t, 256> laneSpread = [] {
-    std::array<uint64_t, 256> table{};
-    for (int byte = 0; byte < 256; ++byte)
-        for (int column = 0; column < 8; ++column)
-            table[byte] |= static_cast<uint64_t>((byte >> (7 - column)) & 1) << (8 * column);
-    return table;
-}();
 
 // A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
 // (4 x palette + pixel), 0 where the pixel is transparent.

@@ -167,13 +167,16 @@ class PPU {
     static constexpr int noHit = 0, hitUnknown = -1;
     int comingSprite0Hit();
     // spritesPerLine's counts, for the OAM and sprite height they were worked out from (height 0:
-    // not worked out). A cache, checked against OAM at each use; no snapshot holds it.
+    // not worked out), with the OAM numbers of each line's first eight sprites in OAM order. A
+    // cache, checked against OAM at each use (spriteLines); no snapshot holds it.
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;
         std::array<uint8_t, visibleLines> count{};
+        std::array<std::array<uint8_t, 8>, visibleLines> first{};
     };
     mutable SpriteRows spriteRows;
+    const SpriteRows& spriteLines() const;
 
     // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
     // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The

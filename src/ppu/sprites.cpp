@@ -2,6 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ppu/pattern_lanes.h"
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
 
@@ -49,11 +50,12 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
     // line in OAM order and ends where it began; the count says when the last one is found.
     if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
         !evalDone) {
-        const int count = spritesPerLine()[next];
+        const SpriteRows& lines = spriteLines();
+        const int count = lines.count[next];
         if (count < maxLineSprites) {
-            for (int index = 0, found = 0; found < count; index += 4) {
-                const auto y1 = static_cast<uint8_t>(OAM[index] + 1);
-                if (onLine(y1, next, h)) take(found++, index, y1);
+            for (int found = 0; found < count; ++found) {
+                const int index = 4 * lines.first[next][found];
+                take(found, index, static_cast<uint8_t>(OAM[index] + 1));
             }
             spriteCount = static_cast<uint8_t>(count);
             evalDone = true;
@@ -98,8 +100,9 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
 
 // Worked out again whenever OAM (written through $2004, by DMA, through a memory view or by a
 // snapshot) or the sprite height is not what the counts were worked out from: most lines of
-// most frames have no sprite, and their search then costs a comparison.
-const std::array<uint8_t, PPU::visibleLines>& PPU::spritesPerLine() const {
+// most frames have no sprite, and their search then costs a comparison; the others take their
+// sprites from the lists.
+const PPU::SpriteRows& PPU::spriteLines() const {
     const int h = spriteHeight(ppuctrl);
     if (h != spriteRows.height || std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0) {
         spriteRows.oam = OAM;
@@ -108,10 +111,18 @@ const std::array<uint8_t, PPU::visibleLines>& PPU::spritesPerLine() const {
         for (int i = 0; i < 64; ++i) {
             const uint8_t y1 = static_cast<uint8_t>(OAM[4 * i] + 1);
             if (y1 == 0 || y1 >= visibleLines) continue;
-            for (int line = y1; line < std::min(y1 + h, visibleLines); ++line) ++spriteRows.count[line];
+            for (int line = y1; line < std::min(y1 + h, visibleLines); ++line) {
+                uint8_t& count = spriteRows.count[line];
+                if (count < maxLineSprites) spriteRows.first[line][count] = static_cast<uint8_t>(i);
+                ++count;
+            }
         }
     }
-    return spriteRows.count;
+    return spriteRows;
+}
+
+const std::array<uint8_t, PPU::visibleLines>& PPU::spritesPerLine() const {
+    return spriteLines().count;
 }
 
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
@@ -201,16 +212,14 @@ void PPU::spriteRow(int first, int last, SpritePixel* row) const {
             const int address = spritePatternAddress(sprite, static_cast<uint8_t>(scanline - sprite.y1));
             pattern = {memory[address], memory[address + 8]};
         }
-        const SpritePixel shown{0, static_cast<uint8_t>(sprite.attributes & 3),
-                                (sprite.attributes & 0x20) != 0, i == 0 && sprite0OnLine};
-        for (int x = from; x <= to; ++x) {
-            const int column = 7 - (drawnBefore + x - sprite.x); // pattern bit, 7 = leftmost
-            const int bit = (sprite.attributes & 0x40) ? 7 - column : column;
-            const auto pixel =
-                static_cast<uint8_t>((((pattern.high >> bit) & 1) << 1) | ((pattern.low >> bit) & 1));
-            if (pixel == 0) continue;
-            row[x] = shown;
-            row[x].pixel = pixel;
+        SpritePixel shown{0, static_cast<uint8_t>(sprite.attributes & 3), (sprite.attributes & 0x20) != 0,
+                          i == 0 && sprite0OnLine};
+        uint64_t pixels = pixelLanes(pattern.low, pattern.high);          // the sprite's column c in lane c
+        if (sprite.attributes & 0x40) pixels = __builtin_bswap64(pixels); // flipped: the lanes the other way
+        pixels >>= 8 * (drawnBefore + from - sprite.x);
+        for (int x = from; x <= to; ++x, pixels >>= 8) {
+            shown.pixel = static_cast<uint8_t>(pixels & 3);
+            if (shown.pixel != 0) row[x] = shown;
         }
     }
 }
