@@ -14,6 +14,11 @@ namespace {
 constexpr uint16_t palette = 0x3F00;
 constexpr uint16_t coarseXBits = 0x001F;
 
+// `byte` in each of eight byte lanes.
+constexpr uint64_t lanes(uint8_t byte) {
+    return 0x0101010101010101 * byte;
+}
+
 // A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
 // (4 x palette + pixel), 0 where the pixel is transparent.
 inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
@@ -149,19 +154,33 @@ inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint6
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
 // background entry given. Entries chosen never need mirroring: a backdrop is always entry 0,
 // and opaque pixels never land on the shared cells $3F10/$3F14/$3F18/$3F1C.
-inline int PPU::spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask,
+inline int PPU::spriteEntry(int x, uint8_t sprite, uint8_t backgroundPixel, uint8_t mask,
                             int backgroundEntry) {
     if (hitsSprite0(x, sprite, backgroundPixel, mask)) ppustatus |= PPUSTATUS::sprite0Hit;
-    if (sprite.pixel == 0 || (backgroundPixel != 0 && sprite.behind)) return backgroundEntry;
-    return (x >= 8 || (mask & PPUMASK::spritesLeft)) ? 0x10 + 4 * sprite.palette + sprite.pixel : 0;
+    if (sprite == 0 || (backgroundPixel != 0 && (sprite & spriteBehind))) return backgroundEntry;
+    return (x >= 8 || (mask & PPUMASK::spritesLeft)) ? sprite & spriteEntryBits : 0;
+}
+
+// Eight columns' entries with the sprites drawn there (lanes of spriteRow's bytes) laid over
+// the background's: a sprite's entry shows where its pixel is opaque, unless it lies behind an
+// opaque background pixel. The sprite 0 hit is not looked for. A lane's 0 or 1 times 0xFF
+// makes its mask without a carry.
+inline uint64_t PPU::spritesOver(uint64_t background, uint64_t sprites) {
+    static_assert(spriteEntryBits == 0x1F && spriteBehind == 0x80); // bit 4: an opaque sprite pixel
+    const uint64_t opaqueBackground = ((background | background >> 1) & lanes(1)) * 0xFF;
+    const uint64_t opaqueSprite = ((sprites >> 4) & lanes(1)) * 0xFF;
+    const uint64_t behind = ((sprites >> 7) & lanes(1)) * 0xFF;
+    const uint64_t shown = opaqueSprite & ~(behind & opaqueBackground);
+    return (sprites & lanes(spriteEntryBits) & shown) | (background & ~shown);
 }
 
 // The background pixel decides priority and the hit even where the background is hidden.
 // The hit needs both layers shown, and never comes at the last column (the hardware's pixel
 // pipeline ends there) nor in columns 0-7 while either layer is clipped there.
-inline bool PPU::hitsSprite0(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask) {
-    return sprite.sprite0 && backgroundPixel != 0 && (mask & PPUMASK::rendering) == PPUMASK::rendering &&
-           x != width - 1 && (x >= 8 || (mask & PPUMASK::leftColumns) == PPUMASK::leftColumns);
+inline bool PPU::hitsSprite0(int x, uint8_t sprite, uint8_t backgroundPixel, uint8_t mask) {
+    return (sprite & spriteZero) && backgroundPixel != 0 &&
+           (mask & PPUMASK::rendering) == PPUMASK::rendering && x != width - 1 &&
+           (x >= 8 || (mask & PPUMASK::leftColumns) == PPUMASK::leftColumns);
 }
 
 // Background rendering without shift registers: each group of eight dots starts by fetching
@@ -418,7 +437,7 @@ void PPU::testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* backg
 
 // The first dot of the run where OAM sprite 0 (entry 0 of the line) hits the background.
 int PPU::sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background) {
-    SpritePixel* const sprites = spriteRowBuffer.data();
+    uint8_t* const sprites = spriteRowBuffer.data();
     spriteRow(first, last, sprites);
     for (int x = first - 1; x < last; ++x)
         if ((spriteCoverage[x] & 1) && hitsSprite0(x, sprites[x], background[x] & 3, mask)) return x + 1;
@@ -481,7 +500,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
                            : (mask & PPUMASK::backgroundLeft) ? 0
                                                               : 8;
     const int split = std::clamp(firstShown, first - 1, last);
-    SpritePixel* const sprites = spriteRowBuffer.data(); // filled where the run has sprites
+    uint8_t* const sprites = spriteRowBuffer.data(); // filled where the run has sprites
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     if (covered) spriteRow(first, last, sprites);
@@ -496,14 +515,23 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     // more comparison: in a still picture that is nearly every line.
     if (!covered && std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0)
         return;
+    const uint64_t hitLanes = (ppustatus & PPUSTATUS::sprite0Hit) ? 0 : lanes(spriteZero);
     for (int x = split; x < last;) {
-        // Eight columns that no sprite covers, drawn from the same entries as last time, are
-        // done with one comparison: in a still picture that is nearly every group.
         const int end = (x & 7) == 0 && x + 8 <= last ? x + 8 : x + 1;
-        if (end == x + 8 && eightBytes(&coverage[x]) == 0 &&
-            eightBytes(&background[x]) == eightBytes(&entryRow[x])) {
-            x = end;
-            continue;
+        if (end == x + 8) {
+            const uint64_t sprites8 = eightBytes(&coverage[x]) != 0 ? eightBytes(&sprites[x]) : 0;
+            // Where no sprite draws, or past the clipped columns where sprite 0 cannot hit, the
+            // group's entries come all at once; eight drawn from the same entries as last time
+            // are done with one comparison (in a still picture, nearly every group).
+            if (sprites8 == 0 || (x >= 8 && (sprites8 & hitLanes) == 0)) {
+                uint64_t entries = eightBytes(&background[x]);
+                if (sprites8 != 0) entries = spritesOver(entries, sprites8);
+                if (entries != eightBytes(&entryRow[x]))
+                    for (int column = x; column < end; ++column, entries >>= 8)
+                        put(column, static_cast<uint8_t>(entries));
+                x = end;
+                continue;
+            }
         }
         for (; x < end; ++x) {
             const uint8_t entry = background[x];

@@ -295,16 +295,16 @@ class PPU {
     void loadLineSprites(bool rendering);
     void fetchSpritePatterns();
     int spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const;
-    struct SpritePixel {
-        uint8_t pixel = 0; // 0: no sprite drawn here
-        uint8_t palette = 0;
-        bool behind = false;
-        bool sprite0 = false; // OAM sprite 0, as entry 0 of the line
-    };
-    void spriteRow(int first, int last, SpritePixel* row) const;
+    // What spriteRow lays down per column: 0 where no sprite draws an opaque pixel, else the
+    // sprite's palette entry (0x10 + 4 x palette + pixel, in the low five bits) with the flags
+    // below.
+    static constexpr uint8_t spriteEntryBits = 0x1F;
+    static constexpr uint8_t spriteZero = 0x20;   // OAM sprite 0, as entry 0 of the line
+    static constexpr uint8_t spriteBehind = 0x80; // behind the background
+    void spriteRow(int first, int last, uint8_t* row) const;
     // Where spriteRow leaves a run's sprites: kept with the PPU so that no run pays for
     // setting up 256 of them. Scratch only; no snapshot holds it.
-    std::array<SpritePixel, width> spriteRowBuffer;
+    std::array<uint8_t, width> spriteRowBuffer;
 
     // picture.cpp
     void drawDots(int first, int last);
@@ -373,8 +373,9 @@ class PPU {
     uint64_t tileRow(const BackgroundLatch& latch, NameTableFold fold) const;
     uint16_t wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                          const FetchSetup& setup) const;
-    int spriteEntry(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
-    static bool hitsSprite0(int x, SpritePixel sprite, uint8_t backgroundPixel, uint8_t mask);
+    int spriteEntry(int x, uint8_t sprite, uint8_t backgroundPixel, uint8_t mask, int backgroundEntry);
+    static bool hitsSprite0(int x, uint8_t sprite, uint8_t backgroundPixel, uint8_t mask);
+    static uint64_t spritesOver(uint64_t background, uint64_t sprites);
     void publishFrame();
 
     // state.cpp

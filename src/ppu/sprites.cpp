@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "ppu/pattern_lanes.h"
 #include "ppu/ppu.h"
@@ -194,11 +193,8 @@ int PPU::spritePatternAddress(const SpriteEntry& sprite, uint8_t row) const {
 // lowest-numbered entry drawing there with an opaque pixel, whose behind-background bit decides
 // for all sprites at that dot. Each entry's pattern row is read once for the run; entries are
 // laid down from the last, so lower ones win.
-void PPU::spriteRow(int first, int last, SpritePixel* row) const {
-    // SpritePixel{} is all zero bytes: one memset instead of a store per field and column.
-    static_assert(std::is_trivially_copyable_v<SpritePixel> && sizeof(SpritePixel) == 4);
-    std::memset(static_cast<void*>(row + first - 1), 0,
-                static_cast<size_t>(last + 1 - first) * sizeof(SpritePixel));
+void PPU::spriteRow(int first, int last, uint8_t* row) const {
+    std::memset(row + first - 1, 0, static_cast<size_t>(last + 1 - first));
     const int drawnBefore = spriteLinesSinceLoad * width; // visible dots counted before this line
     for (int i = lineSpriteCount - 1; i >= 0; --i) {
         const SpriteEntry& sprite = lineSprites[i];
@@ -212,14 +208,15 @@ void PPU::spriteRow(int first, int last, SpritePixel* row) const {
             const int address = spritePatternAddress(sprite, static_cast<uint8_t>(scanline - sprite.y1));
             pattern = {memory[address], memory[address + 8]};
         }
-        SpritePixel shown{0, static_cast<uint8_t>(sprite.attributes & 3), (sprite.attributes & 0x20) != 0,
-                          i == 0 && sprite0OnLine};
+        const auto shown = static_cast<uint8_t>(0x10 | (sprite.attributes & 3) << 2 |
+                                                ((sprite.attributes & 0x20) ? spriteBehind : 0) |
+                                                (i == 0 && sprite0OnLine ? spriteZero : 0));
         uint64_t pixels = pixelLanes(pattern.low, pattern.high);          // the sprite's column c in lane c
         if (sprite.attributes & 0x40) pixels = __builtin_bswap64(pixels); // flipped: the lanes the other way
         pixels >>= 8 * (drawnBefore + from - sprite.x);
         for (int x = from; x <= to; ++x, pixels >>= 8) {
-            shown.pixel = static_cast<uint8_t>(pixels & 3);
-            if (shown.pixel != 0) row[x] = shown;
+            const auto pixel = static_cast<uint8_t>(pixels & 3);
+            if (pixel != 0) row[x] = shown | pixel;
         }
     }
 }
