@@ -1,7 +1,7 @@
 """Frames per second of lumetra on a set of workload cartridges, and ratios against peers.
 
-Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind] [--only NAME...]
-                                 [--peers PYTHON] [--markdown FILE]
+Usage: python bench/benchmark.py [--frames N] [--runs N] [--callgrind [--window FIRST LAST]]
+                                 [--only NAME...] [--peers PYTHON] [--markdown FILE]
        python bench/benchmark.py --agents [--runs N] [--callgrind]
 
 Each emulator runs in a process of its own: it loads the cartridge, runs an untimed second of
@@ -13,8 +13,9 @@ together hold on a shared, noisy machine). The peers are PyPI modules timed as b
 virtual environment of their own (nes-py needs NumPy < 2), never a dependency of the package:
 `--peers` (or LUMETRA_PEERS_PYTHON) names its interpreter; without one they are skipped with a
 note. With --callgrind, CPU instructions per emulated frame are counted under valgrind (the
-difference of two run lengths, so start-up cancels out): a figure that does not move with
-machine load. The cost of getState and setState and the size of a snapshot are measured on
+difference of two run lengths, frames 60 and 180 unless --window names others, so start-up
+cancels out): a figure that does not move with machine load. A later window reaches what a
+cartridge does only later (spritecans fills the screen from about frame 400 on). The cost of getState and setState and the size of a snapshot are measured on
 nes15. With --agents, the figures of the Gymnasium environments instead: steps per second
 against a hand-written wrapper, threads against one, the vector environment against
 Gymnasium's AsyncVectorEnv, and (with --callgrind) the instructions of a skipped frame against
@@ -431,6 +432,8 @@ def main() -> None:
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--callgrind", action="store_true", help="also count instructions per frame")
+    parser.add_argument("--window", nargs=2, type=int, default=[60, 180], metavar=("FIRST", "LAST"),
+                        help="the frames whose instructions are counted (default 60 180)")
     parser.add_argument("--only", nargs="*", help="workload names to run")
     parser.add_argument("--peers", metavar="PYTHON", default=os.environ.get("LUMETRA_PEERS_PYTHON"),
                         help="the interpreter of the environment that holds the peers")
@@ -438,6 +441,8 @@ def main() -> None:
     parser.add_argument("--agents", action="store_true",
                         help="only the figures of the Gymnasium environments (on the demo cartridge)")
     arguments = parser.parse_args()
+    if not 0 <= arguments.window[0] < arguments.window[1]:
+        parser.error("--window wants FIRST < LAST, both 0 or more")
     if arguments.agents:
         # NumPy's BLAS threads only spin against the emulator's on a shared machine: the
         # hand-written wrapper gets the single-threaded matrix products it is fastest with.
@@ -465,7 +470,7 @@ def main() -> None:
         if arguments.callgrind:
             for name, path in workloads.items():
                 if path.exists():
-                    counts[name] = instructions_per_frame(path)
+                    counts[name] = instructions_per_frame(path, *arguments.window)
                     print(f"{name:<11} {counts[name] / 1e6:.2f} million instructions per frame", flush=True)
     if arguments.markdown:
         pathlib.Path(arguments.markdown).write_text(markdown(machine, rows, memory, counts, snapshots))
