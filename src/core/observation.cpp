@@ -53,6 +53,7 @@ Observation::Observation(ObservationKind kind, int height, int width, bool maxPo
     const size_t full = sourcePixels * static_cast<size_t>(channels());
     current.resize(full);
     if (pooling) previous.resize(full);
+    if (pooling && kind == ObservationKind::grayscale) previousColours.resize(sourcePixels);
     halfway.resize(static_cast<size_t>(height) * sourceColumns * channels());
     runningTotals.resize(static_cast<size_t>(sourceColumns + 1) * channels());
 }
@@ -79,40 +80,71 @@ Observation::Axis Observation::areaAxis(int source, int target) {
     return axis;
 }
 
+namespace {
+static_assert(sourcePixels % 8 == 0 && PPU::unknownColour >= 64);
+constexpr uint64_t beyondPalette = 0xC0C0C0C0C0C0C0C0; // a byte of 64 or more: an unknown colour
+
+uint64_t eightColours(const uint8_t* colours) {
+    uint64_t word;
+    std::memcpy(&word, colours, sizeof word);
+    return word;
+}
+
 // A pixel of known colour takes its luminance from the table; the others (rows restored from a
-// snapshot and not drawn since) work it out from their bytes. Colours come eight at a time, so
-// that one test of a word finds the rare unknown ones.
+// snapshot and not drawn since) work it out from their bytes.
+uint8_t pixelLuminance(Observation::Picture picture, size_t i) {
+    if (picture.colours != nullptr && picture.colours[i] < colourLuminance.size())
+        return colourLuminance[picture.colours[i]];
+    return luminance(picture.rgb[3 * i], picture.rgb[3 * i + 1], picture.rgb[3 * i + 2]);
+}
+} // namespace
+
+// Colours come eight at a time, so that one test of a word finds the rare unknown ones.
 void Observation::convert(Picture picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture.rgb, sourcePixels * 3);
         return;
     }
-    const uint8_t* const rgb = picture.rgb;
-    const auto fromBytes = [&](size_t i) { into[i] = luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]); };
-    if (picture.colours == nullptr) {
-        for (size_t i = 0; i < sourcePixels; ++i) fromBytes(i);
-        return;
-    }
-    static_assert(sourcePixels % 8 == 0 && colourLuminance.size() == 64 && PPU::unknownColour >= 64);
-    constexpr uint64_t beyondPalette = 0xC0C0C0C0C0C0C0C0; // a byte of 64 or more
     for (size_t i = 0; i < sourcePixels; i += 8) {
-        const uint8_t* const colours = &picture.colours[i];
-        uint64_t word;
-        std::memcpy(&word, colours, sizeof word);
-        if (word & beyondPalette) [[unlikely]] {
-            for (size_t k = i; k < i + 8; ++k)
-                if (picture.colours[k] < colourLuminance.size())
-                    into[k] = colourLuminance[picture.colours[k]];
-                else
-                    fromBytes(k);
+        if (picture.colours == nullptr || (eightColours(&picture.colours[i]) & beyondPalette)) [[unlikely]] {
+            for (size_t k = i; k < i + 8; ++k) into[k] = pixelLuminance(picture, k);
             continue;
         }
-        for (size_t k = 0; k < 8; ++k) into[i + k] = colourLuminance[colours[k]];
+        for (size_t k = i; k < i + 8; ++k) into[k] = colourLuminance[picture.colours[k]];
     }
 }
 
+// A grayscale picture whose colours are all known is remembered by its colours: two pictures
+// in a row are mostly the same colours, and eight pixels of the same colours in both are
+// pooled by looking their luminances up once (see poolColours).
 void Observation::remember(Picture picture) {
-    if (pooling) convert(picture, previous.data());
+    if (!pooling) return;
+    uint64_t seen = 0;
+    if (kindOf == ObservationKind::grayscale && picture.colours != nullptr)
+        for (size_t i = 0; i < sourcePixels; i += 8) seen |= eightColours(&picture.colours[i]);
+    rememberedColours =
+        kindOf == ObservationKind::grayscale && picture.colours != nullptr && (seen & beyondPalette) == 0;
+    if (rememberedColours)
+        std::memcpy(previousColours.data(), picture.colours, sourcePixels);
+    else
+        convert(picture, previous.data());
+}
+
+// The pixel-wise maximum of the luminances of `picture` and of the colours remembered.
+void Observation::poolColours(Picture picture, uint8_t* into) const {
+    const uint8_t* const before = previousColours.data();
+    for (size_t i = 0; i < sourcePixels; i += 8) {
+        const uint64_t now = eightColours(&picture.colours[i]);
+        if (now & beyondPalette) [[unlikely]] {
+            for (size_t k = i; k < i + 8; ++k)
+                into[k] = std::max(pixelLuminance(picture, k), colourLuminance[before[k]]);
+        } else if (now == eightColours(&before[i])) {
+            for (size_t k = i; k < i + 8; ++k) into[k] = colourLuminance[before[k]];
+        } else {
+            for (size_t k = i; k < i + 8; ++k)
+                into[k] = std::max(colourLuminance[picture.colours[k]], colourLuminance[before[k]]);
+        }
+    }
 }
 
 void Observation::write(Picture picture, uint8_t* out) {
@@ -120,11 +152,16 @@ void Observation::write(Picture picture, uint8_t* out) {
     const bool resized = rows != sourceRows || columns != sourceColumns;
     // Without pooling or resizing the conversion goes straight to the caller's array.
     uint8_t* const full = pooling || resized ? current.data() : out;
-    convert(picture, full);
-    if (pooling) {
-        const uint8_t* const before = previous.data();
-        const size_t size = current.size();
-        for (size_t i = 0; i < size; ++i) full[i] = std::max(full[i], before[i]);
+    if (pooling && rememberedColours && picture.colours != nullptr) {
+        poolColours(picture, full);
+    } else {
+        convert(picture, full);
+        if (pooling) {
+            if (rememberedColours) convert({nullptr, previousColours.data()}, previous.data()); // all known
+            const uint8_t* const before = previous.data();
+            const size_t size = current.size();
+            for (size_t i = 0; i < size; ++i) full[i] = std::max(full[i], before[i]);
+        }
     }
     if (resized)
         resize(full, out);

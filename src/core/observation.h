@@ -61,6 +61,7 @@ class Observation {
         uint32_t trimLast;
     };
     void convert(Picture picture, uint8_t* into) const;
+    void poolColours(Picture picture, uint8_t* into) const;
     void resize(const uint8_t* full, uint8_t* out);
     template <int Channels> void averageAcross(const uint16_t* row, uint8_t* target);
 
@@ -70,7 +71,9 @@ class Observation {
     bool pooling;
     Axis down;
     std::vector<Span> across;
-    std::vector<uint8_t> previous;       // the remembered picture, converted
+    std::vector<uint8_t> previous;        // the remembered picture, converted
+    std::vector<uint8_t> previousColours; // or its colours, where rememberedColours says so
+    bool rememberedColours = false;
     std::vector<uint8_t> current;        // the picture being written, converted
     std::vector<uint16_t> halfway;       // the resize after its vertical pass
     std::vector<uint32_t> runningTotals; // of one row of halfway, from column 0 up to each column
