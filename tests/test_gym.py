@@ -112,13 +112,16 @@ def frames_by_hand(start: bytes, buttons: list[int], count: int) -> list[np.ndar
 
 @pytest.mark.parametrize("frame_skip", [1, 2, 4, 7])
 @pytest.mark.parametrize("max_pool", [True, False])
-def test_frame_skip_and_max_pool_match_single_frames(frame_skip, max_pool):
+@pytest.mark.parametrize("obs_type", ["rgb", "grayscale"])
+def test_frame_skip_and_max_pool_match_single_frames(frame_skip, max_pool, obs_type):
+    """Grayscale pools the luminances, not the colours."""
     start = lumetra_gym.title_start_state(DEMO, 40)
     env = make(frame_skip=frame_skip, max_pool=max_pool, repeat_action_probability=0.0, start_state=start,
-               actions=["", "Right"])
+               actions=["", "Right"], obs_type=obs_type)
     first, _ = env.reset(seed=0)
     observation = env.step(1)[0]
-    pictures = [first] + frames_by_hand(start, [0, 0, 0, 0, 0, 0, 0, 1], frame_skip)
+    look = gray if obs_type == "grayscale" else (lambda picture: picture)
+    pictures = [first] + [look(picture) for picture in frames_by_hand(start, [0, 0, 0, 0, 0, 0, 0, 1], frame_skip)]
     expected = np.maximum(pictures[-2], pictures[-1]) if max_pool else pictures[-1]
     assert np.array_equal(observation, expected)
     # The fixture shows the fault: the balls move, so the two frames differ.
