@@ -15,15 +15,16 @@ void pause() {
 #endif
 }
 
-// True once `done()` holds, false if it did not within the spin time.
-template <typename Done> bool spinUntil(Done done) {
+// Until `done()` holds or the spin time is over; the caller then waits on its condition as
+// usual, which holds at once in the first case.
+template <typename Done> void spinUntil(Done done) {
     const auto until = std::chrono::steady_clock::now() + spinTime;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
-            if (done()) return true;
+            if (done()) return;
             pause();
         }
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (std::chrono::steady_clock::now() >= until) return;
     }
 }
 
