@@ -22,10 +22,8 @@ constexpr uint64_t lanes(uint8_t byte) {
 // A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
 // (4 x palette + pixel), 0 where the pixel is transparent.
 inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
-    const uint64_t low = laneSpread[patternLo];
-    const uint64_t high = laneSpread[patternHi];
-    const uint64_t opaque = low | high; // bit 0 of each lane
-    return low | high << 1 | opaque * (palette << 2);
+    const uint64_t opaque = laneSpread[patternLo] | laneSpread[patternHi]; // bit 0 of each lane
+    return pixelLanes(patternLo, patternHi) | opaque * (palette << 2);
 }
 
 // Out of line, so that the fetch stays small for every other board.

@@ -157,18 +157,16 @@ class PPU {
         uint8_t low, high;
     };
     std::array<PatternRow, 8> spritePatterns{};
-    // How many sprites of OAM have a row on each line, for the sprite search and the waiting
-    // loops (sprites.cpp).
-    const std::array<uint8_t, visibleLines>& spritesPerLine() const;
     // picture.cpp: the dot of the current line at which the sprite 0 hit comes if nothing but
     // the dot loop acts until then, for the waiting loops (noHit: none comes in this line;
     // hitUnknown: it may, but is not looked for). Worked out as the dots would, without moving
     // the PPU.
     static constexpr int noHit = 0, hitUnknown = -1;
     int comingSprite0Hit();
-    // spritesPerLine's counts, for the OAM and sprite height they were worked out from (height 0:
-    // not worked out), with the OAM numbers of each line's first eight sprites in OAM order. A
-    // cache, checked against OAM at each use (spriteLines); no snapshot holds it.
+    // How many sprites of OAM have a row on each line, and the OAM numbers of each line's first
+    // eight in OAM order, for the sprite search and the waiting loops (sprites.cpp): worked out
+    // for the OAM and sprite height in `oam` and `height` (0: not worked out). A cache, checked
+    // against OAM at each use (spriteLines); no snapshot holds it.
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;

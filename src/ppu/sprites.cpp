@@ -120,10 +120,6 @@ const PPU::SpriteRows& PPU::spriteLines() const {
     return spriteRows;
 }
 
-const std::array<uint8_t, PPU::visibleLines>& PPU::spritesPerLine() const {
-    return spriteLines().count;
-}
-
 // Dot 257. Without rendering the list stays, and its entries keep counting visible dots, so
 // one that started in the last columns finishes at the left of the next line.
 void PPU::loadLineSprites(bool rendering) {
