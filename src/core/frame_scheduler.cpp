@@ -149,10 +149,15 @@ bool NESUnit::LazySteps::mayCompute(uint16_t from) const {
 void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit) {
     NES::CPU& cpu = *unit.cpu;
     const int64_t last = lastQuietCycle(unit.ppu->quietUntil, cycleLimit);
+    // A line rises only by a device access, which ends the run: only I can let a held one in.
+    const bool irqHeld = cpu.irqPending != 0;
+    // Going forward, or back farther than any loop finder looks, closes no loop.
+    constexpr int farthestLook =
+        std::max({NES::WaitLoop::longestBody, NES::IdleLoop::longestJump, NES::RegisterLoop::longestBody});
     const auto plain = [&] {
-        return cpu.cycles <= last && cpu.deviceAccesses == accesses &&
-               !(cpu.irqPending && !(cpu.pollFlags & NES::flag::I)) && !mayWait(from) &&
-               !closesIdleLoop(from) && !mayCompute(from);
+        return cpu.cycles <= last && cpu.deviceAccesses == accesses && !(irqHeld && !(cpu.pollFlags & NES::flag::I)) &&
+               (static_cast<uint16_t>(from - cpu.PC) > farthestLook ||
+                (!mayWait(from) && !closesIdleLoop(from) && !mayCompute(from)));
     };
     while (plain()) {
         oweCpuTime();

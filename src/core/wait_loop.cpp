@@ -105,7 +105,7 @@ int32_t WaitLoop::observe(const CPU& cpu, uint16_t from) {
         end = from;
         const uint32_t key = start << 16 | end;
         uint32_t& slot = rejected[(end ^ (end >> 3)) & 7];
-        period = slot != key && cpu.quietReads() && !cpu.traceEnabled ? measureBody(cpu) : 0;
+        period = slot != key && cpu.quietReads() && !cpu.tracing() ? measureBody(cpu) : 0;
         if (period == 0) slot = key;
     } else if (period != 0 && cpu.cycles - landedAt == period && cpu.A == A && cpu.X == X && cpu.Y == Y &&
                cpu.P == P && cpu.memory[0x2002] == status) {

@@ -30,7 +30,7 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
         return CPU::accumulator;
     } else if constexpr (M == Mode::Imm) {
         cpu.instructionLength = 2;
-        return cpu.foldMirrors(next);
+        return next; // instructions take the byte itself (operandByte), the trace folds it
     } else if constexpr (M == Mode::Zpg || M == Mode::Zpgx || M == Mode::Zpgy) {
         cpu.instructionLength = 2;
         const uint8_t offset = M == Mode::Zpgx ? cpu.X : M == Mode::Zpgy ? cpu.Y : 0;

@@ -16,15 +16,15 @@ namespace {
 constexpr int accessPhase = 2;
 
 // One opcode's whole execution between the fetch and the advance of PC, with its addressing
-// mode and instruction inlined: one indirect call per instruction.
-template <uint8_t Opcode> void execute(CPU& cpu) {
+// mode and instruction inlined: one indirect call per instruction. The traced twin prints the
+// instruction first; tracing swaps the tables, so that the untraced ones never look.
+template <uint8_t Opcode, bool Traced> void execute(CPU& cpu) {
     constexpr OpcodeEntry entry = opcodeEntries[Opcode];
     const int32_t operand = resolveOperand<entry.mode>(cpu);
     cpu.cycles += entry.cycles;
     if constexpr (entry.pageCrossCycles != 0) cpu.cycles += cpu.pageCrossed ? entry.pageCrossCycles : 0;
     cpu.pollCycle = cpu.cycles - 1;
-    if (cpu.traceEnabled) [[unlikely]]
-        cpu.printTrace(Opcode, operand);
+    if constexpr (Traced) cpu.printTrace(Opcode, operand);
     if constexpr (changesIAfterPoll(entry.op)) {
         cpu.pollFlags = cpu.P;
         instructions::perform<entry.op, entry.mode>(cpu, operand);
@@ -34,12 +34,13 @@ template <uint8_t Opcode> void execute(CPU& cpu) {
     }
 }
 
-template <size_t... Opcodes>
+template <bool Traced, size_t... Opcodes>
 constexpr std::array<CPU::Instruction, 256> buildTable(std::index_sequence<Opcodes...>) {
-    return {&execute<static_cast<uint8_t>(Opcodes)>...};
+    return {&execute<static_cast<uint8_t>(Opcodes), Traced>...};
 }
 
-constexpr std::array<CPU::Instruction, 256> executionTable = buildTable(std::make_index_sequence<256>{});
+constexpr std::array<CPU::Instruction, 256> executionTable = buildTable<false>(std::make_index_sequence<256>{});
+constexpr std::array<CPU::Instruction, 256> tracedTable = buildTable<true>(std::make_index_sequence<256>{});
 
 constexpr uint8_t flagBit(char letter) {
     switch (letter) {
@@ -65,6 +66,11 @@ CPU::CPU() {
         pageCrossCycleTable[opcode] = static_cast<uint8_t>(entry.cycles + entry.pageCrossCycles);
     }
     instructionTable = executionTable;
+}
+
+void CPU::setTracing(bool on) {
+    traceEnabled = on;
+    instructionTable = on ? tracedTable : executionTable;
 }
 
 int CPU::getFlag(char letter) const {
@@ -185,14 +191,6 @@ void CPU::step() {
         return;
     }
     executeNext();
-}
-
-void CPU::executeNext() {
-    instructionLength = 1;
-    const uint8_t opcode = read(PC);
-    operandByte = read(static_cast<uint16_t>(PC + 1));
-    instructionTable[opcode](*this);
-    PC = static_cast<uint16_t>(PC + instructionLength);
 }
 
 } // namespace NES

@@ -40,7 +40,13 @@ class CPU {
     void reset();
     void step();
     // The instruction at PC, with no look at the interrupt inputs first.
-    void executeNext();
+    void executeNext() {
+        instructionLength = 1;
+        const uint8_t opcode = read(PC);
+        operandByte = read(static_cast<uint16_t>(PC + 1));
+        instructionTable[opcode](*this);
+        PC = static_cast<uint16_t>(PC + instructionLength);
+    }
     int getFlag(char letter) const;
     void setFlag(char letter, bool value);
 
@@ -50,7 +56,7 @@ class CPU {
     // access. A board that watches reads or RAM writes always takes the full path.
     // `lag`: the cycles from the access to the end of the instruction, whose cycles are
     // charged before it runs (1: its last cycle).
-    uint8_t read(uint16_t address, bool notifyMapper = true, int lag = 1) {
+    [[gnu::always_inline]] uint8_t read(uint16_t address, bool notifyMapper = true, int lag = 1) {
         if (!mapperWatchesReads) [[likely]] {
             if (address < 0x2000) return memory[address & 0x07FF];
             if (address >= 0x8000) return memory[address & prgMask];
@@ -95,6 +101,9 @@ class CPU {
 
     // trace.cpp
     void printTrace(uint8_t opcode, int32_t operand) const;
+    // cpu.cpp: each instruction, and each OAM DMA and PPU register write, printed as it runs.
+    void setTracing(bool on);
+    bool tracing() const { return traceEnabled; }
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);
@@ -142,7 +151,6 @@ class CPU {
     }
     bool nmiPrevious = false;
     bool strobe = false;
-    bool traceEnabled = false;
     bool pageCrossed = false; // the current instruction's indexed access crossed a page
     // Interrupt polling. The processor looks at its interrupt inputs once per instruction,
     // before the instruction's last cycle: pollCycle is the number of that last cycle and
@@ -168,11 +176,12 @@ class CPU {
     // Stack: pushes store then decrement, pulls increment then load, directly in page $01.
     void push(uint8_t value) { memory[0x100 + SP--] = value; }
     uint8_t pull() { return memory[0x100 + ++SP]; }
-    void setZN(uint8_t value) {
-        P = static_cast<uint8_t>((P & ~(flag::Z | flag::N)) | (value & flag::N) | (value == 0 ? flag::Z : 0));
-    }
+    // Z and N as `value` sets them; arithmetic sets them together with C and V in one store.
+    static uint8_t zeroAndNegative(uint8_t value) { return (value & flag::N) | (value == 0 ? flag::Z : 0); }
+    void setZN(uint8_t value) { P = static_cast<uint8_t>((P & ~(flag::Z | flag::N)) | zeroAndNegative(value)); }
 
   private:
+    bool traceEnabled = false;
     // cpu.cpp
     static constexpr int vectorChoiceCycle = 4; // counted from 0
     static constexpr int dmaCycles = 513;       // 514 from an odd cycle

@@ -34,27 +34,24 @@ inline void jumpTo(CPU& cpu, uint16_t target) {
     cpu.PC = static_cast<uint16_t>(target - cpu.instructionLength);
 }
 
+// V: both operands have one sign and the result the other.
 inline void addWithCarry(CPU& cpu, uint8_t m) {
     const unsigned sum = cpu.A + m + (cpu.P & C);
-    setBit(cpu, C, sum > 0xFF);
-    setBit(cpu, V, (~(cpu.A ^ m) & (cpu.A ^ sum) & 0x80) != 0);
-    cpu.A = static_cast<uint8_t>(sum);
-    cpu.setZN(cpu.A);
+    const auto result = static_cast<uint8_t>(sum);
+    const unsigned overflow = (cpu.A ^ result) & (m ^ result) & 0x80;
+    cpu.P = static_cast<uint8_t>((cpu.P & ~(C | V | Z | N)) | (sum >> 8) | (overflow >> 1) |
+                                 CPU::zeroAndNegative(result));
+    cpu.A = result;
 }
 
+// A - M - (1 - C) is A + (M XOR $FF) + C modulo 256, and C comes out as "no borrow".
 inline void subtractWithBorrow(CPU& cpu, uint8_t m) {
-    // A + C + ($FFFF - M) modulo 65536, that is A - M - (1 - C).
-    const uint16_t sum = static_cast<uint16_t>(cpu.A + (cpu.P & C) + (0xFFFF - m));
-    setBit(cpu, C, sum <= 0xFF);
-    const uint8_t inverted = m ^ 0xFF;
-    setBit(cpu, V, (~(cpu.A ^ inverted) & (cpu.A ^ sum) & 0x80) != 0);
-    cpu.A = static_cast<uint8_t>(sum);
-    cpu.setZN(cpu.A);
+    addWithCarry(cpu, m ^ 0xFF);
 }
 
 inline void compare(CPU& cpu, uint8_t reg, uint8_t m) {
-    setBit(cpu, C, reg >= m);
-    cpu.setZN(static_cast<uint8_t>(reg - m));
+    cpu.P = static_cast<uint8_t>((cpu.P & ~(C | Z | N)) | (reg >= m ? C : 0) |
+                                 CPU::zeroAndNegative(static_cast<uint8_t>(reg - m)));
 }
 
 // Read-modify-write: a read of M two cycles before the end, the byte read written back

@@ -55,14 +55,14 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value, int64_t accessDot) {
         break;
     case 0x2007: { // PPUDATA
         const uint16_t target = v & 0x3FFF;
-        if (cpu.traceEnabled) say("ppu->%04x: %02x\n", target, value);
+        if (cpu.tracing()) say("ppu->%04x: %02x\n", target, value);
         // CHR ROM ignores the write; CHR RAM and everything above the pattern tables take it.
         if (target >= 0x2000 || patternsWritable) {
             memory[mirrorAddress(target)] = value;
             if (target < 0x2000) patternsWritten();
         }
         advanceAfterData();
-        if (cpu.traceEnabled) say("v changed to %i\n", static_cast<int>(v));
+        if (cpu.tracing()) say("v changed to %i\n", static_cast<int>(v));
         break;
     }
     default: break; // $2001 PPUMASK and $2002 PPUSTATUS: nothing beyond the bus's own store

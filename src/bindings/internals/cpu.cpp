@@ -31,7 +31,7 @@ void bindCpu(py::module_& module) {
         .def_readwrite("nmiSample", &NES::CPU::nmiSample)
         .def_readwrite("nmiPrevious", &NES::CPU::nmiPrevious)
         .def_readwrite("strobe", &NES::CPU::strobe)
-        .def_readwrite("traceEnabled", &NES::CPU::traceEnabled)
+        .def_property("traceEnabled", &NES::CPU::tracing, &NES::CPU::setTracing)
         .def_readwrite("prgBank", &NES::CPU::prgBank)
         .def_readonly("clockRate", &NES::CPU::clockRate)
         .def_readonly("instructionLength", &NES::CPU::instructionLength)
