@@ -155,7 +155,8 @@ void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cyc
     constexpr int farthestLook =
         std::max({NES::WaitLoop::longestBody, NES::IdleLoop::longestJump, NES::RegisterLoop::longestBody});
     const auto plain = [&] {
-        return cpu.cycles <= last && cpu.deviceAccesses == accesses && !(irqHeld && !(cpu.pollFlags & NES::flag::I)) &&
+        return cpu.cycles <= last && cpu.deviceAccesses == accesses &&
+               !(irqHeld && !(cpu.pollFlags & NES::flag::I)) &&
                (static_cast<uint16_t>(from - cpu.PC) > farthestLook ||
                 (!mayWait(from) && !closesIdleLoop(from) && !mayCompute(from)));
     };

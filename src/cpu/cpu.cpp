@@ -39,7 +39,8 @@ constexpr std::array<CPU::Instruction, 256> buildTable(std::index_sequence<Opcod
     return {&execute<static_cast<uint8_t>(Opcodes), Traced>...};
 }
 
-constexpr std::array<CPU::Instruction, 256> executionTable = buildTable<false>(std::make_index_sequence<256>{});
+constexpr std::array<CPU::Instruction, 256> executionTable =
+    buildTable<false>(std::make_index_sequence<256>{});
 constexpr std::array<CPU::Instruction, 256> tracedTable = buildTable<true>(std::make_index_sequence<256>{});
 
 constexpr uint8_t flagBit(char letter) {

@@ -178,7 +178,9 @@ class CPU {
     uint8_t pull() { return memory[0x100 + ++SP]; }
     // Z and N as `value` sets them; arithmetic sets them together with C and V in one store.
     static uint8_t zeroAndNegative(uint8_t value) { return (value & flag::N) | (value == 0 ? flag::Z : 0); }
-    void setZN(uint8_t value) { P = static_cast<uint8_t>((P & ~(flag::Z | flag::N)) | zeroAndNegative(value)); }
+    void setZN(uint8_t value) {
+        P = static_cast<uint8_t>((P & ~(flag::Z | flag::N)) | zeroAndNegative(value));
+    }
 
   private:
     bool traceEnabled = false;
