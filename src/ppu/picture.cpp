@@ -14,11 +14,6 @@ namespace {
 constexpr uint16_t palette = 0x3F00;
 constexpr uint16_t coarseXBits = 0x001F;
 
-// `byte` in each of eight byte lanes.
-constexpr uint64_t lanes(uint8_t byte) {
-    return 0x0101010101010101 * byte;
-}
-
 // A tile row as eight byte lanes, column c in lane c: the palette entry of each pixel
 // (4 x palette + pixel), 0 where the pixel is transparent.
 inline uint64_t spreadRow(uint8_t patternLo, uint8_t patternHi, unsigned palette) {
@@ -67,11 +62,6 @@ inline uint16_t followingRow(uint16_t address) {
         ++coarseY;
     }
     return static_cast<uint16_t>((address & ~0x03E0) | (coarseY << 5));
-}
-
-// Stores the eight byte lanes of `lanes`, lane 0 first (one 8-byte store on little-endian hosts).
-inline void storeLanes(uint8_t* out, uint64_t lanes) {
-    for (int lane = 0; lane < 8; ++lane) out[lane] = static_cast<uint8_t>(lanes >> (8 * lane));
 }
 
 // The eight entries of a group that starts at `column` of the tile `row` and goes on into the
@@ -165,7 +155,7 @@ inline int PPU::spriteEntry(int x, uint8_t sprite, uint8_t backgroundPixel, uint
 // makes its mask without a carry.
 inline uint64_t PPU::spritesOver(uint64_t background, uint64_t sprites) {
     static_assert(spriteEntryBits == 0x1F && spriteBehind == 0x80); // bit 4: an opaque sprite pixel
-    const uint64_t opaqueBackground = ((background | background >> 1) & lanes(1)) * 0xFF;
+    const uint64_t opaqueBackground = opaqueLanes(background);      // an entry's pixel is its low two bits
     const uint64_t opaqueSprite = ((sprites >> 4) & lanes(1)) * 0xFF;
     const uint64_t behind = ((sprites >> 7) & lanes(1)) * 0xFF;
     const uint64_t shown = opaqueSprite & ~(behind & opaqueBackground);
@@ -487,11 +477,6 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
             rowChanged = true;
         }
     };
-    const auto eightBytes = [](const uint8_t* bytes) {
-        uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        return word;
-    };
     // Left of the first shown background column the background shows the backdrop; its
     // fetched pixel still decides the sprites' priority and the hit.
     const int firstShown = !(mask & PPUMASK::showBackground)  ? width
@@ -514,29 +499,33 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     if (!covered && std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0)
         return;
     const uint64_t hitLanes = (ppustatus & PPUSTATUS::sprite0Hit) ? 0 : lanes(spriteZero);
-    for (int x = split; x < last;) {
-        const int end = (x & 7) == 0 && x + 8 <= last ? x + 8 : x + 1;
-        if (end == x + 8) {
-            const uint64_t sprites8 = eightBytes(&coverage[x]) != 0 ? eightBytes(&sprites[x]) : 0;
-            // Where no sprite draws, or past the clipped columns where sprite 0 cannot hit, the
-            // group's entries come all at once; eight drawn from the same entries as last time
-            // are done with one comparison (in a still picture, nearly every group).
-            if (sprites8 == 0 || (x >= 8 && (sprites8 & hitLanes) == 0)) {
-                uint64_t entries = eightBytes(&background[x]);
-                if (sprites8 != 0) entries = spritesOver(entries, sprites8);
-                if (entries != eightBytes(&entryRow[x]))
-                    for (int column = x; column < end; ++column, entries >>= 8)
-                        put(column, static_cast<uint8_t>(entries));
-                x = end;
-                continue;
-            }
-        }
-        for (; x < end; ++x) {
+    const auto putColumns = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
             const uint8_t entry = background[x];
             put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], entry & 3, mask, entry))
                                     : entry);
         }
+    };
+    // Columns by groups of eight from a multiple of 8 on, single ones before and after.
+    const int groupsFrom = std::min((split + 7) & ~7, last);
+    const int groupsTo = std::max(last & ~7, groupsFrom);
+    putColumns(split, groupsFrom);
+    for (int x = groupsFrom; x < groupsTo; x += 8) {
+        const uint64_t sprites8 = loadLanes(&coverage[x]) != 0 ? loadLanes(&sprites[x]) : 0;
+        // Where no sprite draws, or past the clipped columns where sprite 0 cannot hit, the
+        // group's entries come all at once; eight drawn from the same entries as last time are
+        // done with one comparison (in a still picture, nearly every group).
+        if (sprites8 != 0 && (x < 8 || (sprites8 & hitLanes) != 0)) {
+            putColumns(x, x + 8);
+            continue;
+        }
+        uint64_t entries = loadLanes(&background[x]);
+        if (sprites8 != 0) entries = spritesOver(entries, sprites8);
+        if (entries == loadLanes(&entryRow[x])) continue;
+        for (int column = x; column < x + 8; ++column, entries >>= 8)
+            put(column, static_cast<uint8_t>(entries));
     }
+    putColumns(groupsTo, last);
 }
 
 void PPU::publishFrame() {

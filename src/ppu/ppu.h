@@ -301,8 +301,9 @@ class PPU {
     static constexpr uint8_t spriteBehind = 0x80; // behind the background
     void spriteRow(int first, int last, uint8_t* row) const;
     // Where spriteRow leaves a run's sprites: kept with the PPU so that no run pays for
-    // setting up 256 of them. Scratch only; no snapshot holds it.
-    std::array<uint8_t, width> spriteRowBuffer;
+    // setting up 256 of them, with room for a sprite's eight columns from the last column on.
+    // Scratch only; no snapshot holds it.
+    std::array<uint8_t, width + 7> spriteRowBuffer{};
 
     // picture.cpp
     void drawDots(int first, int last);

@@ -141,7 +141,11 @@ void PPU::loadLineSprites(bool rendering) {
     for (int i = 0; i < lineSpriteCount; ++i) {
         const int first = std::max(0, lineSprites[i].x - base);
         const int last = std::min(width - 1, lineSprites[i].x + 7 - base);
-        for (int x = first; x <= last; ++x) spriteCoverage[x] |= static_cast<uint8_t>(1 << i);
+        if (first > last) continue;
+        // Eight columns at once, the window moved left at the right edge.
+        const int at = std::min(first, width - 8);
+        const uint64_t columns = (~uint64_t{0} >> (8 * (7 - (last - first)))) << (8 * (first - at));
+        storeLanes(&spriteCoverage[at], loadLanes(&spriteCoverage[at]) | (lanes(uint8_t(1 << i)) & columns));
     }
 }
 
@@ -210,10 +214,10 @@ void PPU::spriteRow(int first, int last, uint8_t* row) const {
         uint64_t pixels = pixelLanes(pattern.low, pattern.high);          // the sprite's column c in lane c
         if (sprite.attributes & 0x40) pixels = __builtin_bswap64(pixels); // flipped: the lanes the other way
         pixels >>= 8 * (drawnBefore + from - sprite.x);
-        for (int x = from; x <= to; ++x, pixels >>= 8) {
-            const auto pixel = static_cast<uint8_t>(pixels & 3);
-            if (pixel != 0) row[x] = shown | pixel;
-        }
+        // Lane k is column from + k; the lanes past `to` stay as they are (the row has room for
+        // the eight from its last column on).
+        const uint64_t laid = opaqueLanes(pixels) & (~uint64_t{0} >> (8 * (7 - (to - from))));
+        storeLanes(&row[from], (loadLanes(&row[from]) & ~laid) | ((pixels | lanes(shown)) & laid));
     }
 }
 
