@@ -1,8 +1,10 @@
 """Programs that wait on the APU: its status bits and its two interrupts, on built cartridges."""
 
+import numpy as np
 import pytest
 
 import _lumetra_internals as li
+import lumetra
 from cartridges import console, image, program
 
 CPU_CYCLES_PER_FRAME = 29780.5
@@ -141,3 +143,21 @@ def test_a_frame_interrupt_raised_in_an_instructions_last_cycle_follows_the_next
         while cpu.PC >= 0x8100:  # through the handler, back into the loop
             li.runStep(nes)
     assert cases == {True, False}
+
+
+@pytest.mark.parametrize("code", [FRAME_IRQ_COUNTER, DMC_IRQ_COUNTER, {0x8000: LENGTH_WAIT}])
+def test_a_batch_without_sound_runs_its_programs_as_with_it(code):
+    """Leaving the sound out of a batch (an agent's) changes nothing the CPU sees: the same work
+    RAM after every step, with interrupts, DMC fetches and status reads on the way."""
+    data = image(program(code, irq=0x8100))
+    rams = {}
+    for audio in (True, False):
+        batch = lumetra.NESBatch(data, 1, threads=1, frame_skip=3, observation="ram", audio=audio)
+        observations, ram = np.zeros((1, 2048), np.uint8), np.zeros((1, 2048), np.uint8)
+        steps = []
+        for _ in range(8):
+            batch.step(np.zeros(1, np.uint8), observations, ram)
+            steps.append(ram.copy())
+        rams[audio] = steps
+        assert (len(batch.getAudio(0)) == 2048) == audio
+    assert all(np.array_equal(a, b) for a, b in zip(rams[True], rams[False]))

@@ -71,10 +71,11 @@ class EnvOptions:
             if not isinstance(self.start_state, (bytes, bytearray)):
                 raise TypeError("start_state must be the bytes of a snapshot (NES.getState())")
 
-    def batch(self, count: int, threads: Optional[int]) -> lumetra.NESBatch:
-        """The consoles, restarting from the start state."""
+    def batch(self, count: int, threads: Optional[int], audio: bool = False) -> lumetra.NESBatch:
+        """The consoles, restarting from the start state; with sound only if `audio`."""
         batch = lumetra.NESBatch(self.rom, count, threads=threads, frame_skip=self.frame_skip,
-                                 observation=self.obs_type, size=self.resize, max_pool=self.max_pool)
+                                 observation=self.obs_type, size=self.resize, max_pool=self.max_pool,
+                                 audio=audio)
         if self.start_state is not None:
             batch.setStartState(bytes(self.start_state))
         elif self.title_frames or self.title_press is not None:

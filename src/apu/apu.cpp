@@ -33,7 +33,7 @@ void APU::tick() {
     }
     if (levelsStale) [[unlikely]]
         refreshLevels();
-    if (dmc.step(*cpu) && audioFiltering)
+    if (dmc.step(*cpu) && synthesizing())
         hear(deltaChannel, dmc.enabled ? static_cast<float>((dmc.level * 2 - 128) * deltaGain) : 0.0f,
              static_cast<double>(apuCycles));
     ++ticksRun;
@@ -52,8 +52,11 @@ void APU::runUntil(int64_t cycles) {
 
 // Right after a tick the sequencer knows its next clock, which only a register write moves.
 int64_t APU::quietTicks() {
-    if (samplesProduced != scheduledSample) scheduleSample();
-    int64_t quiet = std::min(sequencer.quietTicks(), nextSampleTick - apuCycles);
+    int64_t quiet = sequencer.quietTicks();
+    if (samplesWanted) {
+        if (samplesProduced != scheduledSample) scheduleSample();
+        quiet = std::min(quiet, nextSampleTick - apuCycles);
+    }
     if (dmc.fetchDue()) return 0;
     if (!dmc.idle()) quiet = std::min<int64_t>(quiet, dmc.counter);
     return quiet;
@@ -91,9 +94,11 @@ void APU::advanceTimers(bool silentOnesToo) {
         return;
     }
     timersRun = ticksRun;
-    if (!audioFiltering) { // nothing is owed: turning filtering off ran every timer
-        for (const Channel channel : {pulse1Channel, pulse2Channel, triangleChannel, noiseChannel})
-            runSilently(channel, ticks);
+    if (!synthesizing()) { // nothing is heard: every timer runs silently, with what it owed
+        for (const Channel channel : {pulse1Channel, pulse2Channel, triangleChannel, noiseChannel}) {
+            runSilently(channel, silentTicks[channel] + ticks);
+            silentTicks[channel] = 0;
+        }
         return;
     }
     const uint8_t* registers = cpu->memory.data() + 0x4000;
@@ -170,7 +175,7 @@ void APU::clockFrame(uint8_t clocks) {
         frameIrqHeldUntil = 2 * apuCycles + 3;
         cpu->assertIrq(CPU::frameIrq, 3 * (2 * apuCycles + 1));
     }
-    if (audioFiltering) refreshLevels();
+    if (synthesizing()) refreshLevels();
 }
 
 void APU::clockEnvelopes() {

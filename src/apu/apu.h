@@ -130,6 +130,11 @@ class APU {
     // output, pulse 1, pulse 2, triangle, noise, DMC) as the synthesis was told, the
     // synthesis, and the console's filters.
     bool audioFiltering = true;
+    // Whether samples are made at all. A console whose sound nobody takes (an agent's) leaves
+    // the synthesis and the sample blocks out; everything the CPU sees of the APU (lengths,
+    // interrupts, DMC fetches) runs as ever. Set before the console first runs; no snapshot
+    // holds it.
+    bool samplesWanted = true;
     std::array<float, 5> heardLevels{};
     BandLimitedSynth synth;
     OutputFilter outputFilter{static_cast<double>(sampleRate)};
@@ -138,6 +143,8 @@ class APU {
     std::atomic<bool> audioReady{false};
 
   private:
+    // Level changes reach the synthesis.
+    bool synthesizing() const { return audioFiltering && samplesWanted; }
     // Ticks run since construction (unlike apuCycles, never rewound), how many of them the
     // lazy timers have been run through, and the noise mode byte they were run with.
     int64_t ticksRun = 0;
@@ -171,6 +178,7 @@ class APU {
     // with the tick at which the next sample falls due, worked out once per sample. Called at
     // the end of a tick, when apuCycles counts it already.
     void outputSample() {
+        if (!samplesWanted) return;
         if (samplesProduced != scheduledSample) scheduleSample();
         if (apuCycles > nextSampleTick) produceSample();
     }

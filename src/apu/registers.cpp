@@ -20,7 +20,7 @@ void APU::loadLength(uint8_t& length, bool enabled, uint8_t channelBit, uint8_t 
 
 void APU::writeRegister(uint16_t address, uint8_t value) {
     const int64_t cycle = catchUpToAccess();
-    if (audioFiltering) {
+    if (synthesizing()) {
         runTimers(); // heard with the old register bytes
         levelsStale = true;
     }

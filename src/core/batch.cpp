@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation)
+AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation, bool audio)
     : unit(std::move(console)), observation(observation) {
+    unit->apu->samplesWanted = audio;
     unit->setController(pad, 0);
     unit->ppu->keepFrameColours();
 }
@@ -61,7 +62,7 @@ ConsoleBatch::ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& buil
     if (options.threads < 1) throw std::invalid_argument("a batch needs at least one thread");
     if (options.frameSkip < 1) throw std::invalid_argument("the frame skip is at least 1");
     for (int i = 0; i < options.count; ++i)
-        consoles.push_back(std::make_unique<AgentConsole>(build(), observation));
+        consoles.push_back(std::make_unique<AgentConsole>(build(), observation, options.audio));
     console(0).getState([this](size_t size) {
         start.resize(size);
         return start.data();

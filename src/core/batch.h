@@ -17,7 +17,7 @@ class AgentConsole {
   public:
     static constexpr size_t ramBytes = 0x800;
 
-    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation);
+    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation, bool audio);
 
     // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right)
     // for `frames` frames, except that a frame whose byte in `repeats` (if given) is non-zero
@@ -54,6 +54,7 @@ class ConsoleBatch {
         int height = NES::PPU::height;
         int width = NES::PPU::width;
         bool maxPool = true;
+        bool audio = true; // the consoles make sound (getAudio); an agent that never listens leaves it out
     };
     // `build` makes one console of the cartridge; it is called `count` times. Throws
     // std::invalid_argument for options out of range. The start snapshot is the consoles'
