@@ -217,10 +217,15 @@ for _ in range(int(sys.argv[2])):
 """
 
 
+def counting_environment() -> dict:
+    # NumPy's BLAS threads spin while idle, for as long as the host lets them, and Python's string
+    # hashing is seeded anew in each process (its dictionaries then do a little more or less
+    # work): without either the count depends on the emulator alone.
+    return dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
+
+
 def instructions(path: pathlib.Path, frames: int) -> int:
-    # NumPy's BLAS threads spin while idle, for as long as the host lets them: without them the
-    # count depends on the emulator alone.
-    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    environment = counting_environment()
     completed = subprocess.run(
         ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
          CALLGRIND_SCRIPT, str(path), str(frames)], capture_output=True, text=True, check=True, env=environment)
@@ -242,7 +247,7 @@ for _ in range(int(sys.argv[2])):
 
 def skipped_frame_share(path: pathlib.Path, short: int = 60, long: int = 180) -> float:
     """Instructions of a frame run with skipFrame (no pixels composed) over those of runFrame."""
-    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    environment = counting_environment()
 
     def count(frames: int, mode: str) -> int:
         completed = subprocess.run(

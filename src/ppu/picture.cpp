@@ -315,8 +315,9 @@ void PPU::comparePatternsOncePerFrame() {
 // The background entries of a run (see walkBackground), a whole line from its memo where the
 // line's fetches are those of its last walk. A line is remembered once it starts twice in a row
 // from the same place, so a picture scrolled by whole tiles pays only the comparison of its
-// start. While pattern memory is as the memo saw it, only the names and attributes are read
-// again.
+// start; and at once when its start only moved sideways (coarse X, the horizontal table), since
+// a picture scrolled smoothly sideways starts there again for the next frames. While pattern
+// memory is as the memo saw it, only the names and attributes are read again.
 //
 // Fine X only picks where in the fetched tiles the line's columns begin: the memo keeps the 33
 // tiles' entries side by side (the strip), and a line shows strip columns fineX to fineX + 255.
@@ -332,28 +333,35 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     const FetchSetup setup = fetchSetup();
     const bool sameStart = memo.start == v && memo.patternTable == setup.patternTable;
     std::array<uint8_t, lineRecord> fetched;
+    bool rowsRead = false; // fetched holds the pattern rows as memory has them now
     if (sameStart) {
         comparePatternsOncePerFrame();
-        const bool patternsAsSeen = memo.recorded && memo.patternWrites == patternWrites;
-        if (patternsAsSeen) {
+        rowsRead = !memo.recorded || memo.patternWrites != patternWrites;
+        if (rowsRead) {
+            recordFetches<true>(v, setup, fetched.data());
+        } else {
             recordFetches<false>(v, setup, fetched.data());
             std::memcpy(&fetched[lineTiles], &memo.fetched[lineTiles], 2 * lineTiles);
-        } else {
-            recordFetches<true>(v, setup, fetched.data());
         }
         if (memo.recorded && fetched == memo.fetched) {
             memo.patternWrites = patternWrites;
             endLineFromMemo(memo, entries);
             return;
         }
-        if (patternsAsSeen) recordFetches<true>(v, setup, fetched.data()); // the rows, for the new record
     }
+    constexpr uint16_t sidewaysBits = 0x0400 | coarseXBits;
+    const bool sideways =
+        !sameStart && memo.patternTable == setup.patternTable && ((memo.start ^ v) & ~sidewaysBits) == 0;
     memo.start = v;
     memo.patternTable = setup.patternTable;
-    memo.recorded = sameStart;
-    if (!sameStart) {
+    memo.recorded = sameStart || sideways;
+    if (!memo.recorded) {
         walkBackground<true>(first, last, entries);
         return;
+    }
+    if (!rowsRead) { // for the new record
+        comparePatternsOncePerFrame();
+        recordFetches<true>(v, setup, fetched.data());
     }
     // The strip: the walk with fine X 0 draws the first 32 tiles and ends holding the 33rd.
     const uint8_t heldFineX = fineX;
