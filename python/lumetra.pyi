@@ -169,8 +169,8 @@ class NESBatch:
         `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
         `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
         of the last two frames; with `audio` False the consoles make no sound (getAudio returns
-        empty bytes), which saves the synthesis; all else runs as with it. ValueError for
-        settings out of range."""
+        empty bytes), which saves the synthesis; all else runs as with it. ValueError for settings
+        out of range."""
     def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
              restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
