@@ -164,13 +164,15 @@ class NESBatch:
 
     def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
                  threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
-                 size: Optional[tuple[int, int]] = None, max_pool: bool = True, audio: bool = True) -> None:
+                 size: Optional[tuple[int, int]] = None, max_pool: bool = True, audio: bool = True,
+                 pictures: bool = True) -> None:
         """Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
         `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
         `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
         of the last two frames; with `audio` False the consoles make no sound (getAudio returns
-        empty bytes), which saves the synthesis; all else runs as with it. ValueError for settings
-        out of range."""
+        empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
+        shows none drawn since) unless the observation is "rgb"; all else runs as with them.
+        ValueError for settings out of range."""
     def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
              restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,

@@ -96,6 +96,33 @@ def test_results_are_the_same_for_one_and_two_threads(options):
             assert (x is None and y is None) or np.array_equal(x, y)
 
 
+@pytest.mark.parametrize("observation", ["grayscale", "rgb"])
+def test_leaving_out_sound_and_pictures_changes_no_observation(observation):
+    """A batch that makes no sound and no RGB pictures (an agent's, without a window) observes
+    exactly what one that makes them does: from power-on, and after restarts from a snapshot
+    taken mid-game, with no-op frames and without (whose observation is the restored picture)."""
+    nes = lumetra.NES(DEMO)
+    for _ in range(45):
+        nes.runFrame()
+    start = nes.getState()
+    results = []
+    for made in (True, False):
+        batch = lumetra.NESBatch(DEMO, 3, threads=2, frame_skip=3, observation=observation, size=(84, 84),
+                                 audio=made, pictures=made)
+        observations, rams = buffers(batch)
+        steps = []
+        for step in range(24):
+            if step == 6:
+                batch.setStartState(start)
+            restarts = (np.arange(3) == step % 4).astype(np.uint8) if step >= 6 else None
+            batch.step(np.full(3, 1 << (step % 8), np.uint8), observations, rams, restarts=restarts,
+                       noops=np.array([0, 2, 1], np.int32) if restarts is not None else None)
+            steps.append((observations.copy(), rams.copy()))
+        results.append(steps)
+    for step, (made, left_out) in enumerate(zip(*results)):
+        assert np.array_equal(made[0], left_out[0]) and np.array_equal(made[1], left_out[1]), step
+
+
 def make_batch(**options):
     return lumetra.NESBatch(DEMO, 3, threads=2, frame_skip=2, observation="grayscale", size=(84, 84), **options)
 

@@ -48,8 +48,9 @@ class NESEnv(gymnasium.Env):
             raise ValueError(f"render_mode must be None, 'rgb_array' or 'human', not {render_mode!r}")
         self.options = EnvOptions(rom, **options)
         self.render_mode = render_mode
-        # Only the window plays the sound.
-        self._batch = self.options.batch(1, threads=1, audio=render_mode == "human")
+        # Only the window plays the sound; only rendering shows the RGB picture.
+        self._batch = self.options.batch(1, threads=1, audio=render_mode == "human",
+                                         pictures=render_mode is not None)
         self.observation_space = self.options.observation_space(self._batch)
         self.action_space = self.options.action_space()
         self._observation = np.zeros((1,) + self.observation_space.shape, np.uint8)

@@ -71,11 +71,13 @@ class EnvOptions:
             if not isinstance(self.start_state, (bytes, bytearray)):
                 raise TypeError("start_state must be the bytes of a snapshot (NES.getState())")
 
-    def batch(self, count: int, threads: Optional[int], audio: bool = False) -> lumetra.NESBatch:
-        """The consoles, restarting from the start state; with sound only if `audio`."""
+    def batch(self, count: int, threads: Optional[int], audio: bool = False,
+              pictures: bool = False) -> lumetra.NESBatch:
+        """The consoles, restarting from the start state; with sound only if `audio`, with RGB
+        pictures only if `pictures` or the observation is RGB."""
         batch = lumetra.NESBatch(self.rom, count, threads=threads, frame_skip=self.frame_skip,
                                  observation=self.obs_type, size=self.resize, max_pool=self.max_pool,
-                                 audio=audio)
+                                 audio=audio, pictures=pictures)
         if self.start_state is not None:
             batch.setStartState(bytes(self.start_state))
         elif self.title_frames or self.title_press is not None:

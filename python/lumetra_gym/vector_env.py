@@ -44,7 +44,7 @@ class NESVectorEnv(VectorEnv):
             raise ValueError(f"render_mode must be None or 'rgb_array', not {render_mode!r}")
         self.options = EnvOptions(rom, **options)
         self.render_mode = render_mode
-        self._batch = self.options.batch(num_envs, num_threads)
+        self._batch = self.options.batch(num_envs, num_threads, pictures=render_mode is not None)
         self.num_envs = num_envs
         self.single_observation_space = self.options.observation_space(self._batch)
         self.single_action_space = self.options.action_space()

@@ -43,7 +43,7 @@ std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom) 
 
 std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
                                         int frameSkip, const std::string& observation, const py::object& size,
-                                        bool maxPool, bool audio) {
+                                        bool maxPool, bool audio, bool pictures) {
     ConsoleBatch::Options options;
     options.count = count;
     options.threads = threads.is_none() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
@@ -57,6 +57,7 @@ std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const 
     }
     options.maxPool = maxPool;
     options.audio = audio;
+    options.pictures = pictures;
     // Counted before anything is built: a batch of a thousand threads is a mistake.
     if (options.threads > 256) throw py::value_error("a batch runs on 1-256 threads");
     const auto build = consoleBuilder(rom);
@@ -179,13 +180,14 @@ observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
     batch
         .def(py::init(&makeBatch), py::arg("rom"), py::arg("count"), py::arg("threads") = py::none(),
              py::arg("frame_skip") = 4, py::arg("observation") = "rgb", py::arg("size") = py::none(),
-             py::arg("max_pool") = true, py::arg("audio") = true,
+             py::arg("max_pool") = true, py::arg("audio") = true, py::arg("pictures") = true,
              R"(Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
 `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
 `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
 of the last two frames; with `audio` False the consoles make no sound (getAudio returns
-empty bytes), which saves the synthesis; all else runs as with it. ValueError for settings
-out of range.)")
+empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
+shows none drawn since) unless the observation is "rgb"; all else runs as with them.
+ValueError for settings out of range.)")
         .def_property_readonly("count", [](Initialised<ConsoleBatch> b) { return b->options().count; })
         .def_property_readonly("threads", [](Initialised<ConsoleBatch> b) { return b->options().threads; })
         .def_property_readonly("frame_skip",

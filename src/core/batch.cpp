@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation, bool audio)
+AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation, bool audio,
+                           bool pictures)
     : unit(std::move(console)), observation(observation) {
     unit->apu->samplesWanted = audio;
+    unit->ppu->rgbWanted = pictures || observation.kind() == NES::ObservationKind::rgb;
     unit->setController(pad, 0);
     unit->ppu->keepFrameColours();
 }
@@ -62,7 +64,8 @@ ConsoleBatch::ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& buil
     if (options.threads < 1) throw std::invalid_argument("a batch needs at least one thread");
     if (options.frameSkip < 1) throw std::invalid_argument("the frame skip is at least 1");
     for (int i = 0; i < options.count; ++i)
-        consoles.push_back(std::make_unique<AgentConsole>(build(), observation, options.audio));
+        consoles.push_back(
+            std::make_unique<AgentConsole>(build(), observation, options.audio, options.pictures));
     console(0).getState([this](size_t size) {
         start.resize(size);
         return start.data();

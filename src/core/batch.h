@@ -17,7 +17,8 @@ class AgentConsole {
   public:
     static constexpr size_t ramBytes = 0x800;
 
-    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation, bool audio);
+    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation, bool audio,
+                 bool pictures);
 
     // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right)
     // for `frames` frames, except that a frame whose byte in `repeats` (if given) is non-zero
@@ -54,7 +55,8 @@ class ConsoleBatch {
         int height = NES::PPU::height;
         int width = NES::PPU::width;
         bool maxPool = true;
-        bool audio = true; // the consoles make sound (getAudio); an agent that never listens leaves it out
+        bool audio = true;    // the consoles make sound (getAudio); an agent that never listens leaves it out
+        bool pictures = true; // RGB pictures (getImg), made anyway for an RGB observation
     };
     // `build` makes one console of the cartridge; it is called `count` times. Throws
     // std::invalid_argument for options out of range. The start snapshot is the consoles'

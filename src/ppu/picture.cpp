@@ -474,6 +474,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
     const uint8_t* const paletteBytes = &memory[palette];
     bool& rowChanged = changedRows[scanline];
+    const bool rgb = rgbWanted;
     const auto put = [&](int x, uint8_t entry) {
         if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
         entryRow[x] = entry;
@@ -481,7 +482,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         const uint8_t colour = paletteBytes[entry] & 0x3F;
         if (cacheRow[x] != colour) {
             cacheRow[x] = colour;
-            std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+            if (rgb) std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
             rowChanged = true;
         }
     };
@@ -544,7 +545,7 @@ void PPU::publishFrame() {
         if (!changedRows[row]) continue;
         changedRows[row] = false;
         const size_t first = static_cast<size_t>(row) * width;
-        std::memcpy(&frameBuffer[first * 3], &backBuffer[first * 3], width * 3);
+        if (rgbWanted) std::memcpy(&frameBuffer[first * 3], &backBuffer[first * 3], width * 3);
         if (frameColours.empty()) continue;
         // paletteCache describes every pixel of the back picture, except in rows not drawn
         // since a snapshot was restored and where it says unknownColour itself.

@@ -223,6 +223,10 @@ class PPU {
     // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
     // snapshot carries it.
     int64_t unseenFrame = -1;
+    // Whether the RGB pictures are made. An agent that looks at the colours alone (frameColours:
+    // a grayscale observation) and shows no picture leaves them out; all else, the colours
+    // included, runs as ever. Set before the console first runs; no snapshot holds it.
+    bool rgbWanted = true;
     // The palette colour (0-63) of each pixel of the published picture, or unknownColour, kept
     // only once keepFrameColours is called (an agent's observation reads it instead of working
     // the colours back out of the RGB bytes). Empty otherwise; no snapshot holds it.
