@@ -152,6 +152,17 @@ def test_sprites_draw_like_the_reference(ctrl, mask):
     assert bool(status_in_vblank(nes) & 0x40) == hit
 
 
+def test_sprites_written_through_the_view_between_frames_draw_from_the_next_frame():
+    """The lines' sprite lists are made from OAM once it may have changed: a script's writes
+    through the view between two runs (no $2004 write, no DMA) must show in the next frame."""
+    ctrl, mask = 0x00, 0x1E
+    nes, _, _ = scene(2, ctrl, mask, 11, 0)  # no sprite: every line's list is empty
+    crowded_sprites(nes.OAM(), random.Random(5))
+    run_frames(nes, 1)
+    expected, _ = reference_picture(nes, ctrl, mask, 11, 0, li.ppu(nes).mirroring)
+    assert first_difference(picture_rows(nes), expected) is None
+
+
 def single_sprite(y, tile, attributes, x):
     def place(oam, _rng):
         oam[0:4] = [y, tile, attributes, x]

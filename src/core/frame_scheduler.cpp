@@ -9,6 +9,7 @@
 // and the PPU (three dots per cycle) catch up with it. Because each catch-up compares counts,
 // a step cut short by a raising callback loses nothing: the next step makes the work up.
 void NESUnit::runStep() {
+    ppu->oamMayHaveChanged(); // by the script, since the last step
     cpu->step();
     apu->runUntil(cpu->cycles);
     catchUpPpu(3 * cpu->cycles);
@@ -66,6 +67,7 @@ void NESUnit::endFrame() {
         explicit Flag(bool& set) : set(set) { set = true; }
         ~Flag() { set = false; }
     } flag(inFrameCallback);
+    ppu->oamMayHaveChanged(); // by the callable, or by a script while a run thread runs
     frameCallback();
 }
 
@@ -77,6 +79,7 @@ void NESUnit::endFrame() {
 // as under runStep, while the two units work in long runs instead of the few cycles of one
 // instruction.
 NESUnit::LazySteps::LazySteps(NESUnit& unit) : unit(unit), exceptionsAtStart(std::uncaught_exceptions()) {
+    unit.ppu->oamMayHaveChanged(); // by the script, since the console last ran
     unit.ppu->quietUntil = unit.ppu->noticeableDot();
 }
 

@@ -97,6 +97,7 @@ void CPU::oamDma(uint8_t page) {
         if ((index & 3) == 2) byte &= 0xE3; // attribute bytes keep no bits 2-4
         if (!oamUnread) ppu->catchUpTo(accessDot(cycles - 1));
         ppu->OAM[index] = byte;
+        ppu->oamMayHaveChanged();
     }
     if (traceEnabled) {
         say("New OAM: [");

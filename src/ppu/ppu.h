@@ -166,15 +166,20 @@ class PPU {
     // How many sprites of OAM have a row on each line, and the OAM numbers of each line's first
     // eight in OAM order, for the sprite search and the waiting loops (sprites.cpp): worked out
     // for the OAM and sprite height in `oam` and `height` (0: not worked out). A cache, checked
-    // against OAM at each use (spriteLines); no snapshot holds it.
+    // against OAM at its first use after OAM may have changed; no snapshot holds it.
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;
+        bool compared = false; // OAM is `oam` still
         std::array<uint8_t, visibleLines> count{};
         std::array<std::array<uint8_t, 8>, visibleLines> first{};
     };
     mutable SpriteRows spriteRows;
     const SpriteRows& spriteLines() const;
+    // OAM may have changed: the console's own writes ($2004, DMA) and a restored snapshot say so
+    // as they write, and whoever runs the console says so at each start and each frame's end,
+    // after which a script (a memory view, a per-frame callable) may have written it.
+    void oamMayHaveChanged() const { spriteRows.compared = false; }
 
     // Address line A12, for a board that counts its rises (a12.cpp). The fetches of a
     // rendered line drive it by the pattern tables they read; otherwise the bus shows v. The

@@ -34,6 +34,7 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value, int64_t accessDot) {
     case 0x2004:                               // OAMDATA
         if ((oamAddr & 3) == 2) value &= 0xE3; // attribute bytes hold no bits 2-4
         OAM[oamAddr++] = value;
+        oamMayHaveChanged();
         break;
     case 0x2005: // PPUSCROLL
         if (!w) {

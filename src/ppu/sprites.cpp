@@ -99,11 +99,12 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
 
 // Worked out again whenever OAM (written through $2004, by DMA, through a memory view or by a
 // snapshot) or the sprite height is not what the counts were worked out from: most lines of
-// most frames have no sprite, and their search then costs a comparison; the others take their
-// sprites from the lists.
+// most frames have no sprite, and their search then costs at most a comparison; the others take
+// their sprites from the lists.
 const PPU::SpriteRows& PPU::spriteLines() const {
     const int h = spriteHeight(ppuctrl);
-    if (h != spriteRows.height || std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0) {
+    if (h != spriteRows.height ||
+        (!spriteRows.compared && std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0)) {
         spriteRows.oam = OAM;
         spriteRows.height = h;
         spriteRows.count.fill(0);
@@ -117,6 +118,7 @@ const PPU::SpriteRows& PPU::spriteLines() const {
             }
         }
     }
+    spriteRows.compared = true;
     return spriteRows;
 }
 

@@ -65,6 +65,7 @@ void PPU::serialize(Serializer& s) {
     if (s.restoring()) {
         a12Stale = true;
         quietUntil = dotCount;
+        oamMayHaveChanged();
     }
 
     {

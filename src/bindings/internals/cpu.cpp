@@ -42,7 +42,11 @@ void bindCpu(py::module_& module) {
         .def_readonly("pageCrossCycleTable", &NES::CPU::pageCrossCycleTable)
         .def_property_readonly("mnemonicNames", [](const NES::CPU& c) { return texts(c.mnemonicNames); })
         .def_property_readonly("modeNames", [](const NES::CPU& c) { return texts(c.modeNames); })
-        .def("step", &NES::CPU::step)
+        .def("step",
+             [](NES::CPU& cpu) {
+                 cpu.ppu->oamMayHaveChanged(); // as the console's runs do
+                 cpu.step();
+             })
         .def("reset", &NES::CPU::reset)
         .def(
             "read",

@@ -59,8 +59,17 @@ void bindPpu(py::module_& module) {
         .def_readonly("spriteCount", &NES::PPU::spriteCount)
         .def_readonly("lineSpriteCount", &NES::PPU::lineSpriteCount)
         .def_readonly("sprite0OnLine", &NES::PPU::sprite0OnLine)
-        .def("step", &NES::PPU::step)
-        .def("runUntil", &NES::PPU::runUntil)
+        // As the console's runs do: a test may have written OAM through the view before.
+        .def("step",
+             [](NES::PPU& ppu) {
+                 ppu.oamMayHaveChanged();
+                 return ppu.step();
+             })
+        .def("runUntil",
+             [](NES::PPU& ppu, int64_t dot) {
+                 ppu.oamMayHaveChanged();
+                 return ppu.runUntil(dot);
+             })
         .def("mirrorAddress", &NES::PPU::mirrorAddress)
         .def("readRegister",
              [](NES::PPU& ppu, uint16_t address) { return ppu.readRegister(address, ppu.dotCount); })
