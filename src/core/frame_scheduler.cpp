@@ -152,7 +152,7 @@ bool NESUnit::LazySteps::mayCompute(uint16_t from) const {
 void NESUnit::LazySteps::runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit) {
     NES::CPU& cpu = *unit.cpu;
     const int64_t last = lastQuietCycle(unit.ppu->quietUntil, cycleLimit);
-    // A line rises only by a device access, which ends the run: only I can let a held one in.
+    // A line rises only by a device access, which ends the run: only the I flag can let a held one in.
     const bool irqHeld = cpu.irqPending != 0;
     // Going forward, or back farther than any loop finder looks, closes no loop.
     constexpr int farthestLook =

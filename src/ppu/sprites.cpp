@@ -147,7 +147,8 @@ void PPU::loadLineSprites(bool rendering) {
         // Eight columns at once, the window moved left at the right edge.
         const int at = std::min(first, width - 8);
         const uint64_t columns = (~uint64_t{0} >> (8 * (7 - (last - first)))) << (8 * (first - at));
-        storeLanes(&spriteCoverage[at], loadLanes(&spriteCoverage[at]) | (lanes(uint8_t(1 << i)) & columns));
+        storeLanes(&spriteCoverage[at],
+                   loadLanes(&spriteCoverage[at]) | (lanes(static_cast<uint8_t>(1 << i)) & columns));
     }
 }
 
