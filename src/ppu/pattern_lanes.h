@@ -17,7 +17,7 @@ inline constexpr std::array<uint64_t, 256> laneSpread = [] {
 
 // `byte` in each of eight byte lanes.
 constexpr uint64_t lanes(uint8_t byte) {
-    return 0x0101010101010101 * byte;
+    return uint64_t{0x0101010101010101} * byte;
 }
 
 // Eight bytes as byte lanes, the first in lane 0, and back: one 8-byte access each.
