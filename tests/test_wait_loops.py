@@ -181,6 +181,18 @@ LOOPS = {
         0xE6, 0x22,                    # INC $22
         0x4C, 0x0A, 0x80,              # JMP main
     ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
+    # A loop of computing instructions but for a branch into the middle of one: the operand byte
+    # $8D and the two opcodes after it read STA $3888, a PPUCTRL write that turns the NMI on.
+    "branch-into-an-operand": ({0x8000: bytes([
+        0xA0, 0x06,                    # LDY #6
+        0xA9, 0x8D,                    # loop: LDA #$8D
+        0x88, 0x38,                    # DEY; SEC
+        0xC0, 0x03,                    # CPY #3
+        0xF0, 0xF9,                    # BEQ $8003              into the LDA's operand
+        0xD0, 0xF6,                    # BNE loop
+        0xE6, 0x22,                    # INC $22
+        0x4C, 0x00, 0x80,              # JMP $8000
+    ]), 0x8100: bytes([0xE6, 0x10, 0x40])}, "nmi", SOLID_TILE_0),  # INC $10; RTI
     # A count down in X (DEX, BNE) while the frame interrupt comes in.
     "countdown-frame-irq": ({0x8000: bytes([
         0xA9, 0x00, 0x8D, 0x17, 0x40,  # LDA #0; STA $4017       four-step, interrupt on

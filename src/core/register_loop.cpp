@@ -46,10 +46,7 @@ constexpr auto computingOpcodes = [] {
 
 void RegisterLoop::run(CPU& cpu, uint16_t start, uint16_t from, int64_t until) {
     constexpr int longestInstruction = 4; // a branch taken across a page
-    // Each opcode is looked at again as it comes: a branch within the loop may land anywhere.
-    while (cpu.PC >= start && cpu.PC <= from && cpu.cycles + longestInstruction <= until &&
-           computingOpcodes[cpu.memory[cpu.foldMirrors(cpu.PC)]])
-        cpu.executeNext();
+    while (cpu.PC >= start && cpu.PC <= from && cpu.cycles + longestInstruction <= until) cpu.executeNext();
 }
 
 bool RegisterLoop::computesOnly(const CPU& cpu, uint16_t start, uint16_t from) {
@@ -57,11 +54,24 @@ bool RegisterLoop::computesOnly(const CPU& cpu, uint16_t start, uint16_t from) {
     // must see every fetch.
     const bool plainCode = (from < 0x2000 || start >= 0x6000) && start < from;
     bool computing = plainCode && cpu.quietReads();
+    // Bit n: an instruction starts at start + n; a branch leads there.
+    uint32_t starts = 0, targets = 0;
     for (uint32_t address = start; computing && address <= from;) {
         const uint8_t opcode = cpu.memory[cpu.foldMirrors(static_cast<uint16_t>(address))];
+        const Mode mode = opcodeEntries[opcode].mode;
         computing = computingOpcodes[opcode];
-        address += instructionBytes(opcodeEntries[opcode].mode);
+        starts |= 1u << (address - start);
+        if (mode == Mode::Rel) {
+            const auto offset =
+                static_cast<int8_t>(cpu.memory[cpu.foldMirrors(static_cast<uint16_t>(address + 1))]);
+            const auto target = static_cast<uint16_t>(address + 2 + offset);
+            if (target >= start && target <= from) targets |= 1u << (target - start);
+        }
+        address += instructionBytes(mode);
     }
+    // So run needs no look at the opcodes: PC meets only the starts seen here, the loop's branches
+    // landing on them too (one into an instruction's middle would run bytes not looked at).
+    computing = computing && (targets & ~starts) == 0;
     if (!computing) {
         refused = true;
         refusedStart = start;

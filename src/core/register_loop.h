@@ -22,8 +22,9 @@ class RegisterLoop {
     bool refuses(uint16_t start, uint16_t from) const {
         return refused && start == refusedStart && from == refusedFrom;
     }
-    // Runs the loop's instructions from PC while PC stays within it, each one computing only,
-    // and while one more instruction (at most four cycles) ends by cycle `until`.
+    // Runs the loop's instructions from PC (at `start`) while PC stays within it and one more
+    // instruction (at most four cycles) ends by cycle `until`; computesOnly has found them all
+    // computing only, and its branches landing on their first bytes.
     static void run(CPU& cpu, uint16_t start, uint16_t from, int64_t until);
 
   private:
