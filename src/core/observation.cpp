@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ppu/palette.h"
+#include "ppu/pattern_lanes.h"
 #include "ppu/ppu.h"
 
 namespace NES {
@@ -82,13 +83,7 @@ Observation::Axis Observation::areaAxis(int source, int target) {
 
 namespace {
 static_assert(sourcePixels % 8 == 0 && PPU::unknownColour >= 64);
-constexpr uint64_t beyondPalette = 0xC0C0C0C0C0C0C0C0; // a byte of 64 or more: an unknown colour
-
-uint64_t eightColours(const uint8_t* colours) {
-    uint64_t word;
-    std::memcpy(&word, colours, sizeof word);
-    return word;
-}
+constexpr uint64_t beyondPalette = lanes(0xC0); // a byte of 64 or more: an unknown colour
 
 // A pixel of known colour takes its luminance from the table; the others (rows restored from a
 // snapshot and not drawn since) work it out from their bytes.
@@ -106,7 +101,7 @@ void Observation::convert(Picture picture, uint8_t* into) const {
         return;
     }
     for (size_t i = 0; i < sourcePixels; i += 8) {
-        if (picture.colours == nullptr || (eightColours(&picture.colours[i]) & beyondPalette)) [[unlikely]] {
+        if (picture.colours == nullptr || (loadLanes(&picture.colours[i]) & beyondPalette)) [[unlikely]] {
             for (size_t k = i; k < i + 8; ++k) into[k] = pixelLuminance(picture, k);
             continue;
         }
@@ -121,7 +116,7 @@ void Observation::remember(Picture picture) {
     if (!pooling) return;
     uint64_t seen = 0;
     if (kindOf == ObservationKind::grayscale && picture.colours != nullptr)
-        for (size_t i = 0; i < sourcePixels; i += 8) seen |= eightColours(&picture.colours[i]);
+        for (size_t i = 0; i < sourcePixels; i += 8) seen |= loadLanes(&picture.colours[i]);
     rememberedColours =
         kindOf == ObservationKind::grayscale && picture.colours != nullptr && (seen & beyondPalette) == 0;
     if (rememberedColours)
@@ -134,11 +129,11 @@ void Observation::remember(Picture picture) {
 void Observation::poolColours(Picture picture, uint8_t* into) const {
     const uint8_t* const before = previousColours.data();
     for (size_t i = 0; i < sourcePixels; i += 8) {
-        const uint64_t now = eightColours(&picture.colours[i]);
+        const uint64_t now = loadLanes(&picture.colours[i]);
         if (now & beyondPalette) [[unlikely]] {
             for (size_t k = i; k < i + 8; ++k)
                 into[k] = std::max(pixelLuminance(picture, k), colourLuminance[before[k]]);
-        } else if (now == eightColours(&before[i])) {
+        } else if (now == loadLanes(&before[i])) {
             for (size_t k = i; k < i + 8; ++k) into[k] = colourLuminance[before[k]];
         } else {
             for (size_t k = i; k < i + 8; ++k)

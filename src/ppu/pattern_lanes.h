@@ -31,6 +31,11 @@ inline void storeLanes(uint8_t* out, uint64_t lanes) {
     std::memcpy(out, &lanes, sizeof lanes);
 }
 
+// 0xFF in lanes 0 to count - 1 (count 1-8), 0 in the others.
+constexpr uint64_t firstLanes(int count) {
+    return ~uint64_t{0} >> (8 * (8 - count));
+}
+
 // 0xFF in each lane whose pixel (its low two bits) is opaque, 0 in the others: a lane's 0 or 1
 // times 0xFF makes its mask without a carry.
 constexpr uint64_t opaqueLanes(uint64_t pixels) {

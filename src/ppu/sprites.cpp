@@ -146,7 +146,7 @@ void PPU::loadLineSprites(bool rendering) {
         if (first > last) continue;
         // Eight columns at once, the window moved left at the right edge.
         const int at = std::min(first, width - 8);
-        const uint64_t columns = (~uint64_t{0} >> (8 * (7 - (last - first)))) << (8 * (first - at));
+        const uint64_t columns = firstLanes(last + 1 - first) << (8 * (first - at));
         storeLanes(&spriteCoverage[at],
                    loadLanes(&spriteCoverage[at]) | (lanes(static_cast<uint8_t>(1 << i)) & columns));
     }
@@ -219,7 +219,7 @@ void PPU::spriteRow(int first, int last, uint8_t* row) const {
         pixels >>= 8 * (drawnBefore + from - sprite.x);
         // Lane k is column from + k; the lanes past `to` stay as they are (the row has room for
         // the eight from its last column on).
-        const uint64_t laid = opaqueLanes(pixels) & (~uint64_t{0} >> (8 * (7 - (to - from))));
+        const uint64_t laid = opaqueLanes(pixels) & firstLanes(to + 1 - from);
         storeLanes(&row[from], (loadLanes(&row[from]) & ~laid) | ((pixels | lanes(shown)) & laid));
     }
 }
