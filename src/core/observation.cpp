@@ -5,9 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "common/byte_lookup.h"
 #include "ppu/palette.h"
-#include "ppu/pattern_lanes.h"
 #include "ppu/ppu.h"
 
 namespace NES {
@@ -27,8 +28,8 @@ constexpr uint8_t luminance(uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 // The luminance of each palette colour.
-const std::array<uint8_t, 64> colourLuminance = [] {
-    std::array<uint8_t, 64> table{};
+const ByteTable colourLuminance = [] {
+    ByteTable table{};
     for (size_t c = 0; c < table.size(); ++c)
         table[c] = luminance(colorTable[3 * c], colorTable[3 * c + 1], colorTable[3 * c + 2]);
     return table;
@@ -43,20 +44,19 @@ Observation::Observation(ObservationKind kind, int height, int width, bool maxPo
                                     std::to_string(height) + " by " + std::to_string(width));
     if (kind == ObservationKind::none) return;
     down = areaAxis(sourceRows, height);
-    const Axis columnAxis = areaAxis(sourceColumns, width);
-    for (int x = 0; x < width; ++x) {
-        const int first = columnAxis.first[x];
-        const int last = first + columnAxis.count[x] - 1;
-        const auto whole = static_cast<uint32_t>(width);
-        across.push_back({first, last, whole - columnAxis.weight[columnAxis.offset[x]],
-                          whole - columnAxis.weight[columnAxis.offset[x] + last - first]});
-    }
+    across = areaAxis(sourceColumns, width);
     const size_t full = sourcePixels * static_cast<size_t>(channels());
     current.resize(full);
     if (pooling) previous.resize(full);
     if (pooling && kind == ObservationKind::grayscale) previousColours.resize(sourcePixels);
-    halfway.resize(static_cast<size_t>(height) * sourceColumns * channels());
-    runningTotals.resize(static_cast<size_t>(sourceColumns + 1) * channels());
+    const size_t sourceLine = static_cast<size_t>(sourceColumns) * channels();
+    paddedRows = (static_cast<size_t>(height) + 7) & ~size_t{7};
+    paddedLine = (static_cast<size_t>(width) * channels() + 7) & ~size_t{7};
+    halfway.resize(paddedRows * sourceLine);
+    sideways.resize(sourceLine * paddedRows);
+    acrossSums.resize(paddedRows);
+    finished.resize(paddedLine * paddedRows);
+    upright.resize(finished.size());
 }
 
 size_t Observation::bytes() const {
@@ -82,9 +82,6 @@ Observation::Axis Observation::areaAxis(int source, int target) {
 }
 
 namespace {
-static_assert(sourcePixels % 8 == 0 && PPU::unknownColour >= 64);
-constexpr uint64_t beyondPalette = lanes(0xC0); // a byte of 64 or more: an unknown colour
-
 // A pixel of known colour takes its luminance from the table; the others (rows restored from a
 // snapshot and not drawn since) work it out from their bytes.
 uint8_t pixelLuminance(Observation::Picture picture, size_t i) {
@@ -94,51 +91,46 @@ uint8_t pixelLuminance(Observation::Picture picture, size_t i) {
 }
 } // namespace
 
-// Colours come eight at a time, so that one test of a word finds the rare unknown ones.
+// Row by row, the colours looked up many at a time; a row with an unknown colour (see
+// pixelLuminance) is done again pixel by pixel.
 void Observation::convert(Picture picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture.rgb, sourcePixels * 3);
         return;
     }
-    for (size_t i = 0; i < sourcePixels; i += 8) {
-        if (picture.colours == nullptr || (loadLanes(&picture.colours[i]) & beyondPalette)) [[unlikely]] {
-            for (size_t k = i; k < i + 8; ++k) into[k] = pixelLuminance(picture, k);
+    for (size_t first = 0; first < sourcePixels; first += sourceColumns) {
+        if (picture.colours != nullptr &&
+            lookUpBytes(colourLuminance, &picture.colours[first], &into[first], sourceColumns))
             continue;
-        }
-        for (size_t k = i; k < i + 8; ++k) into[k] = colourLuminance[picture.colours[k]];
+        for (size_t i = first; i < first + sourceColumns; ++i) into[i] = pixelLuminance(picture, i);
     }
 }
 
-// A grayscale picture whose colours are all known is remembered by its colours: two pictures
-// in a row are mostly the same colours, and eight pixels of the same colours in both are
-// pooled by looking their luminances up once (see poolColours).
+// A grayscale picture whose colours are all known is remembered by its colours, which the
+// next write looks up together with its own (see poolColours).
 void Observation::remember(Picture picture) {
     if (!pooling) return;
-    uint64_t seen = 0;
+    uint8_t seen = 0;
     if (kindOf == ObservationKind::grayscale && picture.colours != nullptr)
-        for (size_t i = 0; i < sourcePixels; i += 8) seen |= loadLanes(&picture.colours[i]);
+        for (size_t i = 0; i < sourcePixels; ++i) seen |= picture.colours[i];
     rememberedColours =
-        kindOf == ObservationKind::grayscale && picture.colours != nullptr && (seen & beyondPalette) == 0;
+        kindOf == ObservationKind::grayscale && picture.colours != nullptr && seen < colourLuminance.size();
     if (rememberedColours)
         std::memcpy(previousColours.data(), picture.colours, sourcePixels);
     else
         convert(picture, previous.data());
 }
 
-// The pixel-wise maximum of the luminances of `picture` and of the colours remembered.
+// The pixel-wise maximum of the luminances of `picture` and of the colours remembered, row by
+// row as convert goes.
 void Observation::poolColours(Picture picture, uint8_t* into) const {
     const uint8_t* const before = previousColours.data();
-    for (size_t i = 0; i < sourcePixels; i += 8) {
-        const uint64_t now = loadLanes(&picture.colours[i]);
-        if (now & beyondPalette) [[unlikely]] {
-            for (size_t k = i; k < i + 8; ++k)
-                into[k] = std::max(pixelLuminance(picture, k), colourLuminance[before[k]]);
-        } else if (now == loadLanes(&before[i])) {
-            for (size_t k = i; k < i + 8; ++k) into[k] = colourLuminance[before[k]];
-        } else {
-            for (size_t k = i; k < i + 8; ++k)
-                into[k] = std::max(colourLuminance[picture.colours[k]], colourLuminance[before[k]]);
-        }
+    for (size_t first = 0; first < sourcePixels; first += sourceColumns) {
+        if (lookUpLarger(colourLuminance, &picture.colours[first], &before[first], &into[first],
+                         sourceColumns))
+            continue;
+        for (size_t i = first; i < first + sourceColumns; ++i)
+            into[i] = std::max(pixelLuminance(picture, i), colourLuminance[before[i]]);
     }
 }
 
@@ -164,63 +156,104 @@ void Observation::write(Picture picture, uint8_t* out) {
         std::memcpy(out, full, bytes());
 }
 
-// Separable, down first: each output row is the weighted sum of a few whole source rows
-// (sums of at most 255 x 240, which 16 bits hold, so the compiler works on many columns at
-// once), then the columns of those rows are averaged across (sums of at most 255 x 240 x 256,
-// well inside 32 bits); one rounding at the end.
+namespace {
+// The passes' arithmetic, in loops the compiler spreads over the vector units: with AVX2, where
+// the processor has it, 16 or 8 columns at a time.
+template <class Sum, class Term>
+[[gnu::target_clones("avx2", "default")]] void addWeighted(Sum* sums, const Term* terms, Sum weight,
+                                                           size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<Sum>(sums[i] + weight * terms[i]);
+}
+
+// Every output cell's weights add up to 240 x 256 (the source's size along each axis).
+constexpr uint32_t allWeights = uint32_t{sourceRows} * sourceColumns;
+
+[[gnu::target_clones("avx2", "default")]] void divideRounded(const uint32_t* sums, uint16_t* out,
+                                                             size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint16_t>((sums[i] + allWeights / 2) / allWeights);
+}
+
+// Eight columns of 16-bit sums, one vector register (the compiler's generic vectors: on every
+// processor, its own byte shuffles).
+typedef uint16_t Lanes8 __attribute__((vector_size(16)));
+
+// The lanes of a and b interleaved by units of 1, 2 or 4 lanes: the first units of each, or
+// the last.
+template <int Unit> Lanes8 firstUnits(Lanes8 a, Lanes8 b) {
+    if constexpr (Unit == 1) return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    if constexpr (Unit == 2) return __builtin_shufflevector(a, b, 0, 1, 8, 9, 2, 3, 10, 11);
+    if constexpr (Unit == 4) return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+template <int Unit> Lanes8 lastUnits(Lanes8 a, Lanes8 b) {
+    if constexpr (Unit == 1) return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    if constexpr (Unit == 2) return __builtin_shufflevector(a, b, 4, 5, 12, 13, 6, 7, 14, 15);
+    if constexpr (Unit == 4) return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// One round of the transpose: rows first and second of `in` interleaved into two rows of `out`.
+template <int Unit, int... First, int... Second>
+void interleave(const Lanes8 (&in)[8], Lanes8 (&out)[8], std::integer_sequence<int, First...>,
+                std::integer_sequence<int, Second...>) {
+    int i = 0;
+    ((out[i++] = firstUnits<Unit>(in[First], in[Second]), out[i++] = lastUnits<Unit>(in[First], in[Second])),
+     ...);
+}
+
+// `to` gets `from`'s columns as its rows (height and width multiples of 8), a block of 8 x 8
+// at a time: three rounds of interleaving, of single lanes, pairs and fours, turn a block's rows
+// into its columns.
+void transpose(const uint16_t* from, size_t height, size_t width, uint16_t* to) {
+    for (size_t top = 0; top < height; top += 8)
+        for (size_t left = 0; left < width; left += 8) {
+            Lanes8 rows[8];
+            Lanes8 step[8];
+            for (size_t i = 0; i < 8; ++i)
+                std::memcpy(&rows[i], &from[(top + i) * width + left], sizeof rows[i]);
+            interleave<1>(rows, step, std::integer_sequence<int, 0, 2, 4, 6>{},
+                          std::integer_sequence<int, 1, 3, 5, 7>{});
+            interleave<2>(step, rows, std::integer_sequence<int, 0, 1, 4, 5>{},
+                          std::integer_sequence<int, 2, 3, 6, 7>{});
+            interleave<4>(rows, step, std::integer_sequence<int, 0, 1, 2, 3>{},
+                          std::integer_sequence<int, 4, 5, 6, 7>{});
+            for (size_t i = 0; i < 8; ++i)
+                std::memcpy(&to[(left + i) * height + top], &step[i], sizeof step[i]);
+        }
+}
+} // namespace
+
+// Separable, down first: each output row is the weighted sum of a few whole source rows (sums
+// of at most 255 x 240, which 16 bits hold). Then across: the sums turned on their side, each
+// output column is the weighted sum of a few of their columns (below 2^24), all rows at once;
+// one rounding at the end, and the result turned back. Rows and output columns are padded to
+// multiples of 8 for the transpose (whatever the padding holds is never read out).
 void Observation::resize(const uint8_t* full, uint8_t* out) {
-    const int c = channels();
-    const size_t sourceLine = static_cast<size_t>(sourceColumns) * c;
-    for (int y = 0; y < rows; ++y) {
-        uint16_t* const sums = &halfway[static_cast<size_t>(y) * sourceLine];
+    const auto c = static_cast<size_t>(channels());
+    const size_t sourceLine = sourceColumns * c;
+    const size_t outputLine = static_cast<size_t>(columns) * c;
+    for (size_t y = 0; y < static_cast<size_t>(rows); ++y) {
+        uint16_t* const sums = &halfway[y * sourceLine];
         const uint32_t* const weights = &down.weight[down.offset[y]];
         const uint8_t* source = full + static_cast<size_t>(down.first[y]) * sourceLine;
         std::fill_n(sums, sourceLine, uint16_t{0});
-        for (int i = 0; i < down.count[y]; ++i, source += sourceLine) {
-            const auto weight = static_cast<uint16_t>(weights[i]);
-            for (size_t j = 0; j < sourceLine; ++j)
-                sums[j] = static_cast<uint16_t>(sums[j] + weight * source[j]);
+        for (int i = 0; i < down.count[y]; ++i, source += sourceLine)
+            addWeighted(sums, source, static_cast<uint16_t>(weights[i]), sourceLine);
+    }
+    transpose(halfway.data(), paddedRows, sourceLine, sideways.data());
+    uint32_t* const sums = acrossSums.data();
+    for (size_t x = 0; x < static_cast<size_t>(columns); ++x) {
+        const uint32_t* const weights = &across.weight[across.offset[x]];
+        for (size_t k = 0; k < c; ++k) {
+            const uint16_t* column = &sideways[(across.first[x] * c + k) * paddedRows];
+            std::fill_n(sums, paddedRows, 0u);
+            for (int i = 0; i < across.count[x]; ++i, column += c * paddedRows)
+                addWeighted(sums, column, weights[i], paddedRows);
+            divideRounded(sums, &finished[(x * c + k) * paddedRows], paddedRows);
         }
     }
-    const size_t outputLine = static_cast<size_t>(columns) * c;
-    for (int y = 0; y < rows; ++y) {
-        const uint16_t* const row = &halfway[static_cast<size_t>(y) * sourceLine];
-        uint8_t* const target = out + static_cast<size_t>(y) * outputLine;
-        if (c == 1)
-            averageAcross<1>(row, target);
-        else
-            averageAcross<3>(row, target);
-    }
-}
-
-// The horizontal pass over one row of vertical sums, from the row's running totals: a whole
-// source cell weighs N (the output width), so an output cell takes N times the total of the
-// cells it overlaps, less (N - weight) times its first and last cell, the parts of them that
-// lie outside it (none where it overlaps a single cell: then N = S and its weight is S).
-//
-// Every output cell's weights add up to 240 x 256 (the source's size along each axis), and a
-// sum with half of that added stays below 2^25. Its multiple of the reciprocal scaled by 2^48
-// (over 2^48 / divisor by less than 1) stays below 2^58 and exceeds sum / divisor by less than
-// 2^25 / 2^48, short of the 1 / divisor that could carry the quotient on: the quotient is
-// exact, without a division.
-template <int Channels> void Observation::averageAcross(const uint16_t* row, uint8_t* target) {
-    uint32_t* const totals = runningTotals.data();
-    for (int k = 0; k < Channels; ++k) totals[k] = 0;
-    for (int i = 0; i < sourceColumns * Channels; ++i) totals[i + Channels] = totals[i] + row[i];
-    constexpr uint64_t divisor = uint64_t{sourceRows} * sourceColumns;
-    constexpr uint64_t reciprocal = (uint64_t{1} << 48) / divisor + 1;
-    const auto whole = static_cast<uint32_t>(columns);
-    for (int x = 0; x < columns; ++x) {
-        const Span span = across[static_cast<size_t>(x)];
-        const int first = span.first * Channels;
-        const int last = span.last * Channels;
-        for (int k = 0; k < Channels; ++k) {
-            // The terms may wrap around 2^32 on the way; the sum itself fits, so it comes out exact.
-            const uint32_t sum = whole * (totals[last + Channels + k] - totals[first + k]) -
-                                 span.trimFirst * row[first + k] - span.trimLast * row[last + k];
-            target[x * Channels + k] = static_cast<uint8_t>(((sum + divisor / 2) * reciprocal) >> 48);
-        }
-    }
+    transpose(finished.data(), paddedLine, paddedRows, upright.data());
+    for (size_t y = 0; y < static_cast<size_t>(rows); ++y)
+        std::copy_n(&upright[y * paddedLine], outputLine, &out[y * outputLine]);
 }
 
 } // namespace NES

@@ -52,31 +52,28 @@ class Observation {
         std::vector<int> offset;      // where each output cell's weights start
     };
     static Axis areaAxis(int source, int target);
-    // An output column of the horizontal pass (see averageAcross): its first and last source
-    // columns and the parts of them that lie outside it, in units of 1 / width of a column.
-    struct Span {
-        int first;
-        int last;
-        uint32_t trimFirst;
-        uint32_t trimLast;
-    };
     void convert(Picture picture, uint8_t* into) const;
     void poolColours(Picture picture, uint8_t* into) const;
     void resize(const uint8_t* full, uint8_t* out);
-    template <int Channels> void averageAcross(const uint16_t* row, uint8_t* target);
 
     ObservationKind kindOf;
     int rows;
     int columns;
     bool pooling;
     Axis down;
-    std::vector<Span> across;
+    Axis across;
     std::vector<uint8_t> previous;        // the remembered picture, converted
     std::vector<uint8_t> previousColours; // or its colours, where rememberedColours says so
     bool rememberedColours = false;
-    std::vector<uint8_t> current;        // the picture being written, converted
-    std::vector<uint16_t> halfway;       // the resize after its vertical pass
-    std::vector<uint32_t> runningTotals; // of one row of halfway, from column 0 up to each column
+    std::vector<uint8_t> current; // the picture being written, converted
+    // The resize's steps (see resize), rows and output columns padded to multiples of 8.
+    size_t paddedRows = 0;
+    size_t paddedLine = 0;
+    std::vector<uint16_t> halfway;    // after the vertical pass
+    std::vector<uint16_t> sideways;   // halfway turned on its side: column by column
+    std::vector<uint32_t> acrossSums; // the sums of one output column, row by row
+    std::vector<uint16_t> finished;   // the observation on its side, column by column
+    std::vector<uint16_t> upright;    // and turned back
 };
 
 } // namespace NES

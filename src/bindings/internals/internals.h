@@ -11,5 +11,6 @@ void bindPpu(pybind11::module_& module);
 void bindApu(pybind11::module_& module);
 void bindCartridge(pybind11::module_& module);
 void bindConsole(pybind11::module_& module);
+void bindLookups(pybind11::module_& module);
 
 } // namespace lumetra_internals

@@ -7,4 +7,5 @@ PYBIND11_MODULE(_lumetra_internals, module) {
     lumetra_internals::bindApu(module);
     lumetra_internals::bindCartridge(module);
     lumetra_internals::bindConsole(module);
+    lumetra_internals::bindLookups(module);
 }
