@@ -457,35 +457,21 @@ int PPU::comingSprite0Hit() {
     return sprite0HitDot(first, lastPixelDot, ppumask, background.data());
 }
 
-// Per pixel the sprite that may win and the colour, written only where the pixel's palette
-// byte changed.
-
+// Per pixel the sprite that may win, into the run's palette entries; then their colours, put
+// into the back picture all at once.
 void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
     if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
         entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
+        // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
+        for (size_t entry = 0; entry < drawnPalette.size(); ++entry)
+            entryColours[entry] = drawnPalette[entry] & 0x3F;
     }
     if (staleCacheRows[scanline]) [[unlikely]]
         forgetCacheRow(scanline);
     static constexpr std::array<uint8_t, width> noSprites{};
     const uint8_t* const coverage = (mask & PPUMASK::showSprites) ? spriteCoverage.data() : noSprites.data();
-    uint8_t* const entryRow = &entryCache[scanline * width];
-    uint8_t* const cacheRow = &paletteCache[scanline * width];
-    uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
-    const uint8_t* const paletteBytes = &memory[palette];
-    bool& rowChanged = changedRows[scanline];
-    const bool rgb = rgbWanted;
-    const auto put = [&](int x, uint8_t entry) {
-        if (entryRow[x] == entry) return; // drawn from this entry, with this palette, already
-        entryRow[x] = entry;
-        // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
-        const uint8_t colour = paletteBytes[entry] & 0x3F;
-        if (cacheRow[x] != colour) {
-            cacheRow[x] = colour;
-            if (rgb) std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
-            rowChanged = true;
-        }
-    };
+    const uint8_t* const entryRow = &entryCache[scanline * width];
     // Left of the first shown background column the background shows the backdrop; its
     // fetched pixel still decides the sprites' priority and the hit.
     const int firstShown = !(mask & PPUMASK::showBackground)  ? width
@@ -496,45 +482,87 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     if (covered) spriteRow(first, last, sprites);
+    std::array<uint8_t, width> entries; // of columns from to last - 1
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already did (all of a line with rendering off, in a still picture) nothing is drawn.
     const bool backdropDrawn = !covered && std::memcmp(&entryRow[first - 1], noSprites.data(),
                                                        static_cast<size_t>(split + 1 - first)) == 0;
-    for (int x = backdropDrawn ? split : first - 1; x < split; ++x)
-        put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
-                                : 0);
+    const int from = backdropDrawn ? split : first - 1;
+    for (int x = from; x < split; ++x)
+        entries[x] = coverage[x] != 0
+                         ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
+                         : 0;
     // A run that no sprite covers, drawn from the same entries as last time, is done with one
     // more comparison: in a still picture that is nearly every line.
-    if (!covered && std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0)
+    if (!covered &&
+        std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0) {
+        putEntries(from, split, entries.data());
         return;
+    }
     const uint64_t hitLanes = (ppustatus & PPUSTATUS::sprite0Hit) ? 0 : lanes(spriteZero);
-    const auto putColumns = [&](int from, int to) {
+    const auto entriesOf = [&](int from, int to) {
         for (int x = from; x < to; ++x) {
             const uint8_t entry = background[x];
-            put(x, coverage[x] != 0 ? static_cast<uint8_t>(spriteEntry(x, sprites[x], entry & 3, mask, entry))
-                                    : entry);
+            entries[x] = coverage[x] != 0
+                             ? static_cast<uint8_t>(spriteEntry(x, sprites[x], entry & 3, mask, entry))
+                             : entry;
         }
     };
     // Columns by groups of eight from a multiple of 8 on, single ones before and after.
     const int groupsFrom = std::min((split + 7) & ~7, last);
     const int groupsTo = std::max(last & ~7, groupsFrom);
-    putColumns(split, groupsFrom);
+    entriesOf(split, groupsFrom);
     for (int x = groupsFrom; x < groupsTo; x += 8) {
         const uint64_t sprites8 = loadLanes(&coverage[x]) != 0 ? loadLanes(&sprites[x]) : 0;
         // Where no sprite draws, or past the clipped columns where sprite 0 cannot hit, the
-        // group's entries come all at once; eight drawn from the same entries as last time are
-        // done with one comparison (in a still picture, nearly every group).
+        // group's entries come all at once.
         if (sprites8 != 0 && (x < 8 || (sprites8 & hitLanes) != 0)) {
-            putColumns(x, x + 8);
+            entriesOf(x, x + 8);
             continue;
         }
-        uint64_t entries = loadLanes(&background[x]);
-        if (sprites8 != 0) entries = spritesOver(entries, sprites8);
-        if (entries == loadLanes(&entryRow[x])) continue;
-        for (int column = x; column < x + 8; ++column, entries >>= 8)
-            put(column, static_cast<uint8_t>(entries));
+        const uint64_t group = loadLanes(&background[x]);
+        storeLanes(&entries[x], sprites8 != 0 ? spritesOver(group, sprites8) : group);
     }
-    putColumns(groupsTo, last);
+    entriesOf(groupsTo, last);
+    putEntries(from, last, entries.data());
+}
+
+// The colours of the palette entries of columns from to to - 1 into the back picture, which
+// is marked changed where a colour changed. Without RGB pictures the colours are looked up all
+// at once; with them, only where an entry changed, each written with its RGB bytes.
+void PPU::putEntries(int from, int to, const uint8_t* entries) {
+    if (from >= to) return;
+    const auto count = static_cast<size_t>(to - from);
+    uint8_t* const entryRow = &entryCache[scanline * width];
+    uint8_t* const cacheRow = &paletteCache[scanline * width];
+    if (!rgbWanted) {
+        std::array<uint8_t, width> colours;
+        lookUpBytes(entryColours, &entries[from], &colours[from], count); // every entry is below $20
+        std::memcpy(&entryRow[from], &entries[from], count);
+        if (std::memcmp(&colours[from], &cacheRow[from], count) == 0) return;
+        std::memcpy(&cacheRow[from], &colours[from], count);
+        changedRows[scanline] = true;
+        return;
+    }
+    uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
+    bool changed = false;
+    const auto putColumns = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
+            if (entryRow[x] == entries[x]) continue; // drawn from this entry, with this palette, already
+            entryRow[x] = entries[x];
+            const uint8_t colour = entryColours[entries[x]];
+            if (cacheRow[x] == colour) continue;
+            cacheRow[x] = colour;
+            std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+            changed = true;
+        }
+    };
+    // Eight columns drawn from the same entries as last time are passed with one comparison.
+    int x = from;
+    for (; x + 8 <= to; x += 8)
+        if (loadLanes(&entries[x]) != loadLanes(&entryRow[x])) putColumns(x, x + 8);
+    putColumns(x, to);
+    if (changed) changedRows[scanline] = true;
 }
 
 void PPU::publishFrame() {

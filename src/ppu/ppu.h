@@ -7,6 +7,7 @@
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
+#include "common/byte_lookup.h"
 #include "common/mirroring.h"
 
 namespace NES {
@@ -214,6 +215,7 @@ class PPU {
     static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
     std::array<uint8_t, width * height> entryCache;
     std::array<uint8_t, 32> drawnPalette{};
+    ByteTable entryColours{}; // the colour of each entry of drawnPalette
     // Rows for which both caches say nothing since a snapshot was restored (they described
     // another picture): each row is forgotten when it is next drawn, which spares the restore
     // rewriting both caches whole.
@@ -317,6 +319,7 @@ class PPU {
     // picture.cpp
     void drawDots(int first, int last);
     void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
+    void putEntries(int from, int to, const uint8_t* entries);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
