@@ -482,7 +482,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     if (covered) spriteRow(first, last, sprites);
-    std::array<uint8_t, width> entries; // of columns from to last - 1
+    std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already did (all of a line with rendering off, in a still picture) nothing is drawn.
     const bool backdropDrawn = !covered && std::memcmp(&entryRow[first - 1], noSprites.data(),
@@ -492,11 +492,12 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         entries[x] = coverage[x] != 0
                          ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
                          : 0;
-    // A run that no sprite covers, drawn from the same entries as last time, is done with one
-    // more comparison: in a still picture that is nearly every line.
-    if (!covered &&
-        std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) == 0) {
-        putEntries(from, split, entries.data());
+    putEntries(from, split, entries.data());
+    // A run that no sprite covers shows the background's entries; drawn from the same entries as
+    // last time, it is done with one comparison (in a still picture nearly every line).
+    if (!covered) {
+        if (std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) != 0)
+            putEntries(split, last, background);
         return;
     }
     const uint64_t hitLanes = (ppustatus & PPUSTATUS::sprite0Hit) ? 0 : lanes(spriteZero);
@@ -524,7 +525,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         storeLanes(&entries[x], sprites8 != 0 ? spritesOver(group, sprites8) : group);
     }
     entriesOf(groupsTo, last);
-    putEntries(from, last, entries.data());
+    putEntries(split, last, entries.data());
 }
 
 // The colours of the palette entries of columns from to to - 1 into the back picture, which
