@@ -94,11 +94,19 @@ int64_t PPU::noticeableDot() const {
     return dotCount + std::max(ahead, 0);
 }
 
-// Processes a run of at most `limit` dots from the current position and moves past it.
-int PPU::processDots(int limit) {
-    const int dots = postRender ? vblankSideDots(limit) : visibleLineDots(limit);
-    moveForward(dots);
-    return dots;
+// Processes a run of at most `limit` dots from the current position and moves past it. The
+// stretches of the visible lines (pixels, dot 257, the idle dots) follow one another within the
+// call, since most runs cover whole lines.
+void PPU::processDots(int limit) {
+    if (postRender) {
+        moveForward(vblankSideDots(limit));
+        return;
+    }
+    for (int done = 0; done < limit && !postRender;) {
+        const int dots = visibleLineDots(limit - done);
+        moveForward(dots);
+        done += dots;
+    }
 }
 
 int PPU::visibleLineDots(int limit) {

@@ -280,7 +280,7 @@ class PPU {
 
     // dot_stepper.cpp
     template <bool WatchDots> bool runDots(int64_t targetDot);
-    int processDots(int limit);
+    void processDots(int limit);
     int visibleLineDots(int limit);
     int vblankSideDots(int limit);
     void moveForward(int dots);
