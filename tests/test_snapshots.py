@@ -90,6 +90,7 @@ REPLAYS = [
     ("workout", "DMC playing", 60),
     ("mmc3", "mid-frame", 20),
     ("spritecans", "after a sprite DMA", 50),
+    ("spritecans", "mid-frame", 450),  # among the sprites filling the screen
     ("nes15", "mid-frame", 95),  # while the pad script holds Start
 ]
 
@@ -104,6 +105,10 @@ def test_replay_from_a_snapshot_is_exact(run, point, frames):
     nes.setState(state)
     assert nes.getState() == state
     assert play(nes, pad, script, REPLAY_FRAMES) == first
+    # And in a console whose own caches (sprites, pictures) never saw the snapshot's.
+    other, other_pad, _ = golden_console(run)
+    other.setState(state)
+    assert play(other, other_pad, script, REPLAY_FRAMES) == first
 
 
 def test_restore_brings_back_what_a_script_sees(tmp_path):

@@ -150,6 +150,9 @@ class PPU {
     // capped at 2) says how far the count had gone at the line's first dot.
     std::array<uint8_t, width> spriteCoverage{};
     uint8_t spriteLinesSinceLoad = 2;
+    // spriteCoverage is all 0, which spares clearing it for each line without sprites. Not in
+    // a snapshot: a restore clears it.
+    bool coverageEmpty = true;
     // On a board that watches pattern fetches (its banks switch on what the PPU reads), the
     // pattern row of each entry of lineSprites as fetched at dots 257-320 of the line before: a
     // latch the background throws before the sprites draw must not change them. Other boards

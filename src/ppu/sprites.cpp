@@ -138,7 +138,8 @@ void PPU::loadLineSprites(bool rendering) {
     } else {
         return; // the coverage is empty and stays so
     }
-    spriteCoverage.fill(0);
+    if (!coverageEmpty) spriteCoverage.fill(0);
+    coverageEmpty = true;
     const int base = spriteLinesSinceLoad * width;
     for (int i = 0; i < lineSpriteCount; ++i) {
         const int first = std::max(0, lineSprites[i].x - base);
@@ -149,6 +150,7 @@ void PPU::loadLineSprites(bool rendering) {
         const uint64_t columns = firstLanes(last + 1 - first) << (8 * (first - at));
         storeLanes(&spriteCoverage[at],
                    loadLanes(&spriteCoverage[at]) | (lanes(static_cast<uint8_t>(1 << i)) & columns));
+        coverageEmpty = false;
     }
 }
 

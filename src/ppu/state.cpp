@@ -63,6 +63,7 @@ void PPU::serialize(Serializer& s) {
     s.field(tallSlots);
     s.field(tallSlotsLine, -1, linesPerFrame - 1);
     if (s.restoring()) {
+        coverageEmpty = false; // the restored coverage may hold anything
         a12Stale = true;
         quietUntil = dotCount;
         oamMayHaveChanged();
