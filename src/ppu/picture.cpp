@@ -107,36 +107,52 @@ inline uint64_t PPU::tileRow(const BackgroundLatch& latch, NameTableFold fold) c
                      (attribute >> shift) & 3);
 }
 
+// Calls visit(names, attributes, first, count) for the `tiles` tiles from v = `address`'s on.
+// Within a line only coarse X and, where it wraps, the horizontal name table change, so the
+// tiles go by name table: the name-table and attribute rows are found once per table and each
+// tile is read from them by coarse X, first to first + count - 1. Returns the address of the
+// last tile.
+template <typename Visit>
+inline uint16_t PPU::forTableStretches(uint16_t address, int tiles, NameTableFold fold, Visit visit) const {
+    for (;;) {
+        const auto [names, attributes] = nameTableRows(address, fold);
+        const int first = address & coarseXBits;
+        const int count = std::min(tiles, 32 - first); // up to the table's last column
+        visit(names, attributes, first, count);
+        tiles -= count;
+        if (tiles == 0) return static_cast<uint16_t>((address & ~coarseXBits) | (first + count - 1));
+        address = tileAhead(address, count); // column 0 of the neighbouring table
+    }
+}
+
+// The entries of the tile at `coarseX` of a stretch (see forTableStretches), as spreadRow lays
+// them out; `patterns` points at the line's pattern row of tile 0.
+inline uint64_t PPU::tileEntries(const uint8_t* patterns, NameTableRows rows, int coarseX, uint16_t address) {
+    const uint8_t* const pattern = &patterns[rows.names[coarseX] * 16];
+    const int quadrantRow = (address >> 4) & 4; // coarse Y bit 1
+    return spreadRow(pattern[0], pattern[8],
+                     (rows.attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
+}
+
 // `groups` whole groups from v = `address` on with tileX at `column`, `row` holding the tile
 // under v (see walkBackground): each stores its eight entries into `out` and fetches the
-// following tile into `row`. Within a line only coarse X and, where it wraps, the horizontal
-// name table change, so the groups go by name table: the name-table and attribute rows are
-// found once per table and each tile is read from them by coarse X. Returns the address coarse
-// X stepped to last.
+// following tile into `row`. Returns the address coarse X stepped to last.
 inline uint16_t PPU::wholeGroups(uint16_t address, int groups, int column, uint64_t& row, uint8_t* out,
                                  const FetchSetup& setup) const {
     const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
-    const int quadrantRow = (address >> 4) & 4; // coarse Y bit 1
     uint64_t latest = row;
-    address = followingTile(address);
-    for (;;) {
-        const auto [names, attributes] = nameTableRows(address, setup.fold);
-        const int first = address & coarseXBits;
-        const int end = first + std::min(groups, 32 - first); // up to the table's last column
-        for (int coarseX = first; coarseX < end; ++coarseX, out += 8) {
-            const uint8_t* const pattern = &patterns[names[coarseX] * 16];
-            const uint64_t following = spreadRow(
-                pattern[0], pattern[8], (attributes[coarseX >> 2] >> (quadrantRow | (coarseX & 2))) & 3);
-            storeGroup(out, latest, following, column);
-            latest = following;
-        }
-        groups -= end - first;
-        address = static_cast<uint16_t>((address & ~coarseXBits) | (end - 1));
-        if (groups == 0) break;
-        address = followingTile(address);
-    }
+    const uint16_t last =
+        forTableStretches(followingTile(address), groups, setup.fold,
+                          [&](const uint8_t* names, const uint8_t* attributes, int first, int count) {
+                              for (int coarseX = first; coarseX < first + count; ++coarseX, out += 8) {
+                                  const uint64_t following =
+                                      tileEntries(patterns, {names, attributes}, coarseX, address);
+                                  storeGroup(out, latest, following, column);
+                                  latest = following;
+                              }
+                          });
     row = latest;
-    return address;
+    return last;
 }
 
 // Where a sprite draws: the sprite 0 hit, and the sprite's entry when it wins over the
@@ -278,27 +294,41 @@ void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out)
     uint8_t* namesOut = out;
     uint8_t* patternsOut = out + lineTiles;
     uint8_t* attributesOut = out + 3 * lineTiles;
-    for (int tiles = lineTiles;;) {
-        const auto [names, attributes] = nameTableRows(address, setup.fold);
-        const int first = address & coarseXBits;
-        const int count = std::min(tiles, 32 - first);
-        std::memcpy(namesOut, &names[first], static_cast<size_t>(count));
-        namesOut += count;
-        const int attributeCount = ((first + count - 1) >> 2) - (first >> 2) + 1;
-        std::memcpy(attributesOut, &attributes[first >> 2], static_cast<size_t>(attributeCount));
-        attributesOut += attributeCount;
-        if constexpr (Patterns) {
-            for (int coarseX = first; coarseX < first + count; ++coarseX) {
-                const uint8_t* const pattern = &patterns[names[coarseX] * 16];
-                *patternsOut++ = pattern[0];
-                *patternsOut++ = pattern[8];
-            }
-        }
-        tiles -= count;
-        if (tiles == 0) break;
-        address = tileAhead(address, count); // column 0 of the neighbouring table
-    }
+    forTableStretches(address, lineTiles, setup.fold,
+                      [&](const uint8_t* names, const uint8_t* attributes, int first, int count) {
+                          std::memcpy(namesOut, &names[first], static_cast<size_t>(count));
+                          namesOut += count;
+                          const int attributeCount = ((first + count - 1) >> 2) - (first >> 2) + 1;
+                          std::memcpy(attributesOut, &attributes[first >> 2],
+                                      static_cast<size_t>(attributeCount));
+                          attributesOut += attributeCount;
+                          if constexpr (Patterns) {
+                              for (int coarseX = first; coarseX < first + count; ++coarseX) {
+                                  const uint8_t* const pattern = &patterns[names[coarseX] * 16];
+                                  *patternsOut++ = pattern[0];
+                                  *patternsOut++ = pattern[8];
+                              }
+                          }
+                      });
     std::fill(attributesOut, out + lineRecord, uint8_t{0});
+}
+
+// The entries of the 33 tiles a whole line fetches from v = `address` on (the memo's strip),
+// each tile's eight from its first column on.
+void PPU::lineStrip(uint16_t address, const FetchSetup& setup, uint8_t* strip) const {
+    const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
+    forTableStretches(address, lineTiles, setup.fold,
+                      [&](const uint8_t* names, const uint8_t* attributes, int first, int count) {
+                          for (int coarseX = first; coarseX < first + count; ++coarseX, strip += 8)
+                              storeLanes(strip, tileEntries(patterns, {names, attributes}, coarseX, address));
+                      });
+}
+
+// A whole line from v = `address` fetches the tile under v and the 32 right of it (the last in
+// the same column of the other name table), coarse X steps 31 times and fine Y once at the end:
+// where v ends up, and the 33rd tile, which stays latched.
+PPU::LineEnd PPU::wholeLineEnd(uint16_t address, const FetchSetup& setup) const {
+    return {followingRow(tileAhead(address, 31)), fetchTile(tileAhead(address, 32), setup)};
 }
 
 // Changes to pattern memory from outside the console come between frames (a memory view, a
@@ -363,24 +393,23 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
         comparePatternsOncePerFrame();
         recordFetches<true>(v, setup, fetched.data());
     }
-    // The strip: the walk with fine X 0 draws the first 32 tiles and ends holding the 33rd.
-    const uint8_t heldFineX = fineX;
-    fineX = 0;
-    walkBackground<true>(first, last, memo.strip.data());
-    fineX = heldFineX;
-    storeLanes(&memo.strip[width], tileRow(heldLatch(), setup.fold));
+    lineStrip(v, setup, memo.strip.data());
     memo.fetched = fetched;
     memo.patternWrites = patternWrites;
-    memo.end = v;
-    memo.latch = heldLatch();
+    memo.end = wholeLineEnd(v, setup);
     endLineFromMemo(memo, entries);
 }
 
 void PPU::endLineFromMemo(const LineMemo& memo, uint8_t* entries) {
     std::memcpy(entries, &memo.strip[fineX], width);
-    v = memo.end;
+    endLine(memo.end);
+}
+
+// tileX ends where it began, at fine X.
+void PPU::endLine(const LineEnd& end) {
+    v = end.v;
+    holdLatch(end.latch);
     tileX = fineX;
-    holdLatch(memo.latch);
 }
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and
@@ -410,13 +439,9 @@ void PPU::drawDots(int first, int last) {
 }
 
 // A whole line nobody sees, of a board that does not watch pattern fetches: only where v and
-// the latches end up counts. The line fetches the tile under v and the 32 right of it (the
-// last in the same column of the other name table), coarse X steps 31 times and fine Y once at
-// the end; the 33rd tile stays latched, and tileX ends at fine X, where it began.
+// the latches end up counts.
 void PPU::passWholeLine() {
-    holdLatch(fetchTile(tileAhead(v, 32), fetchSetup()));
-    v = followingRow(tileAhead(v, 31));
-    tileX = fineX;
+    endLine(wholeLineEnd(v, fetchSetup()));
 }
 
 // Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can

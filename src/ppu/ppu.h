@@ -336,6 +336,11 @@ class PPU {
         uint16_t patternLo;
         uint16_t patternHi;
     };
+    // Where a whole line leaves v and the latches (see wholeLineEnd).
+    struct LineEnd {
+        uint16_t v;
+        BackgroundLatch latch;
+    };
     struct FetchSetup {
         NameTableFold fold;
         int patternTable;     // PPUCTRL bit 4
@@ -354,9 +359,8 @@ class PPU {
         bool recorded = false; // what follows holds for this start
         std::array<uint8_t, lineRecord> fetched{};
         std::array<uint8_t, width + 8> strip{}; // the entries of the 33 tiles, from v's on
-        uint16_t end = 0;                       // v after the line
-        BackgroundLatch latch{};
-        uint64_t patternWrites = 0; // the count its pattern rows were read at
+        LineEnd end{};                          // v and the latches after the line
+        uint64_t patternWrites = 0;             // the count its pattern rows were read at
     };
     std::array<LineMemo, height> lineMemos;
     // Pattern memory as the memos last saw it: `patternWrites` counts the changes known (those
@@ -369,14 +373,20 @@ class PPU {
     void comparePatternsOncePerFrame();
     void backgroundEntries(int first, int last, uint8_t* entries);
     void endLineFromMemo(const LineMemo& memo, uint8_t* entries);
+    void endLine(const LineEnd& end);
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
+    void lineStrip(uint16_t address, const FetchSetup& setup, uint8_t* strip) const;
+    LineEnd wholeLineEnd(uint16_t address, const FetchSetup& setup) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     struct NameTableRows {
         const uint8_t* names;
         const uint8_t* attributes;
     };
     NameTableRows nameTableRows(uint16_t address, NameTableFold fold) const;
+    template <typename Visit>
+    uint16_t forTableStretches(uint16_t address, int tiles, NameTableFold fold, Visit visit) const;
+    static uint64_t tileEntries(const uint8_t* patterns, NameTableRows rows, int coarseX, uint16_t address);
     BackgroundLatch heldLatch() const { return {ntAddr, atAddr, patternLo, patternHi}; }
     void holdLatch(const BackgroundLatch& latch) {
         ntAddr = latch.ntAddr;
