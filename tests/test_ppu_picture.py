@@ -83,11 +83,12 @@ def test_a_picture_scrolled_sideways_pixel_by_pixel_is_drawn_like_the_reference(
         assert first_difference(picture_rows(nes), expected) is None, scroll_x
 
 
-def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
-    """A mapper-3 image whose program selects CHR bank 0 at each NMI and, once sprite 0 (at line
-    100) hits, the bank that work RAM `bank_byte` names: the lines below draw from it. Bank 0
-    has tile 0 solid, bank 1 half of it."""
-    banks = 0x8080  # .byte 0, 1: bus conflicts want the byte written where the same byte is
+SOLID_AND_HALF = bytes([0xFF] * 8 + [0] * 8) + bytes([0xF0] * 8 + [0] * 8)  # tile 0 solid, tile 1 half of it
+
+
+def split_at_sprite_0(at_split: bytes, at_nmi: bytes, chr_data: bytes, data: dict = {}, mapper: int = 0) -> bytes:
+    """An image whose program shows colour 1 red and sprite 0 at line 100, and each frame runs
+    `at_nmi` in the NMI and `at_split` once sprite 0 has hit; `data` goes into the program too."""
     setup = bytes([
         0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x01, 0x8D, 0x06, 0x20,  # PPUADDR $3F01
         0xA9, 0x16, 0x8D, 0x07, 0x20,                                # colour 1: red
@@ -104,15 +105,21 @@ def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
         0xA5, 0x21, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x21,              # frame: wait for the NMI's $21
         0x2C, 0x02, 0x20, 0x70, 0xFB,                                # clear: BIT $2002; BVS clear
         0x2C, 0x02, 0x20, 0x50, 0xFB,                                # hit: BIT $2002; BVC hit
-        0xA6, bank_byte, 0xBD, banks & 0xFF, banks >> 8, 0x9D, banks & 0xFF, banks >> 8,  # bank from RAM
-        0x4C, frame & 0xFF, frame >> 8,                              # JMP frame
-    ])
-    nmi = bytes([0x48, 0xA9, 0x00, 0x8D, banks & 0xFF, banks >> 8,  # bank 0
-                 0xA9, 0x01, 0x85, 0x21, 0x68, 0x40])                 # $21 = 1; RTI
-    solid = bytes([0xFF] * 8 + [0] * 8)
-    half = bytes([0xF0] * 8 + [0] * 8)
-    chr_data = solid + bytes(8192 - 16) + half + bytes(8192 - 16)
-    return image(program({0x8000: code, banks: bytes([0, 1]), 0x8100: nmi}, nmi=0x8100), chr_data, mapper=3)
+    ]) + at_split + bytes([0x4C, frame & 0xFF, frame >> 8])         # JMP frame
+    nmi = bytes([0x48]) + at_nmi + bytes([0xA9, 0x01, 0x85, 0x21, 0x68, 0x40])  # PHA; ...; $21 = 1; PLA; RTI
+    return image(program({0x8000: code, **data, 0x8100: nmi}, nmi=0x8100), chr_data, mapper=mapper)
+
+
+def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
+    """A mapper-3 image that selects CHR bank 0 at each NMI and, once sprite 0 (at line 100)
+    hits, the bank that work RAM `bank_byte` names: the lines below draw from it. Bank 0 has
+    tile 0 solid, bank 1 half of it."""
+    banks = 0x8080  # .byte 0, 1: bus conflicts want the byte written where the same byte is
+    return split_at_sprite_0(
+        bytes([0xA6, bank_byte, 0xBD, banks & 0xFF, banks >> 8, 0x9D, banks & 0xFF, banks >> 8]),  # bank from RAM
+        bytes([0xA9, 0x00, 0x8D, banks & 0xFF, banks >> 8]),  # bank 0
+        SOLID_AND_HALF[:16] + bytes(8192 - 16) + SOLID_AND_HALF[16:] + bytes(8192 - 16),
+        data={banks: bytes([0, 1])}, mapper=3)
 
 
 def test_a_line_drawn_again_sees_a_bank_switched_in_mid_frame():
@@ -128,6 +135,35 @@ def test_a_line_drawn_again_sees_a_bank_switched_in_mid_frame():
     picture = picture_rows(switched_late)
     assert picture[50][60] != picture[150][60]  # bank 0 above the split, bank 1 below
     assert first_difference(picture, picture_rows(switched_always)) is None
+
+
+def name_written_at_sprite_0() -> bytes:
+    """An image that, once sprite 0 (at line 100) hits, blanks the picture, writes the name of
+    work RAM $20 into tile row 20, column 5, and shows the rows from 20 on again; each frame
+    starts at row 0."""
+    return split_at_sprite_0(bytes([
+        0xA9, 0x00, 0x8D, 0x01, 0x20,                                # rendering off
+        0xA9, 0x22, 0x8D, 0x06, 0x20, 0xA9, 0x85, 0x8D, 0x06, 0x20,  # PPUADDR $2285
+        0xA5, 0x20, 0x8D, 0x07, 0x20,                                # PPUDATA: the name in $20
+        0xA9, 0x22, 0x8D, 0x06, 0x20, 0xA9, 0x80, 0x8D, 0x06, 0x20,  # v: tile row 20, column 0
+        0xA9, 0x1E, 0x8D, 0x01, 0x20,                                # rendering on
+    ]), bytes([0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x00, 0x8D, 0x05, 0x20, 0x8D, 0x05, 0x20]),  # scroll 0, 0
+        SOLID_AND_HALF + bytes(8192 - 32))
+
+
+def test_a_line_drawn_again_sees_a_name_written_in_mid_frame():
+    """A name written while the picture is blanked in mid-frame shows on the lines drawn after
+    it in the same frame, also where the frames before drew them with the name before."""
+    written_late, written_always = console(name_written_at_sprite_0()), console(name_written_at_sprite_0())
+    written_always.cpuMem()[0x20] = 1
+    for frame in range(5):
+        if frame == 4:
+            written_late.cpuMem()[0x20] = 1
+        written_late.runFrame()
+        written_always.runFrame()
+    picture = picture_rows(written_late)
+    assert picture[102][2] != picture[102][45]  # lines 101-108 show tile row 20, its column 5 the half tile
+    assert first_difference(picture, picture_rows(written_always)) is None
 
 
 def crowded_sprites(oam, rng):

@@ -46,6 +46,7 @@ void switchMirroring(PPU& ppu, Mirroring arrangement) {
     else if (ppu.mirroring == Mirroring::vertical && arrangement == Mirroring::horizontal)
         std::memmove(nameTables + 0x800, nameTables + 0x400, nameTableSize);
     ppu.mirroring = arrangement;
+    ppu.nameTablesWritten();
 }
 
 int64_t lastPrgUnit(const CPU& cpu, size_t length) {

@@ -41,7 +41,7 @@ void restoreState(std::span<const uint8_t> state, const std::string& path, CPU& 
     cpu.PC = static_cast<uint16_t>(pc);
     std::copy_n(state.begin() + StateLayout::cpuMemory, cpu.memory.size(), cpu.memory.begin());
     std::copy_n(state.begin() + StateLayout::ppuMemory, ppu.memory.size(), ppu.memory.begin());
-    ppu.forgetPatternsSeen();
+    ppu.forgetMemorySeen();
     ppu.mapper->readState(ppu.mapperContext, state.data() + StateLayout::mapperBlock);
 }
 

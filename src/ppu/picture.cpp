@@ -331,15 +331,20 @@ PPU::LineEnd PPU::wholeLineEnd(uint16_t address, const FetchSetup& setup) const 
     return {followingRow(tileAhead(address, 31)), fetchTile(tileAhead(address, 32), setup)};
 }
 
-// Changes to pattern memory from outside the console come between frames (a memory view, a
-// restored state; a view written while the run thread runs shows from the next frame on): one
-// comparison of the 8 KiB before a frame's first memo finds them.
-void PPU::comparePatternsOncePerFrame() {
-    if (patternsSeenAt == framesEnded) return;
-    patternsSeenAt = framesEnded;
-    if (std::memcmp(patternsSeen.data(), memory.data(), patternsSeen.size()) == 0) return;
-    std::memcpy(patternsSeen.data(), memory.data(), patternsSeen.size());
-    patternsWritten();
+// Changes to pattern and name-table memory from outside the console come between frames (a
+// memory view, a restored state; a view written while the run thread runs shows from the next
+// frame on): one comparison of the 12 KiB before a frame's first memo finds them.
+void PPU::noticeOutsideWrites() {
+    if (memorySeenAt == framesEnded) return;
+    memorySeenAt = framesEnded;
+    if (std::memcmp(patternsSeen.data(), memory.data(), patternsSeen.size()) != 0) {
+        std::memcpy(patternsSeen.data(), memory.data(), patternsSeen.size());
+        patternsWritten();
+    }
+    if (std::memcmp(nameTablesSeen.data(), &memory[0x2000], nameTablesSeen.size()) != 0) {
+        std::memcpy(nameTablesSeen.data(), &memory[0x2000], nameTablesSeen.size());
+        nameTablesWritten();
+    }
 }
 
 // The background entries of a run (see walkBackground), a whole line from its memo where the
@@ -347,7 +352,8 @@ void PPU::comparePatternsOncePerFrame() {
 // from the same place, so a picture scrolled by whole tiles pays only the comparison of its
 // start; and at once when its start only moved sideways (coarse X, the horizontal table), since
 // a picture scrolled smoothly sideways starts there again for the next frames. While pattern
-// memory is as the memo saw it, only the names and attributes are read again.
+// memory is as the memo saw it, only the names and attributes are read again; while the name
+// tables are too (and arranged as then), nothing is.
 //
 // Fine X only picks where in the fetched tiles the line's columns begin: the memo keeps the 33
 // tiles' entries side by side (the strip), and a line shows strip columns fineX to fineX + 255.
@@ -361,11 +367,16 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     }
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
+    noticeOutsideWrites();
     const bool sameStart = memo.start == v && memo.patternTable == setup.patternTable;
+    if (sameStart && memo.recorded && memo.patternWrites == patternWrites &&
+        memo.nameTableWrites == nameTableWrites && memo.fold == setup.fold) {
+        endLineFromMemo(memo, entries);
+        return;
+    }
     std::array<uint8_t, lineRecord> fetched;
     bool rowsRead = false; // fetched holds the pattern rows as memory has them now
     if (sameStart) {
-        comparePatternsOncePerFrame();
         rowsRead = !memo.recorded || memo.patternWrites != patternWrites;
         if (rowsRead) {
             recordFetches<true>(v, setup, fetched.data());
@@ -375,6 +386,8 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
         }
         if (memo.recorded && fetched == memo.fetched) {
             memo.patternWrites = patternWrites;
+            memo.nameTableWrites = nameTableWrites;
+            memo.fold = setup.fold;
             endLineFromMemo(memo, entries);
             return;
         }
@@ -389,13 +402,12 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
         walkBackground<true>(first, last, entries);
         return;
     }
-    if (!rowsRead) { // for the new record
-        comparePatternsOncePerFrame();
-        recordFetches<true>(v, setup, fetched.data());
-    }
+    if (!rowsRead) recordFetches<true>(v, setup, fetched.data()); // for the new record
     lineStrip(v, setup, memo.strip.data());
     memo.fetched = fetched;
     memo.patternWrites = patternWrites;
+    memo.nameTableWrites = nameTableWrites;
+    memo.fold = setup.fold;
     memo.end = wholeLineEnd(v, setup);
     endLineFromMemo(memo, entries);
 }

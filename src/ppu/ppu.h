@@ -105,8 +105,10 @@ class PPU {
     // line memos no longer take it for what they saw. Changes from outside (a memory view, a
     // restored state) are found by a comparison once a frame.
     void patternsWritten() { ++patternWrites; }
+    // The same for name-table memory ($2000-$2FFF): PPUDATA, a mirroring switch moving tables.
+    void nameTablesWritten() { ++nameTableWrites; }
     // A restored state: the comparison comes at the next memo, whatever the frame.
-    void forgetPatternsSeen() { patternsSeenAt = -1; }
+    void forgetMemorySeen() { memorySeenAt = -1; }
     // While the frame scheduler steps lazily (runFrame, the run thread), the dot the PPU should
     // stand at after the last instruction; the PPU may still stand before it as long as none of
     // the dots in between is noticeable. Every access that reads or changes what the PPU works
@@ -258,6 +260,7 @@ class PPU {
         uint16_t keep;
         uint16_t set;
         uint16_t cell(uint16_t address) const { return static_cast<uint16_t>((address & keep) | set); }
+        bool operator==(const NameTableFold&) const = default;
     };
     NameTableFold nameTableFold() const {
         switch (mirroring) {
@@ -360,17 +363,22 @@ class PPU {
         std::array<uint8_t, lineRecord> fetched{};
         std::array<uint8_t, width + 8> strip{}; // the entries of the 33 tiles, from v's on
         LineEnd end{};                          // v and the latches after the line
-        uint64_t patternWrites = 0;             // the count its pattern rows were read at
+        uint64_t patternWrites = 0;             // the counts its fetches were last read at
+        uint64_t nameTableWrites = 0;
+        NameTableFold fold{}; // and the name tables' arrangement then
     };
     std::array<LineMemo, height> lineMemos;
-    // Pattern memory as the memos last saw it: `patternWrites` counts the changes known (those
-    // from within the console, and those the once-a-frame comparison with `patternsSeen` finds);
-    // a memo taken at the same count needs only its names and attributes checked.
+    // Pattern and name-table memory as the memos last saw them: the counts of the changes known
+    // (those from within the console, and those the once-a-frame comparison with `patternsSeen`
+    // and `nameTablesSeen` finds). A memo taken at the same pattern count needs only its names
+    // and attributes checked, one taken at both counts nothing.
     uint64_t patternWrites = 0;
+    uint64_t nameTableWrites = 0;
     std::array<uint8_t, 0x2000> patternsSeen{};
-    int64_t framesEnded = 0;     // frames the dot loop completed, never rewound
-    int64_t patternsSeenAt = -1; // framesEnded at the last comparison
-    void comparePatternsOncePerFrame();
+    std::array<uint8_t, 0x1000> nameTablesSeen{};
+    int64_t framesEnded = 0;   // frames the dot loop completed, never rewound
+    int64_t memorySeenAt = -1; // framesEnded at the last comparison
+    void noticeOutsideWrites();
     void backgroundEntries(int first, int last, uint8_t* entries);
     void endLineFromMemo(const LineMemo& memo, uint8_t* entries);
     void endLine(const LineEnd& end);

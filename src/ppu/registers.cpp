@@ -60,7 +60,10 @@ uint8_t PPU::writeRegister(uint16_t address, uint8_t value, int64_t accessDot) {
         // CHR ROM ignores the write; CHR RAM and everything above the pattern tables take it.
         if (target >= 0x2000 || patternsWritable) {
             memory[mirrorAddress(target)] = value;
-            if (target < 0x2000) patternsWritten();
+            if (target < 0x2000)
+                patternsWritten();
+            else if (target < 0x3F00)
+                nameTablesWritten();
         }
         advanceAfterData();
         if (cpu.tracing()) say("v changed to %i\n", static_cast<int>(v));

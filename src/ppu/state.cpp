@@ -9,7 +9,7 @@ namespace NES {
 // which live in the CPU memory image, are not the PPU's to save. Nor is `owedDot`: snapshots
 // are taken and restored with the PPU caught up.
 void PPU::serialize(Serializer& s) {
-    if (s.restoring()) forgetPatternsSeen();
+    if (s.restoring()) forgetMemorySeen();
     s.field(memory);
     s.field(OAM);
 
