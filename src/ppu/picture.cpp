@@ -313,11 +313,11 @@ void PPU::recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out)
     std::fill(attributesOut, out + lineRecord, uint8_t{0});
 }
 
-// The entries of the 33 tiles a whole line fetches from v = `address` on (the memo's strip),
-// each tile's eight from its first column on.
-void PPU::lineStrip(uint16_t address, const FetchSetup& setup, uint8_t* strip) const {
+// The entries of `tiles` tiles of a line from v = `address`'s on (lineTiles of them: the memo's
+// strip), each tile's eight from its first column on.
+void PPU::layTiles(uint16_t address, int tiles, const FetchSetup& setup, uint8_t* strip) const {
     const uint8_t* const patterns = &memory[setup.patternTable + ((address >> 12) & 7)];
-    forTableStretches(address, lineTiles, setup.fold,
+    forTableStretches(address, tiles, setup.fold,
                       [&](const uint8_t* names, const uint8_t* attributes, int first, int count) {
                           for (int coarseX = first; coarseX < first + count; ++coarseX, strip += 8)
                               storeLanes(strip, tileEntries(patterns, {names, attributes}, coarseX, address));
@@ -368,23 +368,28 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
     noticeOutsideWrites();
+    constexpr uint16_t sidewaysBits = 0x0400 | coarseXBits;
     const bool sameStart = memo.start == v && memo.patternTable == setup.patternTable;
-    if (sameStart && memo.recorded && memo.patternWrites == patternWrites &&
+    const bool sameRow = memo.patternTable == setup.patternTable && ((memo.start ^ v) & ~sidewaysBits) == 0;
+    // Nothing the memo's line read has changed: the line is drawn from it, and a line moved
+    // sideways along the same tile row has most of its tiles in it.
+    if (sameRow && memo.recorded && memo.patternWrites == patternWrites &&
         memo.nameTableWrites == nameTableWrites && memo.fold == setup.fold) {
+        if (!sameStart) moveStrip(memo, setup);
         endLineFromMemo(memo, entries);
         return;
     }
     std::array<uint8_t, lineRecord> fetched;
     bool rowsRead = false; // fetched holds the pattern rows as memory has them now
     if (sameStart) {
-        rowsRead = !memo.recorded || memo.patternWrites != patternWrites;
+        rowsRead = !memo.recorded || !memo.fetchesKnown || memo.patternWrites != patternWrites;
         if (rowsRead) {
             recordFetches<true>(v, setup, fetched.data());
         } else {
             recordFetches<false>(v, setup, fetched.data());
             std::memcpy(&fetched[lineTiles], &memo.fetched[lineTiles], 2 * lineTiles);
         }
-        if (memo.recorded && fetched == memo.fetched) {
+        if (memo.recorded && memo.fetchesKnown && fetched == memo.fetched) {
             memo.patternWrites = patternWrites;
             memo.nameTableWrites = nameTableWrites;
             memo.fold = setup.fold;
@@ -392,24 +397,44 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
             return;
         }
     }
-    constexpr uint16_t sidewaysBits = 0x0400 | coarseXBits;
-    const bool sideways =
-        !sameStart && memo.patternTable == setup.patternTable && ((memo.start ^ v) & ~sidewaysBits) == 0;
     memo.start = v;
     memo.patternTable = setup.patternTable;
-    memo.recorded = sameStart || sideways;
+    memo.recorded = sameRow;
     if (!memo.recorded) {
         walkBackground<true>(first, last, entries);
         return;
     }
     if (!rowsRead) recordFetches<true>(v, setup, fetched.data()); // for the new record
-    lineStrip(v, setup, memo.strip.data());
+    layTiles(v, lineTiles, setup, memo.strip.data());
     memo.fetched = fetched;
+    memo.fetchesKnown = true;
     memo.patternWrites = patternWrites;
     memo.nameTableWrites = nameTableWrites;
     memo.fold = setup.fold;
     memo.end = wholeLineEnd(v, setup);
     endLineFromMemo(memo, entries);
+}
+
+// The memo of a line that now starts at v, the same tile row as before, which nothing read
+// has changed since: the strip's tiles move along by as many tiles as the start did (round the
+// 64 tiles of the two tables side by side) and those new to it are laid. Its record of the
+// fetches is left behind (fetchesKnown): they are not read again while nothing changes.
+void PPU::moveStrip(LineMemo& memo, const FetchSetup& setup) {
+    const auto tile = [](uint16_t address) { return ((address >> 5) & 0x20) | (address & coarseXBits); };
+    const int moved = (tile(v) - tile(memo.start)) & 63;
+    uint8_t* const strip = memo.strip.data();
+    if (moved <= 32) {
+        const int kept = lineTiles - moved;
+        std::memmove(strip, strip + 8 * moved, static_cast<size_t>(8 * kept));
+        layTiles(tileAhead(v, kept), moved, setup, strip + 8 * kept);
+    } else {
+        const int back = 64 - moved;
+        std::memmove(strip + 8 * back, strip, static_cast<size_t>(8 * (lineTiles - back)));
+        layTiles(v, back, setup, strip);
+    }
+    memo.start = v;
+    memo.end = wholeLineEnd(v, setup);
+    memo.fetchesKnown = false;
 }
 
 void PPU::endLineFromMemo(const LineMemo& memo, uint8_t* entries) {

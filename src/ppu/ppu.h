@@ -359,7 +359,8 @@ class PPU {
     struct LineMemo {
         uint16_t start = 0; // v at dot 1
         int patternTable = -1;
-        bool recorded = false; // what follows holds for this start
+        bool recorded = false;     // what follows holds for this start
+        bool fetchesKnown = false; // fetched is the record of this start's fetches
         std::array<uint8_t, lineRecord> fetched{};
         std::array<uint8_t, width + 8> strip{}; // the entries of the 33 tiles, from v's on
         LineEnd end{};                          // v and the latches after the line
@@ -380,11 +381,12 @@ class PPU {
     int64_t memorySeenAt = -1; // framesEnded at the last comparison
     void noticeOutsideWrites();
     void backgroundEntries(int first, int last, uint8_t* entries);
+    void moveStrip(LineMemo& memo, const FetchSetup& setup);
     void endLineFromMemo(const LineMemo& memo, uint8_t* entries);
     void endLine(const LineEnd& end);
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
-    void lineStrip(uint16_t address, const FetchSetup& setup, uint8_t* strip) const;
+    void layTiles(uint16_t address, int tiles, const FetchSetup& setup, uint8_t* strip) const;
     LineEnd wholeLineEnd(uint16_t address, const FetchSetup& setup) const;
     BackgroundLatch fetchTile(uint16_t address, const FetchSetup& setup) const;
     struct NameTableRows {
