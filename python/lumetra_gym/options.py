@@ -96,5 +96,13 @@ class EnvOptions:
             return None
         return (generator.random(self.frame_skip) < self.repeat_action_probability).astype(np.uint8)
 
+    def repeat_rows(self, generators: Sequence[np.random.Generator], rows, uniforms: np.ndarray,
+                    out: np.ndarray) -> None:
+        """repeats() of generators[i] into out[i] for each i of `rows`, with one comparison for
+        all (`uniforms`: a float scratch array of out's shape; the other rows are left as they are)."""
+        for i in rows:
+            generators[i].random(out=uniforms[i])
+        np.less(uniforms, self.repeat_action_probability, out=out.view(np.bool_))
+
     def noops(self, generator: np.random.Generator) -> int:
         return int(generator.integers(0, self.noop_max + 1)) if self.noop_max else 0

@@ -53,6 +53,8 @@ class NESVectorEnv(VectorEnv):
         self._observations = np.zeros((num_envs,) + self.single_observation_space.shape, np.uint8)
         self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
         self._buttons = np.zeros(num_envs, np.uint8)
+        self._repeats = np.zeros((num_envs, self.options.frame_skip), np.uint8)
+        self._uniforms = np.zeros(self._repeats.shape)
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
@@ -70,8 +72,7 @@ class NESVectorEnv(VectorEnv):
             if value is not None or self._generators[i] is None:
                 self._generators[i], _ = seeding.np_random(value)
 
-    def _run(self, restarts: np.ndarray) -> np.ndarray:
-        restarting = bool(restarts.any())
+    def _run(self, restarts: np.ndarray, restarting: bool) -> np.ndarray:
         flags = noops = None
         if restarting:
             flags = restarts.astype(np.uint8)
@@ -79,10 +80,10 @@ class NESVectorEnv(VectorEnv):
             for i in np.flatnonzero(restarts):
                 noops[i] = self.options.noops(self._generators[i])
         repeats = None
-        if self.options.repeat_action_probability and not restarts.all():
-            repeats = np.zeros((self.num_envs, self.options.frame_skip), np.uint8)
-            for i in np.flatnonzero(~restarts) if restarting else range(self.num_envs):
-                repeats[i] = self.options.repeats(self._generators[i])
+        if self.options.repeat_action_probability and not (restarting and restarts.all()):
+            repeats = self._repeats
+            rows = np.flatnonzero(~restarts) if restarting else range(self.num_envs)
+            self.options.repeat_rows(self._generators, rows, self._uniforms, repeats)
         self._rams.reverse()
         observations = self._rams[0] if self.options.obs_type == "ram" else self._observations
         self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops)
@@ -99,27 +100,31 @@ class NESVectorEnv(VectorEnv):
             if mask.shape != (self.num_envs,):
                 raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
         self._buttons[:] = 0
-        observations = self._run(mask)
+        observations = self._run(mask, bool(mask.any()))
         self._finished[mask] = False
         return observations, {}
 
     def step(self, actions):
         self._buttons[:] = vector_buttons(actions, self.options.table, self.num_envs)
-        restarts = self._finished.copy()
-        observations = self._run(restarts)
+        restarts = self._finished
+        restarting = bool(restarts.any())
+        observations = self._run(restarts, restarting)
         rams, previous = self._rams
-        stepped = ~restarts
         rewards = np.zeros(self.num_envs, np.float64)
         terminations = np.zeros(self.num_envs, bool)
         if self.options.reward_fn is not None:
             rewards[:] = np.asarray(self.options.reward_fn(rams, previous), np.float64).reshape(self.num_envs)
         if self.options.terminated_fn is not None:
             terminations[:] = np.asarray(self.options.terminated_fn(rams), bool).reshape(self.num_envs)
-        rewards[restarts] = 0.0
-        terminations[restarts] = False
-        self._steps[stepped] += 1
+        # Restarted consoles begin their episodes: no reward, not finished, no steps yet.
+        if restarting:
+            rewards[restarts] = 0.0
+            terminations[restarts] = False
+            self._steps[~restarts] += 1
+        else:
+            self._steps += 1
         limit = self.options.max_episode_steps
-        truncations = stepped & (self._steps >= limit) if limit is not None else np.zeros(self.num_envs, bool)
+        truncations = np.zeros(self.num_envs, bool) if limit is None else (self._steps >= limit) & ~restarts
         self._finished = terminations | truncations
         return observations, rewards, terminations, truncations, {}
 

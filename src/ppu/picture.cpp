@@ -360,10 +360,10 @@ void PPU::noticeOutsideWrites() {
 // Where v and the latches end up does not depend on it (the same tiles are fetched and coarse X
 // steps at the same dots), and tileX ends where it began, at fineX: a picture scrolled
 // smoothly sideways is drawn from the memo as well.
-void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
+const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
         walkBackground<true>(first, last, entries);
-        return;
+        return entries;
     }
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
@@ -376,8 +376,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     if (sameRow && memo.recorded && memo.patternWrites == patternWrites &&
         memo.nameTableWrites == nameTableWrites && memo.fold == setup.fold) {
         if (!sameStart) moveStrip(memo, setup);
-        endLineFromMemo(memo, entries);
-        return;
+        return endLineFromMemo(memo);
     }
     std::array<uint8_t, lineRecord> fetched;
     bool rowsRead = false; // fetched holds the pattern rows as memory has them now
@@ -393,8 +392,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
             memo.patternWrites = patternWrites;
             memo.nameTableWrites = nameTableWrites;
             memo.fold = setup.fold;
-            endLineFromMemo(memo, entries);
-            return;
+            return endLineFromMemo(memo);
         }
     }
     memo.start = v;
@@ -402,7 +400,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     memo.recorded = sameRow;
     if (!memo.recorded) {
         walkBackground<true>(first, last, entries);
-        return;
+        return entries;
     }
     if (!rowsRead) recordFetches<true>(v, setup, fetched.data()); // for the new record
     layTiles(v, lineTiles, setup, memo.strip.data());
@@ -412,7 +410,7 @@ void PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     memo.nameTableWrites = nameTableWrites;
     memo.fold = setup.fold;
     memo.end = wholeLineEnd(v, setup);
-    endLineFromMemo(memo, entries);
+    return endLineFromMemo(memo);
 }
 
 // The memo of a line that now starts at v, the same tile row as before, which nothing read
@@ -437,9 +435,10 @@ void PPU::moveStrip(LineMemo& memo, const FetchSetup& setup) {
     memo.fetchesKnown = false;
 }
 
-void PPU::endLineFromMemo(const LineMemo& memo, uint8_t* entries) {
-    std::memcpy(entries, &memo.strip[fineX], width);
+// The line's entries are the strip's from fine X on.
+const uint8_t* PPU::endLineFromMemo(const LineMemo& memo) {
     endLine(memo.end);
+    return &memo.strip[fineX];
 }
 
 // tileX ends where it began, at fine X.
@@ -460,17 +459,16 @@ void PPU::drawDots(int first, int last) {
         if (frameCount != unseenFrame) composeDots(first, last, mask, backdrop.data());
         return;
     }
-    std::array<uint8_t, width> background; // entries of columns first - 1 to last - 1
+    std::array<uint8_t, width> scratch; // for the entries of columns first - 1 to last - 1
     if (frameCount != unseenFrame) {
-        backgroundEntries(first, last, background.data());
-        composeDots(first, last, mask, background.data());
+        composeDots(first, last, mask, backgroundEntries(first, last, scratch.data()));
     } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
-        backgroundEntries(first, last, background.data()); // a latch board sees every fetch
-        testSprite0Hit(first, last, mask, background.data());
+        // A latch board sees every fetch.
+        testSprite0Hit(first, last, mask, backgroundEntries(first, last, scratch.data()));
     } else if (first == 1 && last == lastPixelDot) {
         passWholeLine();
     } else {
-        walkBackground<false>(first, last, background.data());
+        walkBackground<false>(first, last, scratch.data());
     }
     if (renderingEnabled && last >= evaluationStart) evaluateSprites(std::max(first, evaluationStart), last);
 }

@@ -380,9 +380,10 @@ class PPU {
     int64_t framesEnded = 0;   // frames the dot loop completed, never rewound
     int64_t memorySeenAt = -1; // framesEnded at the last comparison
     void noticeOutsideWrites();
-    void backgroundEntries(int first, int last, uint8_t* entries);
+    // The entries of columns first - 1 to last - 1: in `entries`, or (a whole line) in a memo.
+    const uint8_t* backgroundEntries(int first, int last, uint8_t* entries);
     void moveStrip(LineMemo& memo, const FetchSetup& setup);
-    void endLineFromMemo(const LineMemo& memo, uint8_t* entries);
+    const uint8_t* endLineFromMemo(const LineMemo& memo);
     void endLine(const LineEnd& end);
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
