@@ -50,7 +50,7 @@ class NESVectorEnv(VectorEnv):
         self.single_action_space = self.options.action_space()
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.action_space = batch_space(self.single_action_space, num_envs)
-        self._observations = np.zeros((num_envs,) + self.single_observation_space.shape, np.uint8)
+        self._observation_shape = (num_envs,) + self.single_observation_space.shape
         self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
         self._buttons = np.zeros(num_envs, np.uint8)
         self._repeats = np.zeros((num_envs, self.options.frame_skip), np.uint8)
@@ -85,12 +85,15 @@ class NESVectorEnv(VectorEnv):
             rows = np.flatnonzero(~restarts) if restarting else range(self.num_envs)
             self.options.repeat_rows(self._generators, rows, self._uniforms, repeats)
         self._rams.reverse()
-        observations = self._rams[0] if self.options.obs_type == "ram" else self._observations
+        # The consoles write their observations into an array of their own for each step, which
+        # the caller may keep; the RAM images are kept for the next step's rewards and copied.
+        ram = self.options.obs_type == "ram"
+        observations = self._rams[0] if ram else np.empty(self._observation_shape, np.uint8)
         self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops)
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
             self._steps[restarts] = 0
-        return observations.copy()
+        return observations.copy() if ram else observations
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):
         self._seed(seed)
