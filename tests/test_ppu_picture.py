@@ -122,21 +122,6 @@ def bank_switched_at_sprite_0(bank_byte: int) -> bytes:
         data={banks: bytes([0, 1])}, mapper=3)
 
 
-def test_a_line_drawn_again_sees_a_bank_switched_in_mid_frame():
-    """The lines below a split draw from the bank switched in there, also once the frames
-    before have drawn them from another one."""
-    switched_late, switched_always = console(bank_switched_at_sprite_0(0x20)), console(bank_switched_at_sprite_0(0x20))
-    switched_always.cpuMem()[0x20] = 1
-    for frame in range(6):
-        if frame == 4:
-            switched_late.cpuMem()[0x20] = 1
-        switched_late.runFrame()
-        switched_always.runFrame()
-    picture = picture_rows(switched_late)
-    assert picture[50][60] != picture[150][60]  # bank 0 above the split, bank 1 below
-    assert first_difference(picture, picture_rows(switched_always)) is None
-
-
 def name_written_at_sprite_0() -> bytes:
     """An image that, once sprite 0 (at line 100) hits, blanks the picture, writes the name of
     work RAM $20 into tile row 20, column 5, and shows the rows from 20 on again; each frame
@@ -151,19 +136,23 @@ def name_written_at_sprite_0() -> bytes:
         SOLID_AND_HALF + bytes(8192 - 32))
 
 
-def test_a_line_drawn_again_sees_a_name_written_in_mid_frame():
-    """A name written while the picture is blanked in mid-frame shows on the lines drawn after
-    it in the same frame, also where the frames before drew them with the name before."""
-    written_late, written_always = console(name_written_at_sprite_0()), console(name_written_at_sprite_0())
-    written_always.cpuMem()[0x20] = 1
+@pytest.mark.parametrize("build, above, below", [
+    (lambda: bank_switched_at_sprite_0(0x20), (50, 60), (150, 60)),  # bank 0 above the split, bank 1 below
+    (name_written_at_sprite_0, (102, 2), (102, 45)),  # lines 101-108 show tile row 20, its column 5 the half tile
+], ids=["bank switched", "name written"])
+def test_a_line_drawn_again_sees_a_change_made_in_mid_frame(build, above, below):
+    """What a program changes in mid-frame (work RAM $20 says what) shows on the lines drawn
+    after it in the same frame, also where the frames before drew them before the change."""
+    changed_late, changed_always = console(build()), console(build())
+    changed_always.cpuMem()[0x20] = 1
     for frame in range(5):
         if frame == 4:
-            written_late.cpuMem()[0x20] = 1
-        written_late.runFrame()
-        written_always.runFrame()
-    picture = picture_rows(written_late)
-    assert picture[102][2] != picture[102][45]  # lines 101-108 show tile row 20, its column 5 the half tile
-    assert first_difference(picture, picture_rows(written_always)) is None
+            changed_late.cpuMem()[0x20] = 1
+        changed_late.runFrame()
+        changed_always.runFrame()
+    picture = picture_rows(changed_late)
+    assert picture[above[0]][above[1]] != picture[below[0]][below[1]]
+    assert first_difference(picture, picture_rows(changed_always)) is None
 
 
 def crowded_sprites(oam, rng):
