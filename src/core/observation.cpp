@@ -158,11 +158,19 @@ void Observation::write(Picture picture, uint8_t* out) {
 
 namespace {
 // The passes' arithmetic, in loops the compiler spreads over the vector units: with AVX2, where
-// the processor has it, 16 or 8 columns at a time.
+// the processor has it, 16 or 8 columns at a time (each loop is built both ways, and the one for
+// this processor is chosen when the module loads).
 template <class Sum, class Term>
-[[gnu::target_clones("avx2", "default")]] void addWeighted(Sum* sums, const Term* terms, Sum weight,
-                                                           size_t count) {
+inline void addWeightedTo(Sum* sums, const Term* terms, Sum weight, size_t count) {
     for (size_t i = 0; i < count; ++i) sums[i] = static_cast<Sum>(sums[i] + weight * terms[i]);
+}
+[[gnu::target_clones("avx2", "default")]] void addWeighted(uint16_t* sums, const uint8_t* terms,
+                                                           uint16_t weight, size_t count) {
+    addWeightedTo(sums, terms, weight, count);
+}
+[[gnu::target_clones("avx2", "default")]] void addWeighted(uint32_t* sums, const uint16_t* terms,
+                                                           uint32_t weight, size_t count) {
+    addWeightedTo(sums, terms, weight, count);
 }
 
 // Every output cell's weights add up to 240 x 256 (the source's size along each axis).
