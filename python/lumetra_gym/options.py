@@ -94,12 +94,15 @@ class EnvOptions:
         """Which frames of a step keep the buttons of the frame before (sticky actions)."""
         if self.repeat_action_probability == 0:
             return None
-        return (generator.random(self.frame_skip) < self.repeat_action_probability).astype(np.uint8)
+        repeats = np.empty((1, self.frame_skip), np.uint8)
+        self.repeat_rows([generator], [0], np.empty(repeats.shape), repeats)
+        return repeats[0]
 
     def repeat_rows(self, generators: Sequence[np.random.Generator], rows, uniforms: np.ndarray,
                     out: np.ndarray) -> None:
-        """repeats() of generators[i] into out[i] for each i of `rows`, with one comparison for
-        all (`uniforms`: a float scratch array of out's shape; the other rows are left as they are)."""
+        """The sticky frames of a step drawn from generators[i] into out[i] for each i of `rows`,
+        with one comparison for all (`uniforms`: a float scratch array of out's shape; the other
+        rows of out get bytes of no use)."""
         for i in rows:
             generators[i].random(out=uniforms[i])
         np.less(uniforms, self.repeat_action_probability, out=out.view(np.bool_))

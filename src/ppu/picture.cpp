@@ -368,6 +368,12 @@ const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
     noticeOutsideWrites();
+    // The memo now stands for memory as it is.
+    const auto stamp = [&] {
+        memo.patternWrites = patternWrites;
+        memo.nameTableWrites = nameTableWrites;
+        memo.fold = setup.fold;
+    };
     constexpr uint16_t sidewaysBits = 0x0400 | coarseXBits;
     const bool sameStart = memo.start == v && memo.patternTable == setup.patternTable;
     const bool sameRow = memo.patternTable == setup.patternTable && ((memo.start ^ v) & ~sidewaysBits) == 0;
@@ -389,9 +395,7 @@ const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
             std::memcpy(&fetched[lineTiles], &memo.fetched[lineTiles], 2 * lineTiles);
         }
         if (memo.recorded && memo.fetchesKnown && fetched == memo.fetched) {
-            memo.patternWrites = patternWrites;
-            memo.nameTableWrites = nameTableWrites;
-            memo.fold = setup.fold;
+            stamp();
             return endLineFromMemo(memo);
         }
     }
@@ -406,9 +410,7 @@ const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     layTiles(v, lineTiles, setup, memo.strip.data());
     memo.fetched = fetched;
     memo.fetchesKnown = true;
-    memo.patternWrites = patternWrites;
-    memo.nameTableWrites = nameTableWrites;
-    memo.fold = setup.fold;
+    stamp();
     memo.end = wholeLineEnd(v, setup);
     return endLineFromMemo(memo);
 }
