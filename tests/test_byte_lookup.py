@@ -14,24 +14,19 @@ def cases():
     rng = np.random.default_rng(7)
     for length in LENGTHS:
         table = rng.integers(0, 256, 64, dtype=np.uint8)
-        a, b = (rng.integers(0, 64, length, dtype=np.uint8) for _ in range(2))
-        yield table, a, b, None
+        a = rng.integers(0, 64, length, dtype=np.uint8)
+        yield table, a, None
         for where in {0, length // 2, length - 1} if length else ():
             for value in (64, 0x80, 0xFF):  # the shuffle reads a set top bit unlike any other
                 bad = a.copy()
                 bad[where] = value
-                yield table, bad, b, where
+                yield table, bad, where
 
 
 @pytest.mark.parametrize("vector", [False, True])
 def test_look_ups_give_the_table_bytes_and_report_indexes_out_of_it(vector):
-    for table, a, b, bad in cases():
+    for table, a, bad in cases():
         known, out = internals.lookUpBytes(table.tolist(), a.tobytes(), vector)
         assert known == (bad is None)
-        known_larger, larger = internals.lookUpLarger(table.tolist(), a.tobytes(), b.tobytes(), vector)
-        assert known_larger == (bad is None)
-        # Swapped: an index out of the table is found in either operand.
-        assert internals.lookUpLarger(table.tolist(), b.tobytes(), a.tobytes(), vector)[0] == (bad is None)
         if bad is None:
             assert out == table[a].tobytes()
-            assert larger == np.maximum(table[a], table[b]).tobytes()

@@ -1,7 +1,5 @@
 #include "common/byte_lookup.h"
 
-#include <algorithm>
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LUMETRA_VECTOR_LOOKUPS 1
 #include <immintrin.h>
@@ -17,16 +15,6 @@ bool plainLookUp(const ByteTable& table, const uint8_t* index, uint8_t* out, siz
     for (size_t i = 0; i < count; ++i) {
         seen |= index[i];
         out[i] = table[index[i] & 63];
-    }
-    return (seen & beyondTable) == 0;
-}
-
-bool plainLookUpLarger(const ByteTable& table, const uint8_t* a, const uint8_t* b, uint8_t* out,
-                       size_t count) {
-    uint8_t seen = 0;
-    for (size_t i = 0; i < count; ++i) {
-        seen |= a[i] | b[i];
-        out[i] = std::max(table[a[i] & 63], table[b[i] & 63]);
     }
     return (seen & beyondTable) == 0;
 }
@@ -80,20 +68,6 @@ struct TableRows {
     return below64(seen) && plainLookUp(table, &index[i], &out[i], count - i);
 }
 
-[[gnu::target("avx2")]] bool vectorLookUpLarger(const ByteTable& table, const uint8_t* a, const uint8_t* b,
-                                                uint8_t* out, size_t count) {
-    const TableRows rows = tableRows(table);
-    __m256i seen = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i first = load32(&a[i]);
-        const __m256i second = load32(&b[i]);
-        seen = _mm256_or_si256(seen, _mm256_or_si256(first, second));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[i]),
-                            _mm256_max_epu8(lookUp32(rows, first), lookUp32(rows, second)));
-    }
-    return below64(seen) && plainLookUpLarger(table, &a[i], &b[i], &out[i], count - i);
-}
 #endif
 } // namespace
 
@@ -113,16 +87,6 @@ bool lookUpBytes(const ByteTable& table, const uint8_t* index, uint8_t* out, siz
 #endif
     (void)how;
     return plainLookUp(table, index, out, count);
-}
-
-bool lookUpLarger(const ByteTable& table, const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count,
-                  Lookups how) {
-#ifdef LUMETRA_VECTOR_LOOKUPS
-    if (how == Lookups::vector && fastestLookups() == Lookups::vector)
-        return vectorLookUpLarger(table, a, b, out, count);
-#endif
-    (void)how;
-    return plainLookUpLarger(table, a, b, out, count);
 }
 
 } // namespace NES

@@ -19,8 +19,5 @@ Lookups fastestLookups();
 // bytes for the others are of no use then).
 bool lookUpBytes(const ByteTable& table, const uint8_t* index, uint8_t* out, size_t count,
                  Lookups how = fastestLookups());
-// out[i] = the larger of table[a[i] & 63] and table[b[i] & 63]; returns as lookUpBytes.
-bool lookUpLarger(const ByteTable& table, const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count,
-                  Lookups how = fastestLookups());
 
 } // namespace NES

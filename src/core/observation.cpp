@@ -36,19 +36,23 @@ const ByteTable colourLuminance = [] {
 }();
 } // namespace
 
-Observation::Observation(ObservationKind kind, int height, int width, bool maxPool)
+Observation::Observation(ObservationKind kind, int height, int width, bool maxPool, bool wide)
     : kindOf(kind), rows(height), columns(width), pooling(maxPool && kind != ObservationKind::none) {
     if (height < 1 || height > sourceRows || width < 1 || width > sourceColumns)
         throw std::invalid_argument("an observation is 1-" + std::to_string(sourceRows) + " rows by 1-" +
                                     std::to_string(sourceColumns) + " columns, not " +
                                     std::to_string(height) + " by " + std::to_string(width));
     if (kind == ObservationKind::none) return;
-    down = areaAxis(sourceRows, height);
-    across = areaAxis(sourceColumns, width);
+    down = AreaAxis(sourceRows, height);
+    across = AreaAxis(sourceColumns, width);
+    const bool resized = height != sourceRows || width != sourceColumns;
+    if (wide && kind == ObservationKind::grayscale && resized && WideShrink::available()) {
+        shrink.emplace(down, across);
+        if (!shrink->fits()) shrink.reset();
+    }
     const size_t full = sourcePixels * static_cast<size_t>(channels());
     current.resize(full);
     if (pooling) previous.resize(full);
-    if (pooling && kind == ObservationKind::grayscale) previousColours.resize(sourcePixels);
     const size_t sourceLine = static_cast<size_t>(sourceColumns) * channels();
     paddedRows = (static_cast<size_t>(height) + 7) & ~size_t{7};
     paddedLine = (static_cast<size_t>(width) * channels() + 7) & ~size_t{7};
@@ -61,24 +65,6 @@ Observation::Observation(ObservationKind kind, int height, int width, bool maxPo
 
 size_t Observation::bytes() const {
     return kindOf == ObservationKind::none ? 0 : static_cast<size_t>(rows) * columns * channels();
-}
-
-Observation::Axis Observation::areaAxis(int source, int target) {
-    Axis axis;
-    for (int o = 0; o < target; ++o) {
-        // Output cell o spans [o x S, (o + 1) x S), source cell s spans [s x N, (s + 1) x N).
-        const int begin = o * source;
-        const int end = begin + source;
-        const int first = begin / target;
-        const int last = (end - 1) / target;
-        axis.first.push_back(first);
-        axis.count.push_back(last - first + 1);
-        axis.offset.push_back(static_cast<int>(axis.weight.size()));
-        for (int s = first; s <= last; ++s)
-            axis.weight.push_back(
-                static_cast<uint32_t>(std::min(end, (s + 1) * target) - std::max(begin, s * target)));
-    }
-    return axis;
 }
 
 namespace {
@@ -106,49 +92,23 @@ void Observation::convert(Picture picture, uint8_t* into) const {
     }
 }
 
-// A grayscale picture whose colours are all known is remembered by its colours, which the
-// next write looks up together with its own (see poolColours).
 void Observation::remember(Picture picture) {
-    if (!pooling) return;
-    uint8_t seen = 0;
-    if (kindOf == ObservationKind::grayscale && picture.colours != nullptr)
-        for (size_t i = 0; i < sourcePixels; ++i) seen |= picture.colours[i];
-    rememberedColours =
-        kindOf == ObservationKind::grayscale && picture.colours != nullptr && seen < colourLuminance.size();
-    if (rememberedColours)
-        std::memcpy(previousColours.data(), picture.colours, sourcePixels);
-    else
-        convert(picture, previous.data());
-}
-
-// The pixel-wise maximum of the luminances of `picture` and of the colours remembered, row by
-// row as convert goes.
-void Observation::poolColours(Picture picture, uint8_t* into) const {
-    const uint8_t* const before = previousColours.data();
-    for (size_t first = 0; first < sourcePixels; first += sourceColumns) {
-        if (lookUpLarger(colourLuminance, &picture.colours[first], &before[first], &into[first],
-                         sourceColumns))
-            continue;
-        for (size_t i = first; i < first + sourceColumns; ++i)
-            into[i] = std::max(pixelLuminance(picture, i), colourLuminance[before[i]]);
-    }
+    if (pooling) convert(picture, previous.data());
 }
 
 void Observation::write(Picture picture, uint8_t* out) {
     if (kindOf == ObservationKind::none) return;
+    if (shrink && picture.colours != nullptr &&
+        shrink->write(colourLuminance, picture.colours, pooling ? previous.data() : nullptr, out))
+        return;
     const bool resized = rows != sourceRows || columns != sourceColumns;
     // Without pooling or resizing the conversion goes straight to the caller's array.
     uint8_t* const full = pooling || resized ? current.data() : out;
-    if (pooling && rememberedColours && picture.colours != nullptr) {
-        poolColours(picture, full);
-    } else {
-        convert(picture, full);
-        if (pooling) {
-            if (rememberedColours) convert({nullptr, previousColours.data()}, previous.data()); // all known
-            const uint8_t* const before = previous.data();
-            const size_t size = current.size();
-            for (size_t i = 0; i < size; ++i) full[i] = std::max(full[i], before[i]);
-        }
+    convert(picture, full);
+    if (pooling) {
+        const uint8_t* const before = previous.data();
+        const size_t size = current.size();
+        for (size_t i = 0; i < size; ++i) full[i] = std::max(full[i], before[i]);
     }
     if (resized)
         resize(full, out);

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "core/area_axis.h"
+#include "core/wide_shrink.h"
 
 namespace NES {
 
@@ -18,8 +22,9 @@ enum class ObservationKind {
 class Observation {
   public:
     // Throws std::invalid_argument for a size outside 1-240 rows and 1-256 columns: area
-    // averaging only shrinks.
-    Observation(ObservationKind kind, int height, int width, bool maxPool);
+    // averaging only shrinks. A grayscale resize is done by WideShrink where it can be, unless
+    // `wide` is false.
+    Observation(ObservationKind kind, int height, int width, bool maxPool, bool wide = true);
 
     ObservationKind kind() const { return kindOf; }
     bool maxPool() const { return pooling; }
@@ -40,32 +45,22 @@ class Observation {
     // Writes the observation of `picture` (with max pooling: of its maximum with the picture
     // remembered) into `out`, bytes() of them.
     void write(Picture picture, uint8_t* out);
+    // Whether writes go by WideShrink where the picture's colours are known.
+    bool wide() const { return shrink.has_value(); }
 
   private:
-    // Area averaging along one axis: output cell o covers source cells o x S / N to
-    // (o + 1) x S / N. Measured in units of 1 / N of a source cell every overlap is whole, so
-    // the weights of one output cell are integers that add up to S.
-    struct Axis {
-        std::vector<int> first;       // the first source cell of each output cell
-        std::vector<int> count;       // how many source cells it overlaps
-        std::vector<uint32_t> weight; // their weights, output cell by output cell
-        std::vector<int> offset;      // where each output cell's weights start
-    };
-    static Axis areaAxis(int source, int target);
     void convert(Picture picture, uint8_t* into) const;
-    void poolColours(Picture picture, uint8_t* into) const;
     void resize(const uint8_t* full, uint8_t* out);
 
     ObservationKind kindOf;
     int rows;
     int columns;
     bool pooling;
-    Axis down;
-    Axis across;
-    std::vector<uint8_t> previous;        // the remembered picture, converted
-    std::vector<uint8_t> previousColours; // or its colours, where rememberedColours says so
-    bool rememberedColours = false;
-    std::vector<uint8_t> current; // the picture being written, converted
+    AreaAxis down;
+    AreaAxis across;
+    std::optional<WideShrink> shrink;
+    std::vector<uint8_t> previous; // the remembered picture, converted
+    std::vector<uint8_t> current;  // the picture being written, converted
     // The resize's steps (see resize), rows and output columns padded to multiples of 8.
     size_t paddedRows = 0;
     size_t paddedLine = 0;

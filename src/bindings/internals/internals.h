@@ -12,5 +12,6 @@ void bindApu(pybind11::module_& module);
 void bindCartridge(pybind11::module_& module);
 void bindConsole(pybind11::module_& module);
 void bindLookups(pybind11::module_& module);
+void bindObservations(pybind11::module_& module);
 
 } // namespace lumetra_internals

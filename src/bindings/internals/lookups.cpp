@@ -29,17 +29,6 @@ void bindLookups(py::module_& module) {
             return std::make_pair(known, py::bytes(out));
         },
         py::arg("table"), py::arg("index"), py::arg("vector"));
-    module.def(
-        "lookUpLarger",
-        [](const NES::ByteTable& table, const std::string& a, const std::string& b, bool vector) {
-            if (a.size() != b.size()) throw std::invalid_argument("a and b differ in length");
-            std::string out(a.size(), '\0');
-            const bool known = NES::lookUpLarger(
-                table, reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()),
-                reinterpret_cast<uint8_t*>(out.data()), a.size(), lookupsOf(vector));
-            return std::make_pair(known, py::bytes(out));
-        },
-        py::arg("table"), py::arg("a"), py::arg("b"), py::arg("vector"));
 }
 
 } // namespace lumetra_internals

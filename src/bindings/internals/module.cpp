@@ -8,4 +8,5 @@ PYBIND11_MODULE(_lumetra_internals, module) {
     lumetra_internals::bindCartridge(module);
     lumetra_internals::bindConsole(module);
     lumetra_internals::bindLookups(module);
+    lumetra_internals::bindObservations(module);
 }
