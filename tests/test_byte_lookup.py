@@ -1,13 +1,13 @@
-"""Byte look-ups in a table of 64: the vector way (where this processor has it) gives the same
-bytes and the same report of indexes out of the table as the plain way, at every length and
-wherever an index of 64 or more sits."""
+"""Byte look-ups in a table of 64: the vector and the wide way (where this processor has them) give
+the same bytes and the same report of indexes out of the table as the plain way, at every length
+and wherever an index of 64 or more sits."""
 
 import numpy as np
 import pytest
 
 import _lumetra_internals as internals
 
-LENGTHS = [0, 1, 31, 32, 33, 95, 256, 1000]
+LENGTHS = [0, 1, 31, 32, 33, 63, 64, 65, 95, 256, 1000]
 
 
 def cases():
@@ -23,10 +23,10 @@ def cases():
                 yield table, bad, where
 
 
-@pytest.mark.parametrize("vector", [False, True])
-def test_look_ups_give_the_table_bytes_and_report_indexes_out_of_it(vector):
+@pytest.mark.parametrize("way", ["plain", "vector", "wide"])
+def test_look_ups_give_the_table_bytes_and_report_indexes_out_of_it(way):
     for table, a, bad in cases():
-        known, out = internals.lookUpBytes(table.tolist(), a.tobytes(), vector)
+        known, out = internals.lookUpBytes(table.tolist(), a.tobytes(), way)
         assert known == (bad is None)
         if bad is None:
             assert out == table[a].tobytes()

@@ -68,12 +68,31 @@ struct TableRows {
     return below64(seen) && plainLookUp(table, &index[i], &out[i], count - i);
 }
 
+// A permute reads an index's low six bits, 64 at a time; the last few are loaded and stored
+// under a mask.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] bool wideLookUp(const ByteTable& table, const uint8_t* index,
+                                                               uint8_t* out, size_t count) {
+    const __m512i whole = _mm512_loadu_si512(table.data());
+    __m512i seen = _mm512_setzero_si512();
+    for (size_t i = 0; i < count; i += 64) {
+        const __mmask64 lanes = count - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (count - i)) - 1;
+        const __m512i indexes = _mm512_maskz_loadu_epi8(lanes, &index[i]);
+        seen = _mm512_or_si512(seen, indexes);
+        _mm512_mask_storeu_epi8(&out[i], lanes, _mm512_permutexvar_epi8(indexes, whole));
+    }
+    return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(beyondTable))) == 0;
+}
 #endif
 } // namespace
 
 Lookups fastestLookups() {
 #ifdef LUMETRA_VECTOR_LOOKUPS
-    static const Lookups fastest = __builtin_cpu_supports("avx2") ? Lookups::vector : Lookups::plain;
+    static const Lookups fastest = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return Lookups::wide;
+        return __builtin_cpu_supports("avx2") ? Lookups::vector : Lookups::plain;
+    }();
     return fastest;
 #else
     return Lookups::plain;
@@ -82,8 +101,10 @@ Lookups fastestLookups() {
 
 bool lookUpBytes(const ByteTable& table, const uint8_t* index, uint8_t* out, size_t count, Lookups how) {
 #ifdef LUMETRA_VECTOR_LOOKUPS
-    if (how == Lookups::vector && fastestLookups() == Lookups::vector)
-        return vectorLookUp(table, index, out, count);
+    // The ways are ordered: a processor with one has the ones before it.
+    if (how > fastestLookups()) how = Lookups::plain;
+    if (how == Lookups::wide) return wideLookUp(table, index, out, count);
+    if (how == Lookups::vector) return vectorLookUp(table, index, out, count);
 #endif
     (void)how;
     return plainLookUp(table, index, out, count);
