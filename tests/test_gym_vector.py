@@ -96,6 +96,15 @@ def test_results_are_the_same_for_one_and_two_threads(options):
             assert (x is None and y is None) or np.array_equal(x, y)
 
 
+@pytest.mark.parametrize("threads, count, slow", [
+    (1, 5, []), (2, 8, []), (2, 7, [0]), (3, 8, [1, 4]), (4, 3, [2]), (2, 0, []), (3, 9, [0, 3, 6]),
+])
+def test_the_thread_pool_runs_every_index_once_a_job(threads, count, slow):
+    """Each thread takes its own share first; slow indices make the others take from it."""
+    internals = pytest.importorskip("_lumetra_internals")
+    assert internals.poolRuns(threads, count, slow, jobs=3) == [3] * count
+
+
 @pytest.mark.parametrize("observation", ["grayscale", "rgb"])
 def test_leaving_out_sound_and_pictures_changes_no_observation(observation):
     """A batch that makes no sound and no RGB pictures (an agent's, without a window) observes

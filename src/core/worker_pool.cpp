@@ -1,5 +1,6 @@
 #include "core/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -30,8 +31,8 @@ template <typename Done> void spinUntil(Done done) {
 
 } // namespace
 
-WorkerPool::WorkerPool(int threads) {
-    for (int i = 1; i < threads; ++i) workers.emplace_back([this] { workLoop(); });
+WorkerPool::WorkerPool(int threads) : shares(static_cast<size_t>(std::max(threads, 1))) {
+    for (int i = 1; i < threads; ++i) workers.emplace_back([this, i] { workLoop(i); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -49,24 +50,43 @@ void WorkerPool::runErased(int jobCount, void* jobContext, Call jobCall) {
         context = jobContext;
         call = jobCall;
         count = jobCount;
-        next = 0;
+        const int threadCount = threads();
+        for (int t = 0; t < threadCount; ++t) // the share's last index: the last below count of them, if any
+            shares[static_cast<size_t>(t)] = {
+                t, t < jobCount ? jobCount - 1 - (jobCount - 1 - t) % threadCount : -1};
         unfinished = jobCount;
         failure = nullptr;
         ++generation;
     }
     wake.notify_all();
-    takeIndices();
+    takeIndices(0);
     spinUntil([this] { return unfinished.load(std::memory_order_acquire) == 0; });
     std::unique_lock guard(lock);
     finished.wait(guard, [this] { return unfinished == 0; });
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
+int WorkerPool::nextIndex(int self) {
+    Share& own = shares[static_cast<size_t>(self)];
+    if (own.first <= own.last) {
+        const int index = own.first;
+        own.first += threads();
+        return index;
+    }
+    for (Share& other : shares) {
+        if (other.first <= other.last) {
+            const int index = other.last;
+            other.last -= threads();
+            return index;
+        }
+    }
+    return -1;
+}
+
 // Indices are handed out under the lock: a job is a whole console step, long next to it.
-void WorkerPool::takeIndices() {
+void WorkerPool::takeIndices(int self) {
     std::unique_lock guard(lock);
-    while (next < count) {
-        const int index = next++;
+    for (int index = nextIndex(self); index >= 0; index = nextIndex(self)) {
         guard.unlock();
         std::exception_ptr thrown;
         try {
@@ -80,7 +100,7 @@ void WorkerPool::takeIndices() {
     }
 }
 
-void WorkerPool::workLoop() {
+void WorkerPool::workLoop(int self) {
     uint64_t seen = 0;
     for (;;) {
         spinUntil([&] { return generation.load(std::memory_order_acquire) != seen; });
@@ -90,6 +110,6 @@ void WorkerPool::workLoop() {
             if (stopping) return;
             seen = generation;
         }
-        takeIndices();
+        takeIndices(self);
     }
 }

@@ -8,7 +8,10 @@
 #include <vector>
 
 // Threads that work through the indices 0 to count - 1 of one job at a time, the calling thread
-// taking part: each index is taken by whichever thread comes first, once.
+// taking part, each index once. Thread t (the caller being 0) first takes its own share, t,
+// t + T, t + 2T and so on, so that from job to job an index stays with one thread, and the data
+// it works on in that core's cache; a thread done with its share takes the others' from their
+// far end.
 //
 // A thread that runs out of work spins for a short while before it sleeps: an agent steps its
 // batch again within a fraction of a millisecond, and waking a sleeping thread costs about as
@@ -32,8 +35,15 @@ class WorkerPool {
   private:
     using Call = void (*)(void*, int);
     void runErased(int count, void* context, Call call);
-    void workLoop();
-    void takeIndices();
+    void workLoop(int self);
+    void takeIndices(int self);
+    int nextIndex(int self); // under `lock`; -1 when none is left
+
+    // A thread's share of the job under way: indices first, first + T, ... up to last.
+    struct Share {
+        int first;
+        int last;
+    };
 
     std::vector<std::thread> workers;
     std::mutex lock;
@@ -43,7 +53,7 @@ class WorkerPool {
     void* context = nullptr;
     Call call = nullptr;
     int count = 0;
-    int next = 0;
+    std::vector<Share> shares; // one per thread
     // Changed under `lock`; read without it by the threads that spin.
     std::atomic<int> unfinished = 0; // indices not yet returned
     std::atomic<uint64_t> generation = 0;

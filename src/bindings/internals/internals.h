@@ -13,5 +13,6 @@ void bindCartridge(pybind11::module_& module);
 void bindConsole(pybind11::module_& module);
 void bindLookups(pybind11::module_& module);
 void bindObservations(pybind11::module_& module);
+void bindPool(pybind11::module_& module);
 
 } // namespace lumetra_internals

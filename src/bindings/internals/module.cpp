@@ -9,4 +9,5 @@ PYBIND11_MODULE(_lumetra_internals, module) {
     lumetra_internals::bindConsole(module);
     lumetra_internals::bindLookups(module);
     lumetra_internals::bindObservations(module);
+    lumetra_internals::bindPool(module);
 }
