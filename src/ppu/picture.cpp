@@ -522,7 +522,11 @@ int PPU::comingSprite0Hit() {
 // Per pixel the sprite that may win, into the run's palette entries; then their colours, put
 // into the back picture all at once.
 void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
-    if (std::memcmp(drawnPalette.data(), &memory[palette], drawnPalette.size()) != 0) {
+    // Compared 8 bytes at a time in place of a library call, as this is done for every run.
+    bool paletteWritten = false;
+    for (size_t i = 0; i < drawnPalette.size(); i += 8)
+        paletteWritten |= loadLanes(&drawnPalette[i]) != loadLanes(&memory[palette + i]);
+    if (paletteWritten) {
         entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
         // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
@@ -542,7 +546,8 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const int split = std::clamp(firstShown, first - 1, last);
     uint8_t* const sprites = spriteRowBuffer.data(); // filled where the run has sprites
     const auto runColumns = static_cast<size_t>(last + 1 - first);
-    const bool covered = std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
+    const bool covered = !coverageEmpty && (mask & PPUMASK::showSprites) &&
+                         std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     if (covered) spriteRow(first, last, sprites);
     std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
