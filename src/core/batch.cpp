@@ -10,11 +10,11 @@ AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observat
     unit->apu->samplesWanted = audio;
     unit->ppu->rgbWanted = pictures || observation.kind() == NES::ObservationKind::rgb;
     unit->setController(pad, 0);
-    unit->ppu->keepFrameColours();
 }
 
-NES::Observation::Picture AgentConsole::picture() const {
-    return {unit->ppu->frameBuffer.data(), unit->ppu->frameColours.data()};
+// Between frames the back picture's colours are those of the published one.
+NES::Observation::Picture AgentConsole::picture() {
+    return {unit->ppu->frameBuffer.data(), unit->ppu->knownColours()};
 }
 
 void AgentConsole::press(uint8_t buttons) {

@@ -35,7 +35,7 @@ class AgentConsole {
     void press(uint8_t buttons);
     void runFrame(int frame, int frames);
     void look(uint8_t* observation, uint8_t* ram);
-    NES::Observation::Picture picture() const;
+    NES::Observation::Picture picture();
 
     std::unique_ptr<NESUnit> unit;
     NES::Observation observation;

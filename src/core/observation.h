@@ -35,7 +35,7 @@ class Observation {
     size_t bytes() const;
 
     // A published picture: its RGB bytes and, where known, the palette colour of each pixel
-    // (PPU::frameColours: 0-63, or PPU::unknownColour), which spares working out luminances.
+    // (PPU::knownColours: 0-63, or PPU::unknownColour), which spares working out luminances.
     struct Picture {
         const uint8_t* rgb;
         const uint8_t* colours; // or null: none known

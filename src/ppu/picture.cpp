@@ -642,14 +642,15 @@ void PPU::publishFrame() {
         changedRows[row] = false;
         const size_t first = static_cast<size_t>(row) * width;
         if (rgbWanted) std::memcpy(&frameBuffer[first * 3], &backBuffer[first * 3], width * 3);
-        if (frameColours.empty()) continue;
-        // paletteCache describes every pixel of the back picture, except in rows not drawn
-        // since a snapshot was restored and where it says unknownColour itself.
-        if (staleCacheRows[row])
-            std::fill_n(&frameColours[first], width, unknownColour);
-        else
-            std::memcpy(&frameColours[first], &paletteCache[first], width);
     }
+}
+
+// paletteCache describes every pixel of the back picture, except in rows not drawn since a
+// snapshot was restored: those rows are forgotten now rather than when next drawn.
+const uint8_t* PPU::knownColours() {
+    for (int row = 0; row < height; ++row)
+        if (staleCacheRows[row]) forgetCacheRow(row);
+    return paletteCache.data();
 }
 
 } // namespace NES

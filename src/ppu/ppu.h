@@ -235,19 +235,15 @@ class PPU {
     // frame's end belong to the next frame and compose. Set by whoever runs the frame; no
     // snapshot carries it.
     int64_t unseenFrame = -1;
-    // Whether the RGB pictures are made. An agent that looks at the colours alone (frameColours:
+    // Whether the RGB pictures are made. An agent that looks at the colours alone (knownColours:
     // a grayscale observation) and shows no picture leaves them out; all else, the colours
     // included, runs as ever. Set before the console first runs; no snapshot holds it.
     bool rgbWanted = true;
-    // The palette colour (0-63) of each pixel of the published picture, or unknownColour, kept
-    // only once keepFrameColours is called (an agent's observation reads it instead of working
-    // the colours back out of the RGB bytes). Empty otherwise; no snapshot holds it.
+    // The palette colour (0-63) of each pixel of the back picture, or unknownColour in rows not
+    // drawn since a snapshot was restored; between frames, those of the published picture. An
+    // agent's observation reads them instead of working the colours back out of the RGB bytes.
     static constexpr uint8_t unknownColour = 0xFF;
-    std::vector<uint8_t> frameColours;
-    void keepFrameColours() {
-        frameColours.assign(width * height, unknownColour);
-        changedRows.fill(true); // the next publication fills them in
-    }
+    const uint8_t* knownColours();
 
   private:
     uint8_t& ppuctrl;   // $2000 PPUCTRL in the CPU memory image

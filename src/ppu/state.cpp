@@ -81,7 +81,6 @@ void PPU::serialize(Serializer& s) {
     if (s.restoring()) {
         staleCacheRows.fill(true);
         changedRows.fill(true);
-        std::fill(frameColours.begin(), frameColours.end(), unknownColour); // a picture of its own
     }
 }
 
