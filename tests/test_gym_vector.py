@@ -96,6 +96,31 @@ def test_results_are_the_same_for_one_and_two_threads(options):
             assert (x is None and y is None) or np.array_equal(x, y)
 
 
+@pytest.mark.parametrize("action_space, actions, bad", [
+    ("simple", [np.array([1, 6]), [0, 3], np.array([2, 2], np.uint8)],
+     [np.array([1, 7]), [-1, 0], [1.5, 0], [1, 2, 3]]),
+    (None, [np.array([[1, 0, 0, 0, 0, 0, 0, 1], [0] * 8], np.int8), np.ones((2, 8), bool), np.eye(2, 8),
+            [[0, 1] * 4, [1, 0] * 4]],
+     [np.full((2, 8), 2), np.full((2, 8), -1), np.full((2, 8), 0.5), np.ones((2, 7)), np.ones(8)]),
+], ids=["discrete", "multibinary"])
+def test_actions_press_their_buttons_and_bad_ones_change_nothing(action_space, actions, bad):
+    """Every accepted form of an action presses the buttons NESEnv presses for it; a bad action
+    raises before any console steps."""
+    options = dict(actions=action_space, obs_type="ram", repeat_action_probability=0.0)
+    env, twin = lumetra_gym.NESVectorEnv(DEMO, 2, **options), lumetra_gym.NESVectorEnv(DEMO, 2, **options)
+    singles = [lumetra_gym.NESEnv(DEMO, **options) for _ in range(2)]
+    for environment in (env, twin, *singles):
+        environment.reset(seed=0)
+    for action in actions:
+        for wrong in bad:
+            with pytest.raises(ValueError, match="action"):
+                env.step(wrong)
+        rams = env.step(action)[0]
+        assert np.array_equal(rams, twin.step(action)[0])
+        for i, single in enumerate(singles):
+            assert np.array_equal(rams[i], single.step(np.asarray(action)[i])[0])
+
+
 @pytest.mark.parametrize("threads, count, slow", [
     (1, 5, []), (2, 8, []), (2, 7, [0]), (3, 8, [1, 4]), (4, 3, [2]), (2, 0, []), (3, 9, [0, 3, 6]),
 ])

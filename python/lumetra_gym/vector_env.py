@@ -12,14 +12,25 @@ from gymnasium.vector.utils import batch_space
 from lumetra_gym.options import EnvOptions
 
 
+# The value of each button's bit: a row of eight 0/1 times these is its button byte.
+BIT_VALUES = 1 << np.arange(8)
+
+
+def binary(values: np.ndarray) -> bool:
+    """Whether every value is 0 or 1: whole numbers by their extremes, others (floats) one by one."""
+    if values.dtype.kind in "biu":
+        return bool(values.min() >= 0 and values.max() <= 1)
+    return bool(((values == 0) | (values == 1)).all())
+
+
 def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
     """The button bytes of a batch of actions: indices into the action set, or rows of eight 0/1."""
     actions = np.asarray(actions)
     if table is None:
-        if actions.shape != (count, 8) or not ((actions == 0) | (actions == 1)).all():
+        if actions.shape != (count, 8) or not binary(actions):
             raise ValueError(f"the actions of MultiBinary(8) are a ({count}, 8) array of 0/1 values, "
-                             f"not of shape {actions.shape}")
-        return np.packbits(actions.astype(np.uint8), axis=1, bitorder="little")[:, 0]
+                             f"not {actions!r}")
+        return (actions @ BIT_VALUES).astype(np.uint8)
     if actions.shape != (count,) or not np.issubdtype(actions.dtype, np.integer) or \
             not ((actions >= 0) & (actions < len(table))).all():
         raise ValueError(f"the actions are {count} indices 0-{len(table) - 1} of the action set, not {actions!r}")

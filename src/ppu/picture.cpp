@@ -552,8 +552,10 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already did (all of a line with rendering off, in a still picture) nothing is drawn.
-    const bool backdropDrawn = !covered && std::memcmp(&entryRow[first - 1], noSprites.data(),
-                                                       static_cast<size_t>(split + 1 - first)) == 0;
+    const auto backdropColumns = static_cast<size_t>(split + 1 - first);
+    const bool backdropDrawn =
+        !covered &&
+        (backdropColumns == 0 || std::memcmp(&entryRow[first - 1], noSprites.data(), backdropColumns) == 0);
     const int from = backdropDrawn ? split : first - 1;
     for (int x = from; x < split; ++x)
         entries[x] = coverage[x] != 0
