@@ -323,6 +323,30 @@ def test_dot_by_dot_and_runs_draw_the_same_frame():
     assert pictures[0] == pictures[1]
 
 
+@pytest.mark.parametrize("run", [341, 342, 1000])
+def test_runs_of_a_frame_nobody_sees_leave_v_and_the_latches_as_dots_do(run):
+    """A whole line nobody sees leaves its latches unfetched only where the run goes on into the
+    next line's first fetch: runs of 341 dots stop on each line's dot 0, just before it."""
+    stops = []
+    for by_dot in (False, True):
+        nes, _, _ = scene(5, 0x00, 0x0A, 77, 50)  # background only: no sprite 0 hit to look for
+        ppu = li.ppu(nes)
+        while ppu.scanline != 0 or ppu.cycle != 1:
+            ppu.step()
+        ppu.unseenFrame = ppu.frameCount
+        seen = []
+        while not ppu.postRender:
+            target = ppu.dotCount + run
+            if by_dot:
+                while ppu.dotCount < target:
+                    ppu.step()
+            else:
+                ppu.runUntil(target)
+            seen.append((ppu.dotCount, ppu.v, ppu.latches))
+        stops.append(seen)
+    assert stops[0] == stops[1]
+
+
 DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
     ("nes15-1.0.0/nes15-NTSC.nes", 120, "98c2005654bc92f076ee59cc7449f23ebc54770a1fc9fb884b6e9054028a3d3c"),
     ("spritecans-2011/spritecans.nes", 600, "e0285737fc741330b3fd53b2b8e4fa97710ef096ad4aa9b2b4acb1b7b43ddf1c"),

@@ -112,7 +112,9 @@ void PPU::processDots(int limit) {
 int PPU::visibleLineDots(int limit) {
     if (cycle >= 1 && cycle <= lastPixelDot) {
         const int dots = std::min(limit, lastPixelDot + 1 - cycle);
-        drawDots(cycle, cycle + dots - 1);
+        // Nothing outside the PPU acts within the run, so the next line starts as this one left it.
+        const bool nextLineDrawn = scanline + 1 < visibleLines && limit >= dotsPerLine + 2 - cycle;
+        drawDots(cycle, cycle + dots - 1, nextLineDrawn);
         return dots;
     }
     if (cycle == horizontalCopyDot) {

@@ -64,6 +64,12 @@ inline uint16_t followingRow(uint16_t address) {
     return static_cast<uint16_t>((address & ~0x03E0) | (coarseY << 5));
 }
 
+// Where v ends up after a whole line from `address`: coarse X steps 31 times, fine Y once at the
+// end.
+inline uint16_t lineEndAddress(uint16_t address) {
+    return followingRow(tileAhead(address, 31));
+}
+
 // The eight entries of a group that starts at `column` of the tile `row` and goes on into the
 // tile `following` (none of it with column 0: the double shift keeps every shift below 64).
 inline void storeGroup(uint8_t* out, uint64_t row, uint64_t following, int column) {
@@ -328,7 +334,7 @@ void PPU::layTiles(uint16_t address, int tiles, const FetchSetup& setup, uint8_t
 // the same column of the other name table), coarse X steps 31 times and fine Y once at the end:
 // where v ends up, and the 33rd tile, which stays latched.
 PPU::LineEnd PPU::wholeLineEnd(uint16_t address, const FetchSetup& setup) const {
-    return {followingRow(tileAhead(address, 31)), fetchTile(tileAhead(address, 32), setup)};
+    return {lineEndAddress(address), fetchTile(tileAhead(address, 32), setup)};
 }
 
 // Changes to pattern and name-table memory from outside the console come between frames (a
@@ -452,7 +458,7 @@ void PPU::endLine(const LineEnd& end) {
 
 // The dots of a run: background entries first, then per pixel the sprite that may win and
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
-void PPU::drawDots(int first, int last) {
+void PPU::drawDots(int first, int last, bool latchesRefetched) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
     if (!renderingEnabled && !mapper->watchesPatternFetches) {
@@ -468,7 +474,7 @@ void PPU::drawDots(int first, int last) {
         // A latch board sees every fetch.
         testSprite0Hit(first, last, mask, backgroundEntries(first, last, scratch.data()));
     } else if (first == 1 && last == lastPixelDot) {
-        passWholeLine();
+        passWholeLine(latchesRefetched);
     } else {
         walkBackground<false>(first, last, scratch.data());
     }
@@ -476,9 +482,15 @@ void PPU::drawDots(int first, int last) {
 }
 
 // A whole line nobody sees, of a board that does not watch pattern fetches: only where v and
-// the latches end up counts.
-void PPU::passWholeLine() {
-    endLine(wholeLineEnd(v, fetchSetup()));
+// the latches end up counts, and the latches not even that where the next line fetches again
+// before anything can see them.
+void PPU::passWholeLine(bool latchesRefetched) {
+    if (!latchesRefetched) {
+        endLine(wholeLineEnd(v, fetchSetup()));
+        return;
+    }
+    v = lineEndAddress(v);
+    tileX = fineX; // as endLine leaves it
 }
 
 // Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can

@@ -319,14 +319,16 @@ class PPU {
     std::array<uint8_t, width + 7> spriteRowBuffer{};
 
     // picture.cpp
-    void drawDots(int first, int last);
+    // `latchesRefetched`: the run goes on into the next visible line's first group, whose
+    // fetch replaces the latches a whole line leaves.
+    void drawDots(int first, int last, bool latchesRefetched);
     void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
     void putEntries(int from, int to, const uint8_t* entries);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
     template <bool Entries> void walkBackground(int first, int last, uint8_t* entries);
-    void passWholeLine();
+    void passWholeLine(bool latchesRefetched);
     // The background latches (ntAddr, atAddr, patternLo, patternHi), kept in locals while a run
     // is worked out, and what a fetch needs beyond the address, fixed within a run.
     struct BackgroundLatch {

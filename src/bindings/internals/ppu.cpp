@@ -59,6 +59,12 @@ void bindPpu(py::module_& module) {
         .def_readonly("spriteCount", &NES::PPU::spriteCount)
         .def_readonly("lineSpriteCount", &NES::PPU::lineSpriteCount)
         .def_readonly("sprite0OnLine", &NES::PPU::sprite0OnLine)
+        .def_readwrite("unseenFrame", &NES::PPU::unseenFrame)
+        .def_property_readonly("latches",
+                               [](const NES::PPU& ppu) {
+                                   return py::make_tuple(ppu.ntAddr, ppu.atAddr, ppu.patternLo, ppu.patternHi,
+                                                         ppu.tileX);
+                               })
         // As the console's runs do: a test may have written OAM through the view before.
         .def("step",
              [](NES::PPU& ppu) {
