@@ -86,6 +86,25 @@ def test_batch_equals_single_environments_stepped_one_by_one():
     assert terminations.any() and truncations.any()  # both kinds of ending were compared
 
 
+def test_a_masked_reset_leaves_the_other_consoles_as_they_are():
+    """Only the consoles in reset_mask restart; the others show what they showed and go on as
+    if no reset had come (their frames, their sticky-action draws, their episodes)."""
+    env, twin = (lumetra_gym.NESVectorEnv(DEMO, 3, **OPTIONS) for _ in range(2))
+    env.reset(seed=3)
+    twin.reset(seed=3)
+    actions = policy_actions(8, 3)
+    for row in actions[:3]:
+        shown = env.step(row)[0]
+        twin.step(row)
+    kept = np.array([True, False, True])
+    observations, _ = env.reset(options={"reset_mask": ~kept})
+    assert np.array_equal(observations[kept], shown[kept])
+    for row in actions[3:]:
+        ours, theirs = env.step(row), twin.step(row)
+        for a, b in zip(ours[:4], theirs[:4]):
+            assert np.array_equal(a[kept], b[kept])
+
+
 @pytest.mark.parametrize("options", [{}, {"obs_type": "rgb", "resize": None, "max_pool": False},
                                      {"obs_type": "ram", "frame_skip": 3}], ids=["gray84", "rgb", "ram"])
 def test_results_are_the_same_for_one_and_two_threads(options):

@@ -83,7 +83,9 @@ class NESVectorEnv(VectorEnv):
             if value is not None or self._generators[i] is None:
                 self._generators[i], _ = seeding.np_random(value)
 
-    def _run(self, restarts: np.ndarray, restarting: bool) -> np.ndarray:
+    def _run(self, restarts: np.ndarray, restarting: bool, keeps: Optional[np.ndarray] = None) -> np.ndarray:
+        """One step of the batch: consoles in `restarts` restart, those in `keeps` (a reset's
+        others) run nothing and show what they showed, the rest step."""
         flags = noops = None
         if restarting:
             flags = restarts.astype(np.uint8)
@@ -91,16 +93,21 @@ class NESVectorEnv(VectorEnv):
             for i in np.flatnonzero(restarts):
                 noops[i] = self.options.noops(self._generators[i])
         repeats = None
-        if self.options.repeat_action_probability and not (restarting and restarts.all()):
-            repeats = self._repeats
-            rows = np.flatnonzero(~restarts) if restarting else range(self.num_envs)
-            self.options.repeat_rows(self._generators, rows, self._uniforms, repeats)
+        if self.options.repeat_action_probability:
+            if restarting or keeps is not None:
+                rows = np.flatnonzero(~restarts if keeps is None else ~(restarts | keeps))
+            else:
+                rows = range(self.num_envs)
+            if len(rows):
+                repeats = self._repeats
+                self.options.repeat_rows(self._generators, rows, self._uniforms, repeats)
         self._rams.reverse()
         # The consoles write their observations into an array of their own for each step, which
         # the caller may keep; the RAM images are kept for the next step's rewards and copied.
         ram = self.options.obs_type == "ram"
         observations = self._rams[0] if ram else np.empty(self._observation_shape, np.uint8)
-        self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops)
+        self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops,
+                         None if keeps is None else keeps.astype(np.uint8))
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
             self._steps[restarts] = 0
@@ -114,7 +121,8 @@ class NESVectorEnv(VectorEnv):
             if mask.shape != (self.num_envs,):
                 raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
         self._buttons[:] = 0
-        observations = self._run(mask, bool(mask.any()))
+        # The consoles left out of the mask stay as they are (Gymnasium's reset_mask).
+        observations = self._run(mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
         return observations, {}
 

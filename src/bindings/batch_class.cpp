@@ -102,7 +102,7 @@ std::vector<py::ssize_t> observationShape(const ConsoleBatch& batch) {
 
 void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
           const py::object& rams, const py::object& repeats, const py::object& restarts,
-          const py::object& noops) {
+          const py::object& noops, const py::object& keeps) {
     ConsoleBatch& batch = *self;
     const py::ssize_t n = batch.options().count;
     const uint8_t* const pressed = arrayData<uint8_t>(buttons, "buttons", {n}, false);
@@ -118,11 +118,12 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
     const uint8_t* const restart =
         restarts.is_none() ? nullptr : arrayData<uint8_t>(restarts, "restarts", {n}, false);
     const int32_t* const waits = noops.is_none() ? nullptr : arrayData<int32_t>(noops, "noops", {n}, false);
+    const uint8_t* const kept = keeps.is_none() ? nullptr : arrayData<uint8_t>(keeps, "keeps", {n}, false);
     for (py::ssize_t i = 0; waits != nullptr && i < n; ++i)
         if (waits[i] < 0) throw py::value_error("noops must not be negative");
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
-    batch.step(pressed, sticky, restart, waits, batch.observationBytes() ? out : nullptr, ram);
+    batch.step(pressed, sticky, restart, waits, kept, batch.observationBytes() ? out : nullptr, ram);
 }
 
 int checkedIndex(const ConsoleBatch& batch, int index) {
@@ -200,13 +201,16 @@ ValueError for settings out of range.)")
                                })
         .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
              py::arg("repeats") = py::none(), py::arg("restarts") = py::none(), py::arg("noops") = py::none(),
+             py::arg("keeps") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
 Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
 (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
 non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
 Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
-and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
-shape raise TypeError or ValueError before anything runs.)")
+and run their `noops` (int32) count of frames with no button; consoles whose `keeps` byte
+(uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
+RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
+anything runs.)")
         .def(
             "startState",
             [](Initialised<ConsoleBatch> b) {

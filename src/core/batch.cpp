@@ -79,7 +79,7 @@ void ConsoleBatch::setStartState(std::span<const uint8_t> state) {
 }
 
 void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts,
-                        const int32_t* noops, uint8_t* observations, uint8_t* rams) {
+                        const int32_t* noops, const uint8_t* keeps, uint8_t* observations, uint8_t* rams) {
     const int frames = settings.frameSkip;
     const size_t observationSize = observation.bytes();
     auto job = [&](int index) {
@@ -89,6 +89,8 @@ void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* repeats, const ui
         uint8_t* const ram = rams + i * AgentConsole::ramBytes;
         if (restarts != nullptr && restarts[i] != 0)
             agent.restart(start, noops != nullptr ? noops[i] : 0, out, ram);
+        else if (keeps != nullptr && keeps[i] != 0)
+            agent.look(out, ram);
         else
             agent.step(buttons[i], frames,
                        repeats != nullptr ? repeats + i * static_cast<size_t>(frames) : nullptr, out, ram);

@@ -28,13 +28,15 @@ class AgentConsole {
     // Puts the start snapshot back, releases the buttons, runs `noops` frames and writes the
     // observation and the work RAM.
     void restart(std::span<const uint8_t> start, int noops, uint8_t* observation, uint8_t* ram);
+    // Writes the observation and the work RAM as they stand (the observation of the last step
+    // again), running nothing.
+    void look(uint8_t* observation, uint8_t* ram);
 
     NESUnit& console() { return *unit; }
 
   private:
     void press(uint8_t buttons);
     void runFrame(int frame, int frames);
-    void look(uint8_t* observation, uint8_t* ram);
     NES::Observation::Picture picture();
 
     std::unique_ptr<NESUnit> unit;
@@ -71,11 +73,13 @@ class ConsoleBatch {
     void setStartState(std::span<const uint8_t> state);
 
     // One step of every console: consoles whose `restarts` byte is non-zero restart (with
-    // their `noops` count, 0 when none are given) instead of stepping. `buttons` holds one
-    // byte per console, `repeats` (or null) frameSkip bytes per console, `observations`
-    // observationBytes() and `rams` AgentConsole::ramBytes per console.
+    // their `noops` count, 0 when none are given) instead of stepping, and those whose `keeps`
+    // byte is non-zero (where `keeps` is given) neither: their observation and work RAM are
+    // written as they stand. `buttons` holds one byte per console, `repeats` (or null)
+    // frameSkip bytes per console, `observations` observationBytes() and `rams`
+    // AgentConsole::ramBytes per console.
     void step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts, const int32_t* noops,
-              uint8_t* observations, uint8_t* rams);
+              const uint8_t* keeps, uint8_t* observations, uint8_t* rams);
 
     NESUnit& console(int index) { return consoles[static_cast<size_t>(index)]->console(); }
     // Held by whoever steps the batch or reads one of its consoles.
