@@ -59,10 +59,11 @@ namespace {
 // One source row's sums across, chunk by chunk into `sums`: its 256 luminances in four
 // registers (and one of zeros past the end, where a chunk's window may reach), a chunk's
 // window gathered from two of them, four bytes per output column, by one permute, and
-// weighted and added up in each column's 32-bit lane by one dot product. Returns whether every
-// colour was below 64.
+// weighted and added up in each column's 32-bit lane by one dot product, kept as a float (the
+// sums, and every sum made of them below, are whole numbers below 2^24, which floats hold
+// exactly). Returns whether every colour was below 64.
 [[LUMETRA_WIDE_TARGET]] bool sumAcross(const std::vector<WideShrink::Chunk>& chunks, __m512i table,
-                                       const uint8_t* colours, const uint8_t* previous, int32_t* sums) {
+                                       const uint8_t* colours, const uint8_t* previous, float* sums) {
     __m512i row[rowBlocks + 1];
     __m512i seen = _mm512_setzero_si512();
     for (int b = 0; b < rowBlocks; ++b) {
@@ -76,26 +77,26 @@ namespace {
         const WideShrink::Chunk& chunk = chunks[k];
         const __m512i taps =
             _mm512_permutex2var_epi8(row[chunk.block], load64(chunk.taps.data()), row[chunk.block + 1]);
-        _mm512_storeu_si512(&sums[chunkColumns * k],
-                            _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data())));
+        const __m512i sum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data()));
+        _mm512_store_ps(&sums[chunkColumns * k], _mm512_cvtepi32_ps(sum));
     }
     return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(0xC0))) == 0;
 }
 
-// Down: each output row is the weighted sum of its source rows' sums across, a row shared by
-// two output rows summed once. Every output cell's weights add up to 240 x 256 = 15 x 2^12, and
-// a total (below 2^24 with the half added for rounding) shifted right by 12 is below 4096, where
-// (n x 4370) >> 16 is n / 15 rounded down.
+// Down: each output row is the weighted sum of its source rows' sums across (one fused multiply
+// and add per row), a row shared by two output rows summed once. Every output cell's weights add
+// up to 240 x 256 = 15 x 2^12, and a total (below 2^24 with the half added for rounding) shifted
+// right by 12 is below 4096, where (n x 4370) >> 16 is n / 15 rounded down.
 [[LUMETRA_WIDE_TARGET]] bool shrink(const AreaAxis& down, int columns,
                                     const std::vector<WideShrink::Chunk>& chunks, const ByteTable& luminance,
                                     const uint8_t* colours, const uint8_t* previous, uint8_t* out) {
     const __m512i table = load64(luminance.data());
-    const __m512i half = _mm512_set1_epi32(PPU::height * PPU::width / 2);
-    alignas(64) int32_t across[PPU::width];
-    alignas(64) int32_t totals[PPU::width];
+    const __m512 half = _mm512_set1_ps(PPU::height * PPU::width / 2);
+    alignas(64) float across[PPU::width];
+    alignas(64) float totals[PPU::width];
     int summed = -1; // the source row whose sums `across` holds
     for (size_t y = 0; y < down.first.size(); ++y, out += columns) {
-        for (size_t k = 0; k < chunks.size(); ++k) _mm512_store_si512(&totals[chunkColumns * k], half);
+        for (size_t k = 0; k < chunks.size(); ++k) _mm512_store_ps(&totals[chunkColumns * k], half);
         for (int i = 0; i < down.count[y]; ++i) {
             const int source = down.first[y] + i;
             if (source != summed) {
@@ -105,17 +106,16 @@ namespace {
                     return false;
                 summed = source;
             }
-            const __m512i weight = _mm512_set1_epi32(static_cast<int>(down.weight[down.offset[y] + i]));
+            const __m512 weight = _mm512_set1_ps(static_cast<float>(down.weight[down.offset[y] + i]));
             for (size_t k = 0; k < chunks.size(); ++k) {
-                int32_t* const total = &totals[chunkColumns * k];
-                _mm512_store_si512(
-                    total, _mm512_add_epi32(
-                               _mm512_load_si512(total),
-                               _mm512_mullo_epi32(weight, _mm512_load_si512(&across[chunkColumns * k]))));
+                float* const total = &totals[chunkColumns * k];
+                _mm512_store_ps(total, _mm512_fmadd_ps(weight, _mm512_load_ps(&across[chunkColumns * k]),
+                                                       _mm512_load_ps(total)));
             }
         }
         for (size_t k = 0; k < chunks.size(); ++k) {
-            const __m512i shifted = _mm512_srli_epi32(_mm512_load_si512(&totals[chunkColumns * k]), 12);
+            const __m512i shifted =
+                _mm512_srli_epi32(_mm512_cvtps_epi32(_mm512_load_ps(&totals[chunkColumns * k])), 12);
             const __m512i value = _mm512_srli_epi32(_mm512_mullo_epi32(shifted, _mm512_set1_epi32(4370)), 16);
             const int left = std::min(chunkColumns, columns - chunkColumns * static_cast<int>(k));
             _mm_mask_storeu_epi8(&out[chunkColumns * k], static_cast<__mmask16>((1u << left) - 1),
