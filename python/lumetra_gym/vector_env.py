@@ -63,7 +63,7 @@ class NESVectorEnv(VectorEnv):
         self.action_space = batch_space(self.single_action_space, num_envs)
         self._observation_shape = (num_envs,) + self.single_observation_space.shape
         self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
-        self._buttons = np.zeros(num_envs, np.uint8)
+        self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
         self._repeats = np.zeros((num_envs, self.options.frame_skip), np.uint8)
         self._uniforms = np.zeros(self._repeats.shape)
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
@@ -83,7 +83,8 @@ class NESVectorEnv(VectorEnv):
             if value is not None or self._generators[i] is None:
                 self._generators[i], _ = seeding.np_random(value)
 
-    def _run(self, restarts: np.ndarray, restarting: bool, keeps: Optional[np.ndarray] = None) -> np.ndarray:
+    def _run(self, buttons: np.ndarray, restarts: np.ndarray, restarting: bool,
+             keeps: Optional[np.ndarray] = None) -> np.ndarray:
         """One step of the batch: consoles in `restarts` restart, those in `keeps` (a reset's
         others) run nothing and show what they showed, the rest step."""
         flags = noops = None
@@ -106,7 +107,7 @@ class NESVectorEnv(VectorEnv):
         # the caller may keep; the RAM images are kept for the next step's rewards and copied.
         ram = self.options.obs_type == "ram"
         observations = self._rams[0] if ram else np.empty(self._observation_shape, np.uint8)
-        self._batch.step(self._buttons, observations, self._rams[0], repeats, flags, noops,
+        self._batch.step(buttons, observations, self._rams[0], repeats, flags, noops,
                          None if keeps is None else keeps.astype(np.uint8))
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
@@ -120,17 +121,16 @@ class NESVectorEnv(VectorEnv):
             mask = np.asarray(options["reset_mask"], bool)
             if mask.shape != (self.num_envs,):
                 raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
-        self._buttons[:] = 0
         # The consoles left out of the mask stay as they are (Gymnasium's reset_mask).
-        observations = self._run(mask, bool(mask.any()), None if mask.all() else ~mask)
+        observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
         return observations, {}
 
     def step(self, actions):
-        self._buttons[:] = vector_buttons(actions, self.options.table, self.num_envs)
+        buttons = vector_buttons(actions, self.options.table, self.num_envs)
         restarts = self._finished
         restarting = bool(restarts.any())
-        observations = self._run(restarts, restarting)
+        observations = self._run(buttons, restarts, restarting)
         rams, previous = self._rams
         rewards = np.zeros(self.num_envs, np.float64)
         terminations = np.zeros(self.num_envs, bool)
