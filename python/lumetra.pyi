@@ -174,14 +174,17 @@ class NESBatch:
         shows none drawn since) unless the observation is "rgb"; all else runs as with them.
         ValueError for settings out of range."""
     def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
-             restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None) -> None:
+             restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None,
+             keeps: Optional[_Bytes] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
         Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
         (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
         non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
         Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
-        and run their `noops` (int32) count of frames with no button. Arrays of another dtype or
-        shape raise TypeError or ValueError before anything runs."""
+        and run their `noops` (int32) count of frames with no button; consoles whose `keeps` byte
+        (uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
+        RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
+        anything runs."""
     def startState(self) -> bytes:
         """The snapshot restarts put back (at first: the power-on state)."""
     def setStartState(self, state: bytes) -> None:

@@ -198,6 +198,7 @@ GOOD = {"buttons": np.zeros(3, np.uint8)}
     ({"repeats": np.zeros((3, 4), np.uint8)}, ValueError, "repeats must have shape"),
     ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
     ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),
+    ({"keeps": np.zeros((3, 1), np.uint8)}, ValueError, "keeps must have shape"),
 ])
 def test_bad_arrays_are_refused_before_anything_runs(arguments, error, text):
     batch, twin = make_batch(), make_batch()

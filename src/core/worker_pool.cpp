@@ -49,7 +49,6 @@ void WorkerPool::runErased(int jobCount, void* jobContext, Call jobCall) {
         std::lock_guard guard(lock);
         context = jobContext;
         call = jobCall;
-        count = jobCount;
         const int threadCount = threads();
         for (int t = 0; t < threadCount; ++t) // the share's last index: the last below count of them, if any
             shares[static_cast<size_t>(t)] = {

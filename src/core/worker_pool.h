@@ -52,7 +52,6 @@ class WorkerPool {
     // The job under way, set under `lock` before the generation moves on.
     void* context = nullptr;
     Call call = nullptr;
-    int count = 0;
     std::vector<Share> shares; // one per thread
     // Changed under `lock`; read without it by the threads that spin.
     std::atomic<int> unfinished = 0; // indices not yet returned
