@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "ppu/palette.h"
 #include "ppu/pattern_lanes.h"
@@ -343,14 +344,14 @@ PPU::LineEnd PPU::wholeLineEnd(uint16_t address, const FetchSetup& setup) const 
 void PPU::noticeOutsideWrites() {
     if (memorySeenAt == framesEnded) return;
     memorySeenAt = framesEnded;
-    if (std::memcmp(patternsSeen.data(), memory.data(), patternsSeen.size()) != 0) {
-        std::memcpy(patternsSeen.data(), memory.data(), patternsSeen.size());
-        patternsWritten();
-    }
-    if (std::memcmp(nameTablesSeen.data(), &memory[0x2000], nameTablesSeen.size()) != 0) {
-        std::memcpy(nameTablesSeen.data(), &memory[0x2000], nameTablesSeen.size());
-        nameTablesWritten();
-    }
+    // Whether the memory `seen` copies changed since; the copy is brought up to date.
+    const auto changed = [](std::span<uint8_t> seen, const uint8_t* now) {
+        if (std::memcmp(seen.data(), now, seen.size()) == 0) return false;
+        std::memcpy(seen.data(), now, seen.size());
+        return true;
+    };
+    if (changed(patternsSeen, memory.data())) patternsWritten();
+    if (changed(nameTablesSeen, &memory[0x2000])) nameTablesWritten();
 }
 
 // The background entries of a run (see walkBackground), a whole line from its memo where the
@@ -449,10 +450,14 @@ const uint8_t* PPU::endLineFromMemo(const LineMemo& memo) {
     return &memo.strip[fineX];
 }
 
-// tileX ends where it began, at fine X.
 void PPU::endLine(const LineEnd& end) {
-    v = end.v;
     holdLatch(end.latch);
+    endLine(end.v);
+}
+
+// tileX ends where it began, at fine X.
+void PPU::endLine(uint16_t address) {
+    v = address;
     tileX = fineX;
 }
 
@@ -485,12 +490,10 @@ void PPU::drawDots(int first, int last, bool latchesRefetched) {
 // the latches end up counts, and the latches not even that where the next line fetches again
 // before anything can see them.
 void PPU::passWholeLine(bool latchesRefetched) {
-    if (!latchesRefetched) {
+    if (latchesRefetched)
+        endLine(lineEndAddress(v));
+    else
         endLine(wholeLineEnd(v, fetchSetup()));
-        return;
-    }
-    v = lineEndAddress(v);
-    tileX = fineX; // as endLine leaves it
 }
 
 // Of a pixel nobody sees only the sprite 0 hit is noticeable, which spriteEntry finds: it can

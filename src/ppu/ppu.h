@@ -382,7 +382,9 @@ class PPU {
     const uint8_t* backgroundEntries(int first, int last, uint8_t* entries);
     void moveStrip(LineMemo& memo, const FetchSetup& setup);
     const uint8_t* endLineFromMemo(const LineMemo& memo);
+    // Where a line leaves v and tileX, and the latches where they count.
     void endLine(const LineEnd& end);
+    void endLine(uint16_t address);
     template <bool Patterns>
     void recordFetches(uint16_t address, const FetchSetup& setup, uint8_t* out) const;
     void layTiles(uint16_t address, int tiles, const FetchSetup& setup, uint8_t* strip) const;
