@@ -164,24 +164,27 @@ class NESBatch:
 
     def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
                  threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
-                 size: Optional[tuple[int, int]] = None, max_pool: bool = True, audio: bool = True,
-                 pictures: bool = True) -> None:
+                 size: Optional[tuple[int, int]] = None, max_pool: bool = True, repeat_probability: float = 0.0,
+                 audio: bool = True, pictures: bool = True) -> None:
         """Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
         `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
         `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
-        of the last two frames; with `audio` False the consoles make no sound (getAudio returns
+        of the last two frames; `repeat_probability` is that of a sticky action: each frame of a
+        step keeps the buttons of the frame before with it, drawn from the console's own stream
+        (see step's `seeds`); with `audio` False the consoles make no sound (getAudio returns
         empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
         shows none drawn since) unless the observation is "rgb"; all else runs as with them.
         ValueError for settings out of range."""
-    def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, repeats: Optional[_Bytes] = None,
-             restarts: Optional[_Bytes] = None, noops: Optional[npt.NDArray[np.int32]] = None,
+    def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, restarts: Optional[_Bytes] = None,
+             noops: Optional[npt.NDArray[np.int32]] = None, seeds: Optional[npt.NDArray[np.uint64]] = None,
              keeps: Optional[_Bytes] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
         Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
-        (count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
-        non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
-        Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
-        and run their `noops` (int32) count of frames with no button; consoles whose `keeps` byte
+        (count, 2048), uint8, C-contiguous, are filled. Consoles whose `restarts` byte (uint8) is
+        non-zero restart from the start state instead, and run their `noops` (int32) count of
+        frames with no button; where `seeds` (uint64) are given, a restarting console's sticky
+        actions are drawn from then on from the stream of its seed (before any, console i's seed
+        is i), so that they depend on the seed and the actions only; consoles whose `keeps` byte
         (uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
         RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
         anything runs."""

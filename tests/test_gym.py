@@ -1,6 +1,6 @@
 """The Gymnasium environment of one console: Gymnasium's own checker, determinism per seed,
 frame skip and max pooling against single frames, grayscale and resize against NumPy, sticky
-actions against the seeded generator, start states, time limit, rendering and bad options."""
+actions against their seeded stream, start states, time limit, rendering and bad options."""
 
 from __future__ import annotations
 
@@ -142,33 +142,54 @@ def test_grayscale_and_resize_match_a_numpy_reference(size):
         assert np.array_equal(small, area_resize(picture, height, width))
 
 
-def test_sticky_actions_follow_the_seeded_generator():
-    """Each frame keeps the buttons of the frame before with the given probability, drawn from the
-    environment's generator: replayed by hand with a generator seeded the same way."""
-    probability, frame_skip, seed = 0.5, 4, 21
+class StickyStream:
+    """The sticky actions' stream (SplitMix64): a frame repeats where the top 53 bits of a draw,
+    as a fraction of 2^53, are below the probability."""
+
+    def __init__(self, seed: int):
+        self.state = seed
+
+    def repeats(self, probability: float) -> bool:
+        mask = (1 << 64) - 1
+        self.state = (self.state + 0x9E3779B97F4A7C15) & mask
+        z = self.state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        return ((z ^ (z >> 31)) >> 11) / 2.0**53 < probability
+
+
+@pytest.mark.parametrize("probability", [0.5, 0.0, 1.0])
+def test_sticky_actions_follow_the_seeded_generator(probability):
+    """Each frame keeps the buttons of the frame before with the given probability, drawn from a
+    stream seeded from the environment's generator at each reset: replayed by hand."""
+    frame_skip, seed = 4, 21
     start = lumetra_gym.title_start_state(DEMO, 40)
     env = make(obs_type="ram", actions=["Left", "Right"], repeat_action_probability=probability,
                frame_skip=frame_skip, start_state=start)
-    env.reset(seed=seed)
+    generator, _ = seeding.np_random(seed)
     nes = lumetra.NES(DEMO)
     pad = lumetra.Controller()
     nes.setController(pad, 0)
-    nes.setState(start)
-    generator, _ = seeding.np_random(seed)
     actions = seeding.np_random(5)[0].integers(0, 2, size=30)
-    held = None
     kept = 0
-    for action in actions:
-        ram = env.step(action)[0]
-        for repeat in generator.random(frame_skip) < probability:
-            if not repeat or held is None:
-                held = int(action)
-            else:
-                kept += 1
-            pad.updateInputs([0] * 6 + [held == 0, held == 1])
-            nes.runFrame()
-        assert np.array_equal(ram, nes.cpuMem()[:2048])
-    assert 0 < kept < 30 * frame_skip
+    for episode in range(2):  # the second episode draws a new seed from the same generator
+        env.reset(seed=seed if episode == 0 else None)
+        nes.setState(start)
+        stream = StickyStream(int(generator.integers(0, 2**64, dtype=np.uint64)))
+        held = None  # an episode starts with no button held
+        for action in actions:
+            ram = env.step(action)[0]
+            for _ in range(frame_skip):
+                if stream.repeats(probability):
+                    kept += 1
+                else:
+                    held = int(action)
+                pad.updateInputs([0] * 6 + [held == 0, held == 1])
+                nes.runFrame()
+            assert np.array_equal(ram, nes.cpuMem()[:2048])
+    assert kept == {0.0: 0, 1.0: 2 * 30 * frame_skip}.get(probability, kept)
+    if probability == 0.5:
+        assert 0.3 < kept / (2 * 30 * frame_skip) < 0.7
 
 
 def test_start_state_noop_starts_and_time_limit():

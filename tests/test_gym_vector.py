@@ -195,7 +195,7 @@ GOOD = {"buttons": np.zeros(3, np.uint8)}
     ({"observations": np.zeros((3, 84, 84, 2), np.uint8)[..., 0]}, ValueError, "C-contiguous"),
     ({"rams": np.zeros((3, 2048), np.uint8)[::-1]}, ValueError, "C-contiguous"),
     ({"rams": np.frombuffer(bytes(3 * 2048), np.uint8).reshape(3, 2048)}, ValueError, "writable"),
-    ({"repeats": np.zeros((3, 4), np.uint8)}, ValueError, "repeats must have shape"),
+    ({"seeds": np.zeros(3, np.int64)}, TypeError, "seeds must be of dtype uint64"),
     ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
     ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),
     ({"keeps": np.zeros((3, 1), np.uint8)}, ValueError, "keeps must have shape"),

@@ -33,13 +33,13 @@ class NESEnv(gymnasium.Env):
     the last two; `obs_type` "rgb", "grayscale" or "ram" (the 2048 bytes of work RAM);
     `resize` (height, width) by area averaging, e.g. (84, 84); `repeat_action_probability`
     (0.25): each frame keeps the buttons of the frame before with this probability, drawn from
-    the seeded generator; `actions`: None or "all" for MultiBinary(8) (A, B, Select, Start, Up,
-    Down, Left, Right), a preset name ("right_only", "simple", "complex") or a list of button
-    combinations such as "Right+A" for Discrete; `reward_fn(ram, previous_ram)` and
-    `terminated_fn(ram)` on work RAM; the start: `start_state` (snapshot bytes from
-    NES.getState()) or `title_frames` no-op frames from power-on and a `title_press`; `noop_max`:
-    up to this many no-op frames after each reset; `max_episode_steps` (truncation);
-    `render_mode` "rgb_array" or "human"."""
+    a stream seeded from the environment's generator at each reset; `actions`: None or "all"
+    for MultiBinary(8) (A, B, Select, Start, Up, Down, Left, Right), a preset name
+    ("right_only", "simple", "complex") or a list of button combinations such as "Right+A" for
+    Discrete; `reward_fn(ram, previous_ram)` and `terminated_fn(ram)` on work RAM; the start:
+    `start_state` (snapshot bytes from NES.getState()) or `title_frames` no-op frames from
+    power-on and a `title_press`; `noop_max`: up to this many no-op frames after each reset;
+    `max_episode_steps` (truncation); `render_mode` "rgb_array" or "human"."""
 
     metadata = {"render_modes": ["rgb_array", "human"], "render_fps": 60}
 
@@ -61,19 +61,19 @@ class NESEnv(gymnasium.Env):
         self._steps = 0
         self._window = None
 
-    def _run(self, restart: bool, noops: int = 0, repeats: Optional[np.ndarray] = None) -> np.ndarray:
+    def _run(self, restart: bool, noops: int = 0, seed: int = 0) -> np.ndarray:
         self._rams.reverse()
         observations = self._rams[0] if self.options.obs_type == "ram" else self._observation
         self._batch.step(self._button, observations, self._rams[0],
-                         repeats=None if repeats is None else repeats.reshape(1, -1),
                          restarts=self._restart if restart else None,
-                         noops=np.array([noops], np.int32) if restart else None)
+                         noops=np.array([noops], np.int32) if restart else None,
+                         seeds=np.array([seed], np.uint64) if restart else None)
         return observations[0].copy()
 
     def reset(self, *, seed: Optional[int] = None, options: Optional[dict] = None):
         super().reset(seed=seed)
         self._steps = 0
-        observation = self._run(True, self.options.noops(self.np_random))
+        observation = self._run(True, *self.options.restart_draws(self.np_random))
         self._rams[1][:] = self._rams[0]
         if self.render_mode == "human":
             self._show()
@@ -81,7 +81,7 @@ class NESEnv(gymnasium.Env):
 
     def step(self, action):
         self._button[0] = buttons_of(action, self.options.table)
-        observation = self._run(False, repeats=self.options.repeats(self.np_random))
+        observation = self._run(False)
         ram, previous = self._rams[0][0], self._rams[1][0]
         reward = float(self.options.reward_fn(ram, previous)) if self.options.reward_fn else 0.0
         terminated = bool(self.options.terminated_fn(ram)) if self.options.terminated_fn else False

@@ -77,7 +77,8 @@ class EnvOptions:
         pictures only if `pictures` or the observation is RGB."""
         batch = lumetra.NESBatch(self.rom, count, threads=threads, frame_skip=self.frame_skip,
                                  observation=self.obs_type, size=self.resize, max_pool=self.max_pool,
-                                 audio=audio, pictures=pictures)
+                                 repeat_probability=self.repeat_action_probability, audio=audio,
+                                 pictures=pictures)
         if self.start_state is not None:
             batch.setStartState(bytes(self.start_state))
         elif self.title_frames or self.title_press is not None:
@@ -90,22 +91,8 @@ class EnvOptions:
     def action_space(self) -> spaces.Space:
         return spaces.MultiBinary(8) if self.table is None else spaces.Discrete(len(self.table))
 
-    def repeats(self, generator: np.random.Generator) -> Optional[np.ndarray]:
-        """Which frames of a step keep the buttons of the frame before (sticky actions)."""
-        if self.repeat_action_probability == 0:
-            return None
-        repeats = np.empty((1, self.frame_skip), np.uint8)
-        self.repeat_rows([generator], [0], np.empty(repeats.shape), repeats)
-        return repeats[0]
-
-    def repeat_rows(self, generators: Sequence[np.random.Generator], rows, uniforms: np.ndarray,
-                    out: np.ndarray) -> None:
-        """The sticky frames of a step drawn from generators[i] into out[i] for each i of `rows`,
-        with one comparison for all (`uniforms`: a float scratch array of out's shape; the other
-        rows of out get bytes of no use)."""
-        for i in rows:
-            generators[i].random(out=uniforms[i])
-        np.less(uniforms, self.repeat_action_probability, out=out.view(np.bool_))
-
-    def noops(self, generator: np.random.Generator) -> int:
-        return int(generator.integers(0, self.noop_max + 1)) if self.noop_max else 0
+    def restart_draws(self, generator: np.random.Generator) -> tuple[int, int]:
+        """What an episode's start draws from the environment's generator: its no-op frames, then
+        the seed of the stream its sticky actions are drawn from."""
+        noops = int(generator.integers(0, self.noop_max + 1)) if self.noop_max else 0
+        return noops, int(generator.integers(0, 2**64, dtype=np.uint64))

@@ -64,8 +64,6 @@ class NESVectorEnv(VectorEnv):
         self._observation_shape = (num_envs,) + self.single_observation_space.shape
         self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
         self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
-        self._repeats = np.zeros((num_envs, self.options.frame_skip), np.uint8)
-        self._uniforms = np.zeros(self._repeats.shape)
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
@@ -87,27 +85,19 @@ class NESVectorEnv(VectorEnv):
              keeps: Optional[np.ndarray] = None) -> np.ndarray:
         """One step of the batch: consoles in `restarts` restart, those in `keeps` (a reset's
         others) run nothing and show what they showed, the rest step."""
-        flags = noops = None
+        flags = noops = seeds = None
         if restarting:
             flags = restarts.astype(np.uint8)
             noops = np.zeros(self.num_envs, np.int32)
+            seeds = np.zeros(self.num_envs, np.uint64)
             for i in np.flatnonzero(restarts):
-                noops[i] = self.options.noops(self._generators[i])
-        repeats = None
-        if self.options.repeat_action_probability:
-            if restarting or keeps is not None:
-                rows = np.flatnonzero(~restarts if keeps is None else ~(restarts | keeps))
-            else:
-                rows = range(self.num_envs)
-            if len(rows):
-                repeats = self._repeats
-                self.options.repeat_rows(self._generators, rows, self._uniforms, repeats)
+                noops[i], seeds[i] = self.options.restart_draws(self._generators[i])
         self._rams.reverse()
         # The consoles write their observations into an array of their own for each step, which
         # the caller may keep; the RAM images are kept for the next step's rewards and copied.
         ram = self.options.obs_type == "ram"
         observations = self._rams[0] if ram else np.empty(self._observation_shape, np.uint8)
-        self._batch.step(buttons, observations, self._rams[0], repeats, flags, noops,
+        self._batch.step(buttons, observations, self._rams[0], flags, noops, seeds,
                          None if keeps is None else keeps.astype(np.uint8))
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]

@@ -43,7 +43,7 @@ std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom) 
 
 std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
                                         int frameSkip, const std::string& observation, const py::object& size,
-                                        bool maxPool, bool audio, bool pictures) {
+                                        bool maxPool, double repeatProbability, bool audio, bool pictures) {
     ConsoleBatch::Options options;
     options.count = count;
     options.threads = threads.is_none() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
@@ -56,6 +56,7 @@ std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const 
         options.width = shape.second;
     }
     options.maxPool = maxPool;
+    options.repeatProbability = repeatProbability;
     options.audio = audio;
     options.pictures = pictures;
     // Counted before anything is built: a batch of a thousand threads is a mistake.
@@ -101,8 +102,8 @@ std::vector<py::ssize_t> observationShape(const ConsoleBatch& batch) {
 }
 
 void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
-          const py::object& rams, const py::object& repeats, const py::object& restarts,
-          const py::object& noops, const py::object& keeps) {
+          const py::object& rams, const py::object& restarts, const py::object& noops,
+          const py::object& seeds, const py::object& keeps) {
     ConsoleBatch& batch = *self;
     const py::ssize_t n = batch.options().count;
     const uint8_t* const pressed = arrayData<uint8_t>(buttons, "buttons", {n}, false);
@@ -112,18 +113,16 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
     uint8_t* const out = arrayData<uint8_t>(observations, "observations", shape, true);
     uint8_t* const ram =
         arrayData<uint8_t>(rams, "rams", {n, static_cast<py::ssize_t>(AgentConsole::ramBytes)}, true);
-    const uint8_t* const sticky =
-        repeats.is_none() ? nullptr
-                          : arrayData<uint8_t>(repeats, "repeats", {n, batch.options().frameSkip}, false);
     const uint8_t* const restart =
         restarts.is_none() ? nullptr : arrayData<uint8_t>(restarts, "restarts", {n}, false);
     const int32_t* const waits = noops.is_none() ? nullptr : arrayData<int32_t>(noops, "noops", {n}, false);
+    const uint64_t* const seed = seeds.is_none() ? nullptr : arrayData<uint64_t>(seeds, "seeds", {n}, false);
     const uint8_t* const kept = keeps.is_none() ? nullptr : arrayData<uint8_t>(keeps, "keeps", {n}, false);
     for (py::ssize_t i = 0; waits != nullptr && i < n; ++i)
         if (waits[i] < 0) throw py::value_error("noops must not be negative");
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
-    batch.step(pressed, sticky, restart, waits, kept, batch.observationBytes() ? out : nullptr, ram);
+    batch.step(pressed, restart, waits, seed, kept, batch.observationBytes() ? out : nullptr, ram);
 }
 
 int checkedIndex(const ConsoleBatch& batch, int index) {
@@ -181,11 +180,14 @@ observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
     batch
         .def(py::init(&makeBatch), py::arg("rom"), py::arg("count"), py::arg("threads") = py::none(),
              py::arg("frame_skip") = 4, py::arg("observation") = "rgb", py::arg("size") = py::none(),
-             py::arg("max_pool") = true, py::arg("audio") = true, py::arg("pictures") = true,
+             py::arg("max_pool") = true, py::arg("repeat_probability") = 0.0, py::arg("audio") = true,
+             py::arg("pictures") = true,
              R"(Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
 `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
 `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
-of the last two frames; with `audio` False the consoles make no sound (getAudio returns
+of the last two frames; `repeat_probability` is that of a sticky action: each frame of a
+step keeps the buttons of the frame before with it, drawn from the console's own stream
+(see step's `seeds`); with `audio` False the consoles make no sound (getAudio returns
 empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
 shows none drawn since) unless the observation is "rgb"; all else runs as with them.
 ValueError for settings out of range.)")
@@ -200,14 +202,15 @@ ValueError for settings out of range.)")
                                    return py::tuple(shape);
                                })
         .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
-             py::arg("repeats") = py::none(), py::arg("restarts") = py::none(), py::arg("noops") = py::none(),
+             py::arg("restarts") = py::none(), py::arg("noops") = py::none(), py::arg("seeds") = py::none(),
              py::arg("keeps") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
 Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
-(count, 2048), uint8, C-contiguous, are filled. `repeats` (count, frame_skip) uint8: a
-non-zero byte makes that frame keep the buttons of the frame before (sticky actions).
-Consoles whose `restarts` byte (uint8) is non-zero restart from the start state instead,
-and run their `noops` (int32) count of frames with no button; consoles whose `keeps` byte
+(count, 2048), uint8, C-contiguous, are filled. Consoles whose `restarts` byte (uint8) is
+non-zero restart from the start state instead, and run their `noops` (int32) count of
+frames with no button; where `seeds` (uint64) are given, a restarting console's sticky
+actions are drawn from then on from the stream of its seed (before any, console i's seed
+is i), so that they depend on the seed and the actions only; consoles whose `keeps` byte
 (uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
 RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
 anything runs.)")

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation, bool audio,
-                           bool pictures)
-    : unit(std::move(console)), observation(observation) {
+AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observation& observation,
+                           const StickyActions& sticky, bool audio, bool pictures)
+    : unit(std::move(console)), observation(observation), sticky(sticky) {
     unit->apu->samplesWanted = audio;
     unit->ppu->rgbWanted = pictures || observation.kind() == NES::ObservationKind::rgb;
     unit->setController(pad, 0);
@@ -41,9 +41,9 @@ void AgentConsole::look(uint8_t* out, uint8_t* ram) {
     std::memcpy(ram, unit->cpu->memory.data(), ramBytes);
 }
 
-void AgentConsole::step(uint8_t buttons, int frames, const uint8_t* repeats, uint8_t* out, uint8_t* ram) {
+void AgentConsole::step(uint8_t buttons, int frames, uint8_t* out, uint8_t* ram) {
     for (int frame = 0; frame < frames; ++frame) {
-        if (repeats == nullptr || repeats[frame] == 0) press(buttons);
+        if (!sticky.repeats()) press(buttons);
         runFrame(frame, frames);
     }
     look(out, ram);
@@ -63,9 +63,12 @@ ConsoleBatch::ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& buil
     if (options.count < 1) throw std::invalid_argument("a batch holds at least one console");
     if (options.threads < 1) throw std::invalid_argument("a batch needs at least one thread");
     if (options.frameSkip < 1) throw std::invalid_argument("the frame skip is at least 1");
-    for (int i = 0; i < options.count; ++i)
+    const StickyActions sticky(options.repeatProbability); // checked before any console is built
+    for (int i = 0; i < options.count; ++i) {
         consoles.push_back(
-            std::make_unique<AgentConsole>(build(), observation, options.audio, options.pictures));
+            std::make_unique<AgentConsole>(build(), observation, sticky, options.audio, options.pictures));
+        consoles.back()->seedRepeats(static_cast<uint64_t>(i));
+    }
     console(0).getState([this](size_t size) {
         start.resize(size);
         return start.data();
@@ -78,8 +81,8 @@ void ConsoleBatch::setStartState(std::span<const uint8_t> state) {
     start.assign(state.begin(), state.end());
 }
 
-void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts,
-                        const int32_t* noops, const uint8_t* keeps, uint8_t* observations, uint8_t* rams) {
+void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* restarts, const int32_t* noops,
+                        const uint64_t* seeds, const uint8_t* keeps, uint8_t* observations, uint8_t* rams) {
     const int frames = settings.frameSkip;
     const size_t observationSize = observation.bytes();
     auto job = [&](int index) {
@@ -87,13 +90,14 @@ void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* repeats, const ui
         AgentConsole& agent = *consoles[i];
         uint8_t* const out = observations + i * observationSize;
         uint8_t* const ram = rams + i * AgentConsole::ramBytes;
-        if (restarts != nullptr && restarts[i] != 0)
+        if (restarts != nullptr && restarts[i] != 0) {
+            if (seeds != nullptr) agent.seedRepeats(seeds[i]);
             agent.restart(start, noops != nullptr ? noops[i] : 0, out, ram);
-        else if (keeps != nullptr && keeps[i] != 0)
+        } else if (keeps != nullptr && keeps[i] != 0) {
             agent.look(out, ram);
-        else
-            agent.step(buttons[i], frames,
-                       repeats != nullptr ? repeats + i * static_cast<size_t>(frames) : nullptr, out, ram);
+        } else {
+            agent.step(buttons[i], frames, out, ram);
+        }
     };
     pool.run(settings.count, job);
 }

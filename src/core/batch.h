@@ -8,6 +8,7 @@
 
 #include "core/nes_unit.h"
 #include "core/observation.h"
+#include "core/sticky_actions.h"
 #include "core/worker_pool.h"
 
 // What an agent's step does to one console: it holds the buttons for a number of frames and
@@ -17,20 +18,21 @@ class AgentConsole {
   public:
     static constexpr size_t ramBytes = 0x800;
 
-    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation, bool audio,
-                 bool pictures);
+    AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation,
+                 const StickyActions& sticky, bool audio, bool pictures);
 
     // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right)
-    // for `frames` frames, except that a frame whose byte in `repeats` (if given) is non-zero
-    // keeps the buttons of the frame before it (a sticky action). Then writes the observation
-    // and the work RAM.
-    void step(uint8_t buttons, int frames, const uint8_t* repeats, uint8_t* observation, uint8_t* ram);
+    // for `frames` frames, except that a frame may keep the buttons of the frame before it (a
+    // sticky action). Then writes the observation and the work RAM.
+    void step(uint8_t buttons, int frames, uint8_t* observation, uint8_t* ram);
     // Puts the start snapshot back, releases the buttons, runs `noops` frames and writes the
     // observation and the work RAM.
     void restart(std::span<const uint8_t> start, int noops, uint8_t* observation, uint8_t* ram);
     // Writes the observation and the work RAM as they stand (the observation of the last step
     // again), running nothing.
     void look(uint8_t* observation, uint8_t* ram);
+    // The sticky actions from now on are those of this seed.
+    void seedRepeats(uint64_t seed) { sticky.seed(seed); }
 
     NESUnit& console() { return *unit; }
 
@@ -41,6 +43,7 @@ class AgentConsole {
 
     std::unique_ptr<NESUnit> unit;
     NES::Observation observation;
+    StickyActions sticky;
     ControllerWrapper pad;
     uint8_t held = 0;
 };
@@ -57,6 +60,7 @@ class ConsoleBatch {
         int height = NES::PPU::height;
         int width = NES::PPU::width;
         bool maxPool = true;
+        double repeatProbability = 0.0; // of a sticky action, each frame
         bool audio = true;    // the consoles make sound (getAudio); an agent that never listens leaves it out
         bool pictures = true; // RGB pictures (getImg), made anyway for an RGB observation
     };
@@ -73,12 +77,13 @@ class ConsoleBatch {
     void setStartState(std::span<const uint8_t> state);
 
     // One step of every console: consoles whose `restarts` byte is non-zero restart (with
-    // their `noops` count, 0 when none are given) instead of stepping, and those whose `keeps`
-    // byte is non-zero (where `keeps` is given) neither: their observation and work RAM are
-    // written as they stand. `buttons` holds one byte per console, `repeats` (or null)
-    // frameSkip bytes per console, `observations` observationBytes() and `rams`
-    // AgentConsole::ramBytes per console.
-    void step(const uint8_t* buttons, const uint8_t* repeats, const uint8_t* restarts, const int32_t* noops,
+    // their `noops` count, 0 when none are given, and their sticky actions seeded from
+    // `seeds` where given) instead of stepping, and those whose `keeps` byte is non-zero
+    // (where `keeps` is given) neither: their observation and work RAM are written as they
+    // stand. `buttons` holds one byte per console, `observations` observationBytes() and
+    // `rams` AgentConsole::ramBytes per console. Until a console is first seeded, its sticky
+    // actions are those of the seed equal to its index.
+    void step(const uint8_t* buttons, const uint8_t* restarts, const int32_t* noops, const uint64_t* seeds,
               const uint8_t* keeps, uint8_t* observations, uint8_t* rams);
 
     NESUnit& console(int index) { return consoles[static_cast<size_t>(index)]->console(); }
