@@ -367,10 +367,10 @@ void PPU::noticeOutsideWrites() {
 // Where v and the latches end up does not depend on it (the same tiles are fetched and coarse X
 // steps at the same dots), and tileX ends where it began, at fineX: a picture scrolled
 // smoothly sideways is drawn from the memo as well.
-const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
+PPU::RunBackground PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
         walkBackground<true>(first, last, entries);
-        return entries;
+        return {entries, 0};
     }
     LineMemo& memo = lineMemos[scanline];
     const FetchSetup setup = fetchSetup();
@@ -411,10 +411,11 @@ const uint8_t* PPU::backgroundEntries(int first, int last, uint8_t* entries) {
     memo.recorded = sameRow;
     if (!memo.recorded) {
         walkBackground<true>(first, last, entries);
-        return entries;
+        return {entries, 0};
     }
     if (!rowsRead) recordFetches<true>(v, setup, fetched.data()); // for the new record
     layTiles(v, lineTiles, setup, memo.strip.data());
+    memo.laid = ++stripsLaid;
     memo.fetched = fetched;
     memo.fetchesKnown = true;
     stamp();
@@ -439,15 +440,16 @@ void PPU::moveStrip(LineMemo& memo, const FetchSetup& setup) {
         std::memmove(strip + 8 * back, strip, static_cast<size_t>(8 * (lineTiles - back)));
         layTiles(v, back, setup, strip);
     }
+    memo.laid = ++stripsLaid;
     memo.start = v;
     memo.end = wholeLineEnd(v, setup);
     memo.fetchesKnown = false;
 }
 
 // The line's entries are the strip's from fine X on.
-const uint8_t* PPU::endLineFromMemo(const LineMemo& memo) {
+PPU::RunBackground PPU::endLineFromMemo(const LineMemo& memo) {
     endLine(memo.end);
-    return &memo.strip[fineX];
+    return {&memo.strip[fineX], memo.laid};
 }
 
 void PPU::endLine(const LineEnd& end) {
@@ -469,7 +471,7 @@ void PPU::drawDots(int first, int last, bool latchesRefetched) {
     if (!renderingEnabled && !mapper->watchesPatternFetches) {
         passUnrenderedDots(first, last);
         static constexpr std::array<uint8_t, width> backdrop{};
-        if (frameCount != unseenFrame) composeDots(first, last, mask, backdrop.data());
+        if (frameCount != unseenFrame) composeDots(first, last, mask, {backdrop.data(), 0});
         return;
     }
     std::array<uint8_t, width> scratch; // for the entries of columns first - 1 to last - 1
@@ -477,7 +479,7 @@ void PPU::drawDots(int first, int last, bool latchesRefetched) {
         composeDots(first, last, mask, backgroundEntries(first, last, scratch.data()));
     } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
         // A latch board sees every fetch.
-        testSprite0Hit(first, last, mask, backgroundEntries(first, last, scratch.data()));
+        testSprite0Hit(first, last, mask, backgroundEntries(first, last, scratch.data()).entries);
     } else if (first == 1 && last == lastPixelDot) {
         passWholeLine(latchesRefetched);
     } else {
@@ -536,13 +538,14 @@ int PPU::comingSprite0Hit() {
 
 // Per pixel the sprite that may win, into the run's palette entries; then their colours, put
 // into the back picture all at once.
-void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* background) {
+void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     // Compared 8 bytes at a time in place of a library call, as this is done for every run.
     bool paletteWritten = false;
     for (size_t i = 0; i < drawnPalette.size(); i += 8)
         paletteWritten |= loadLanes(&drawnPalette[i]) != loadLanes(&memory[palette + i]);
     if (paletteWritten) {
-        entryCache.fill(unknownEntry);
+        ++paletteChanges;
+        if (rgbWanted) entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
         // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
         for (size_t entry = 0; entry < drawnPalette.size(); ++entry)
@@ -552,7 +555,6 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
         forgetCacheRow(scanline);
     static constexpr std::array<uint8_t, width> noSprites{};
     const uint8_t* const coverage = (mask & PPUMASK::showSprites) ? spriteCoverage.data() : noSprites.data();
-    const uint8_t* const entryRow = &entryCache[scanline * width];
     // Left of the first shown background column the background shows the backdrop; its
     // fetched pixel still decides the sprites' priority and the hit.
     const int firstShown = !(mask & PPUMASK::showBackground)  ? width
@@ -563,24 +565,28 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
     const auto runColumns = static_cast<size_t>(last + 1 - first);
     const bool covered = !coverageEmpty && (mask & PPUMASK::showSprites) &&
                          std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
+    const ComposedLine line{run.strip, paletteChanges, fineX, mask};
+    const bool wholeFromMemo = run.strip != 0 && !covered; // a memo's strip is always a whole line's
+    if (wholeFromMemo && composedLines[scanline] == line) return;
+    composedLines[scanline] = wholeFromMemo ? line : ComposedLine{};
+    const uint8_t* const background = run.entries;
     if (covered) spriteRow(first, last, sprites);
     std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
-    // they already did (all of a line with rendering off, in a still picture) nothing is drawn.
-    const auto backdropColumns = static_cast<size_t>(split + 1 - first);
-    const bool backdropDrawn =
-        !covered &&
-        (backdropColumns == 0 || std::memcmp(&entryRow[first - 1], noSprites.data(), backdropColumns) == 0);
+    // they already do (all of a line with rendering off, in a still picture) nothing is drawn.
+    const bool backdropDrawn = !covered && showsColour(first - 1, split, entryColours[0]);
     const int from = backdropDrawn ? split : first - 1;
     for (int x = from; x < split; ++x)
         entries[x] = coverage[x] != 0
                          ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
                          : 0;
     putEntries(from, split, entries.data());
-    // A run that no sprite covers shows the background's entries; drawn from the same entries as
-    // last time, it is done with one comparison (in a still picture nearly every line).
+    // A run that no sprite covers shows the background's entries; with RGB pictures, drawn from
+    // the same entries as last time, it is done with one comparison (in a still picture nearly
+    // every line).
     if (!covered) {
-        if (std::memcmp(&background[split], &entryRow[split], static_cast<size_t>(last - split)) != 0)
+        if (!rgbWanted || std::memcmp(&background[split], &entryCache[scanline * width + split],
+                                      static_cast<size_t>(last - split)) != 0)
             putEntries(split, last, background);
         return;
     }
@@ -618,17 +624,16 @@ void PPU::composeDots(int first, int last, uint8_t mask, const uint8_t* backgrou
 void PPU::putEntries(int from, int to, const uint8_t* entries) {
     if (from >= to) return;
     const auto count = static_cast<size_t>(to - from);
-    uint8_t* const entryRow = &entryCache[scanline * width];
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     if (!rgbWanted) {
         std::array<uint8_t, width> colours;
         lookUpBytes(entryColours, &entries[from], &colours[from], count); // every entry is below $20
-        std::memcpy(&entryRow[from], &entries[from], count);
         if (std::memcmp(&colours[from], &cacheRow[from], count) == 0) return;
         std::memcpy(&cacheRow[from], &colours[from], count);
         changedRows[scanline] = true;
         return;
     }
+    uint8_t* const entryRow = &entryCache[scanline * width];
     uint8_t* const pictureRow = &backBuffer[scanline * width * 3];
     bool changed = false;
     const auto putColumns = [&](int from, int to) {
@@ -648,6 +653,18 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
         if (loadLanes(&entries[x]) != loadLanes(&entryRow[x])) putColumns(x, x + 8);
     putColumns(x, to);
     if (changed) changedRows[scanline] = true;
+}
+
+// Whether columns from to to - 1 of the line show `colour` already.
+bool PPU::showsColour(int from, int to, uint8_t colour) const {
+    const uint8_t* const cacheRow = &paletteCache[scanline * width];
+    const uint64_t colour8 = colour * 0x0101010101010101u;
+    int x = from;
+    for (; x + 8 <= to; x += 8)
+        if (loadLanes(&cacheRow[x]) != colour8) return false;
+    for (; x < to; ++x)
+        if (cacheRow[x] != colour) return false;
+    return true;
 }
 
 void PPU::publishFrame() {

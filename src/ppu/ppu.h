@@ -216,11 +216,25 @@ class PPU {
     std::array<uint8_t, width * height> paletteCache{};
     // The palette entry each pixel was last drawn from, valid while palette memory still holds
     // drawnPalette (the whole cache is forgotten when it changes): a pixel drawn from the same
-    // entry again shows the same colour, which spares reading the palette and the colour cache.
+    // entry again shows the same colour, which spares reading the palette and the colour cache
+    // and writing its RGB bytes. Kept only with RGB pictures: without them a run's colours are
+    // looked up all at once and compared with the colour cache, cheaper than keeping entries.
     static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
     std::array<uint8_t, width * height> entryCache;
     std::array<uint8_t, 32> drawnPalette{};
-    ByteTable entryColours{}; // the colour of each entry of drawnPalette
+    ByteTable entryColours{};    // the colour of each entry of drawnPalette
+    uint64_t paletteChanges = 0; // the times drawnPalette was taken again
+    // What a row was last composed from, where that was a whole line no sprite covers with its
+    // background from a memo (all zero otherwise): drawn again from the same strip, fine X,
+    // palette and PPUMASK, it shows what it shows, and its composition is passed over.
+    struct ComposedLine {
+        uint64_t strip = 0;
+        uint64_t palette = 0;
+        uint8_t fineX = 0;
+        uint8_t mask = 0;
+        bool operator==(const ComposedLine&) const = default;
+    };
+    std::array<ComposedLine, height> composedLines{};
     // Rows for which both caches say nothing since a snapshot was restored (they described
     // another picture): each row is forgotten when it is next drawn, which spares the restore
     // rewriting both caches whole.
@@ -318,12 +332,19 @@ class PPU {
     // Scratch only; no snapshot holds it.
     std::array<uint8_t, width + 7> spriteRowBuffer{};
 
+    // A run's background entries, and where a whole line's were read from a memo, the stamp of
+    // its strip then (0 where they were walked).
+    struct RunBackground {
+        const uint8_t* entries;
+        uint64_t strip;
+    };
     // picture.cpp
     // `latchesRefetched`: the run goes on into the next visible line's first group, whose
     // fetch replaces the latches a whole line leaves.
     void drawDots(int first, int last, bool latchesRefetched);
-    void composeDots(int first, int last, uint8_t mask, const uint8_t* background);
+    void composeDots(int first, int last, uint8_t mask, RunBackground run);
     void putEntries(int from, int to, const uint8_t* entries);
+    bool showsColour(int from, int to, uint8_t colour) const;
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
@@ -365,8 +386,10 @@ class PPU {
         uint64_t patternWrites = 0;             // the counts its fetches were last read at
         uint64_t nameTableWrites = 0;
         NameTableFold fold{}; // and the name tables' arrangement then
+        uint64_t laid = 0;    // the strip's stamp: a new one whenever tiles are laid in it
     };
     std::array<LineMemo, height> lineMemos;
+    uint64_t stripsLaid = 0; // the last stamp given
     // Pattern and name-table memory as the memos last saw them: the counts of the changes known
     // (those from within the console, and those the once-a-frame comparison with `patternsSeen`
     // and `nameTablesSeen` finds). A memo taken at the same pattern count needs only its names
@@ -379,9 +402,9 @@ class PPU {
     int64_t memorySeenAt = -1; // framesEnded at the last comparison
     void noticeOutsideWrites();
     // The entries of columns first - 1 to last - 1: in `entries`, or (a whole line) in a memo.
-    const uint8_t* backgroundEntries(int first, int last, uint8_t* entries);
+    RunBackground backgroundEntries(int first, int last, uint8_t* entries);
     void moveStrip(LineMemo& memo, const FetchSetup& setup);
-    const uint8_t* endLineFromMemo(const LineMemo& memo);
+    RunBackground endLineFromMemo(const LineMemo& memo);
     // Where a line leaves v and tileX, and the latches where they count.
     void endLine(const LineEnd& end);
     void endLine(uint16_t address);

@@ -96,6 +96,7 @@ size_t PPU::backPictureRowsDrawn() const {
 void PPU::forgetCacheRow(int row) {
     std::fill_n(&paletteCache[row * width], width, unknownColour);
     std::fill_n(&entryCache[row * width], width, unknownEntry);
+    composedLines[row] = {};
     staleCacheRows[row] = false;
 }
 
