@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <numeric>
+#include <utility>
 
 #include "ppu/ppu.h"
 
@@ -56,16 +57,17 @@ namespace {
     return _mm512_loadu_si512(bytes);
 }
 
-// One source row's sums across, chunk by chunk into `sums`: its 256 luminances in four
-// registers (and one of zeros past the end, where a chunk's window may reach), a chunk's
-// window gathered from two of them, four bytes per output column, by one permute, and
-// weighted and added up in each column's 32-bit lane by one dot product, kept as a float (the
-// sums, and every sum made of them below, are whole numbers below 2^24, which floats hold
-// exactly). Returns whether every colour was below 64.
-[[LUMETRA_WIDE_TARGET]] bool sumAcross(const std::vector<WideShrink::Chunk>& chunks, __m512i table,
-                                       const uint8_t* colours, const uint8_t* previous, float* sums) {
+// One source row's sums across, chunk by chunk: its 256 luminances in four registers (and one of
+// zeros past the end, where a chunk's window may reach), a chunk's window gathered from two of
+// them, four bytes per output column, by one permute, and weighted and added up in each
+// column's 32-bit lane by one dot product, kept as a float (the sums, and every sum made of
+// them below, are whole numbers below 2^24, which floats hold exactly). `seen` gathers the
+// colours' bits, for the check that all were below 64.
+template <int Chunks>
+[[LUMETRA_WIDE_TARGET]] inline void sumAcross(const WideShrink::Chunk* chunks, __m512i table,
+                                              const uint8_t* colours, const uint8_t* previous, __m512i& seen,
+                                              __m512 (&sums)[Chunks]) {
     __m512i row[rowBlocks + 1];
-    __m512i seen = _mm512_setzero_si512();
     for (int b = 0; b < rowBlocks; ++b) {
         const __m512i indexes = load64(&colours[blockBytes * b]);
         seen = _mm512_or_si512(seen, indexes);
@@ -73,57 +75,67 @@ namespace {
         if (previous != nullptr) row[b] = _mm512_max_epu8(row[b], load64(&previous[blockBytes * b]));
     }
     row[rowBlocks] = _mm512_setzero_si512();
-    for (size_t k = 0; k < chunks.size(); ++k) {
+#pragma GCC unroll 16
+    for (int k = 0; k < Chunks; ++k) {
         const WideShrink::Chunk& chunk = chunks[k];
         const __m512i taps =
             _mm512_permutex2var_epi8(row[chunk.block], load64(chunk.taps.data()), row[chunk.block + 1]);
-        const __m512i sum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data()));
-        _mm512_store_ps(&sums[chunkColumns * k], _mm512_cvtepi32_ps(sum));
+        sums[k] = _mm512_cvtepi32_ps(
+            _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data())));
     }
-    return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(0xC0))) == 0;
 }
 
 // Down: each output row is the weighted sum of its source rows' sums across (one fused multiply
-// and add per row), a row shared by two output rows summed once. Every output cell's weights add
-// up to 240 x 256 = 15 x 2^12, and a total (below 2^24 with the half added for rounding) shifted
-// right by 12 is below 4096, where (n x 4370) >> 16 is n / 15 rounded down.
-[[LUMETRA_WIDE_TARGET]] bool shrink(const AreaAxis& down, int columns,
-                                    const std::vector<WideShrink::Chunk>& chunks, const ByteTable& luminance,
-                                    const uint8_t* colours, const uint8_t* previous, uint8_t* out) {
+// and add per row), a row shared by two output rows summed once. The sums and totals of `Chunks`
+// chunks stay in registers throughout. Every output cell's weights add up to 240 x 256 = 15 x
+// 2^12, and a total (below 2^24 with the half added for rounding) shifted right by 12 is below
+// 4096, where (n x 4370) >> 16 is n / 15 rounded down.
+template <int Chunks>
+[[LUMETRA_WIDE_TARGET]] bool shrink(const AreaAxis& down, int columns, const WideShrink::Chunk* chunks,
+                                    const ByteTable& luminance, const uint8_t* colours,
+                                    const uint8_t* previous, uint8_t* out) {
     const __m512i table = load64(luminance.data());
     const __m512 half = _mm512_set1_ps(PPU::height * PPU::width / 2);
-    alignas(64) float across[PPU::width];
-    alignas(64) float totals[PPU::width];
-    int summed = -1; // the source row whose sums `across` holds
+    __m512i seen = _mm512_setzero_si512();
+    __m512 sums[Chunks];
+    int summed = -1; // the source row whose sums `sums` holds
     for (size_t y = 0; y < down.first.size(); ++y, out += columns) {
-        for (size_t k = 0; k < chunks.size(); ++k) _mm512_store_ps(&totals[chunkColumns * k], half);
+        __m512 totals[Chunks];
+#pragma GCC unroll 16
+        for (int k = 0; k < Chunks; ++k) totals[k] = half;
         for (int i = 0; i < down.count[y]; ++i) {
             const int source = down.first[y] + i;
             if (source != summed) {
                 const size_t start = static_cast<size_t>(source) * PPU::width;
-                if (!sumAcross(chunks, table, &colours[start],
-                               previous != nullptr ? &previous[start] : nullptr, across))
-                    return false;
+                sumAcross<Chunks>(chunks, table, &colours[start],
+                                  previous != nullptr ? &previous[start] : nullptr, seen, sums);
                 summed = source;
             }
             const __m512 weight = _mm512_set1_ps(static_cast<float>(down.weight[down.offset[y] + i]));
-            for (size_t k = 0; k < chunks.size(); ++k) {
-                float* const total = &totals[chunkColumns * k];
-                _mm512_store_ps(total, _mm512_fmadd_ps(weight, _mm512_load_ps(&across[chunkColumns * k]),
-                                                       _mm512_load_ps(total)));
-            }
+#pragma GCC unroll 16
+            for (int k = 0; k < Chunks; ++k) totals[k] = _mm512_fmadd_ps(weight, sums[k], totals[k]);
         }
-        for (size_t k = 0; k < chunks.size(); ++k) {
-            const __m512i shifted =
-                _mm512_srli_epi32(_mm512_cvtps_epi32(_mm512_load_ps(&totals[chunkColumns * k])), 12);
+#pragma GCC unroll 16
+        for (int k = 0; k < Chunks; ++k) {
+            const __m512i shifted = _mm512_srli_epi32(_mm512_cvtps_epi32(totals[k]), 12);
             const __m512i value = _mm512_srli_epi32(_mm512_mullo_epi32(shifted, _mm512_set1_epi32(4370)), 16);
-            const int left = std::min(chunkColumns, columns - chunkColumns * static_cast<int>(k));
+            const int left = std::min(chunkColumns, columns - chunkColumns * k);
             _mm_mask_storeu_epi8(&out[chunkColumns * k], static_cast<__mmask16>((1u << left) - 1),
                                  _mm512_cvtepi32_epi8(value));
         }
     }
-    return true;
+    return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(0xC0))) == 0;
 }
+
+using Shrink = bool (*)(const AreaAxis&, int, const WideShrink::Chunk*, const ByteTable&, const uint8_t*,
+                        const uint8_t*, uint8_t*);
+
+// shrink for each count of chunks, 1 to 16 (256 columns).
+template <int... Counts>
+constexpr std::array<Shrink, sizeof...(Counts)> shrinks(std::integer_sequence<int, Counts...>) {
+    return {&shrink<Counts + 1>...};
+}
+constexpr auto shrinkOf = shrinks(std::make_integer_sequence<int, PPU::width / chunkColumns>{});
 #undef LUMETRA_WIDE_TARGET
 } // namespace
 #endif
@@ -142,7 +154,8 @@ bool WideShrink::available() {
 bool WideShrink::write(const ByteTable& luminance, const uint8_t* colours, const uint8_t* previous,
                        uint8_t* out) const {
 #ifdef LUMETRA_WIDE_SHRINK
-    if (fitting && available()) return shrink(down, columns, chunks, luminance, colours, previous, out);
+    if (fitting && available())
+        return shrinkOf[chunks.size() - 1](down, columns, chunks.data(), luminance, colours, previous, out);
 #endif
     (void)luminance, (void)colours, (void)previous, (void)out;
     return false;
