@@ -48,10 +48,11 @@ def test_background_scrolls_and_mirrors_like_the_reference(ctrl, mask, scroll_x,
 
 
 @pytest.mark.parametrize("change", ["name of the line's 33rd tile", "attribute", "pattern plane 0", "pattern plane 1",
-                                    "mirroring"])
+                                    "mirroring", "palette", "PPUMASK"])
 def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
     """A still picture draws each line from what it drew last time while the bytes its fetches
-    read stay the same: a change to any of them between frames must show."""
+    read, the palette and PPUMASK stay the same: a change to any of them between frames must
+    show."""
     ctrl, mask, scroll_x, scroll_y = 0x00, 0x0A, 3, 0  # fine X 3: the lines reach a 33rd tile
     nes, _, _ = scene(2, ctrl, mask, scroll_x, scroll_y, vertical=True)
     memory = nes.ppuMem()
@@ -62,6 +63,11 @@ def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
         memory[0x23C0 + 3 * 8 + 1] ^= 0xFF  # the 32x32 area of rows 12-15, columns 4-7
     elif change.startswith("pattern plane"):
         memory[tile * 16 + 8 * int(change[-1]) + 4] ^= 0xFF  # the tile's row 4: line 100
+    elif change == "palette":
+        memory[0x3F01 + 4 * (tile % 4)] ^= 0x15
+    elif change == "PPUMASK":
+        mask = 0x08  # the left eight columns show the backdrop now
+        nes.cpuMem()[0x2001] = mask  # PPUMASK is the byte the bus stores
     else:
         li.ppu(nes).mirroring = 1 - li.ppu(nes).mirroring
     run_frames(nes, 1)
