@@ -119,7 +119,7 @@ def test_results_are_the_same_for_one_and_two_threads(options):
     ("simple", [np.array([1, 6]), [0, 3], np.array([2, 2], np.uint8)],
      [np.array([1, 7]), [-1, 0], [1.5, 0], [1, 2, 3]]),
     (None, [np.array([[1, 0, 0, 0, 0, 0, 0, 1], [0] * 8], np.int8), np.ones((2, 8), bool), np.eye(2, 8),
-            [[0, 1] * 4, [1, 0] * 4]],
+            [[0, 1] * 4, [1, 0] * 4], np.array([[0, 0, 1, 1] * 4, [1, 0] * 8], np.uint16)[:, ::2]],
      [np.full((2, 8), 2), np.full((2, 8), -1), np.full((2, 8), 0.5), np.ones((2, 7)), np.ones(8)]),
 ], ids=["discrete", "multibinary"])
 def test_actions_press_their_buttons_and_bad_ones_change_nothing(action_space, actions, bad):
@@ -196,6 +196,9 @@ GOOD = {"buttons": np.zeros(3, np.uint8)}
     ({"rams": np.zeros((3, 2048), np.uint8)[::-1]}, ValueError, "C-contiguous"),
     ({"rams": np.frombuffer(bytes(3 * 2048), np.uint8).reshape(3, 2048)}, ValueError, "writable"),
     ({"seeds": np.zeros(3, np.int64)}, TypeError, "seeds must be of dtype uint64"),
+    ({"buttons": np.zeros((3, 8), np.float32)}, TypeError, "whole-number or boolean"),
+    ({"buttons": np.full((3, 8), 2, np.int16)}, ValueError, "0 or 1, not 2"),
+    ({"buttons": np.zeros((3, 7), np.uint8)}, ValueError, r"button states must have shape \(3, 8\)"),
     ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
     ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),
     ({"keeps": np.zeros((3, 1), np.uint8)}, ValueError, "keeps must have shape"),

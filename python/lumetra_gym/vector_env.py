@@ -12,25 +12,20 @@ from gymnasium.vector.utils import batch_space
 from lumetra_gym.options import EnvOptions
 
 
-# The value of each button's bit: a row of eight 0/1 times these is its button byte.
-BIT_VALUES = 1 << np.arange(8)
-
-
-def binary(values: np.ndarray) -> bool:
-    """Whether every value is 0 or 1: whole numbers by their extremes, others (floats) one by one."""
-    if values.dtype.kind in "biu":
-        return bool(values.min() >= 0 and values.max() <= 1)
-    return bool(((values == 0) | (values == 1)).all())
-
-
 def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
-    """The button bytes of a batch of actions: indices into the action set, or rows of eight 0/1."""
+    """The buttons of a batch of actions for the batch's step: button bytes from indices into
+    the action set, or rows of eight 0/1 states, which the batch packs (and refuses where a
+    value is neither 0 nor 1) itself."""
     actions = np.asarray(actions)
     if table is None:
-        if actions.shape != (count, 8) or not binary(actions):
+        if actions.shape != (count, 8):
             raise ValueError(f"the actions of MultiBinary(8) are a ({count}, 8) array of 0/1 values, "
                              f"not {actions!r}")
-        return (actions @ BIT_VALUES).astype(np.uint8)
+        if actions.dtype.kind in "biu":
+            return actions
+        if not ((actions == 0) | (actions == 1)).all():
+            raise ValueError(f"the actions of MultiBinary(8) are 0/1 values, not {actions!r}")
+        return actions.astype(np.uint8)
     if actions.shape != (count,) or not np.issubdtype(actions.dtype, np.integer) or \
             not ((actions >= 0) & (actions < len(table))).all():
         raise ValueError(f"the actions are {count} indices 0-{len(table) - 1} of the action set, not {actions!r}")
@@ -67,6 +62,7 @@ class NESVectorEnv(VectorEnv):
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
+        self._restarting = False  # whether any console finished, to restart on the next step
 
     @property
     def num_threads(self) -> int:
@@ -114,18 +110,23 @@ class NESVectorEnv(VectorEnv):
         # The consoles left out of the mask stay as they are (Gymnasium's reset_mask).
         observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
+        self._restarting = bool(self._finished.any())
         return observations, {}
 
     def step(self, actions):
         buttons = vector_buttons(actions, self.options.table, self.num_envs)
         restarts = self._finished
-        restarting = bool(restarts.any())
+        restarting = self._restarting
         observations = self._run(buttons, restarts, restarting)
         rams, previous = self._rams
         rewards = np.zeros(self.num_envs, np.float64)
         terminations = np.zeros(self.num_envs, bool)
         if self.options.reward_fn is not None:
             rewards[:] = np.asarray(self.options.reward_fn(rams, previous), np.float64).reshape(self.num_envs)
+        limit = self.options.max_episode_steps
+        if self.options.terminated_fn is None and limit is None:
+            # No console ever finishes (nor restarts): nothing to count or keep.
+            return observations, rewards, terminations, np.zeros(self.num_envs, bool), {}
         if self.options.terminated_fn is not None:
             terminations[:] = np.asarray(self.options.terminated_fn(rams), bool).reshape(self.num_envs)
         # Restarted consoles begin their episodes: no reward, not finished, no steps yet.
@@ -135,9 +136,9 @@ class NESVectorEnv(VectorEnv):
             self._steps[~restarts] += 1
         else:
             self._steps += 1
-        limit = self.options.max_episode_steps
         truncations = np.zeros(self.num_envs, bool) if limit is None else (self._steps >= limit) & ~restarts
         self._finished = terminations | truncations
+        self._restarting = bool(self._finished.any())
         return observations, rewards, terminations, truncations, {}
 
     def render(self):

@@ -101,12 +101,65 @@ std::vector<py::ssize_t> observationShape(const ConsoleBatch& batch) {
     return {o.height, o.width, 3};
 }
 
+// The button bytes of `count` rows of eight button states, each 0 or 1.
+template <typename T> void packStates(const py::array& states, std::vector<uint8_t>& bytes) {
+    const auto rows = states.unchecked<T, 2>();
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        uint8_t byte = 0;
+        for (py::ssize_t button = 0; button < 8; ++button) {
+            const T state = rows(i, button);
+            if (state != T{0} && state != T{1})
+                throw py::value_error("button states (actions of MultiBinary(8)) are 0 or 1, not " +
+                                      std::string(py::str(py::int_(state))));
+            byte |= static_cast<uint8_t>(static_cast<int>(state) << button);
+        }
+        bytes[static_cast<size_t>(i)] = byte;
+    }
+}
+
+// `buttons` as button bytes, or packed into `packed` from rows of eight button states of a
+// whole-number or boolean dtype.
+const uint8_t* buttonBytes(const py::object& buttons, py::ssize_t count, std::vector<uint8_t>& packed) {
+    if (!py::isinstance<py::array>(buttons) || py::reinterpret_borrow<py::array>(buttons).ndim() != 2)
+        return arrayData<uint8_t>(buttons, "buttons", {count}, false);
+    const auto states = py::reinterpret_borrow<py::array>(buttons);
+    if (states.shape(0) != count || states.shape(1) != 8)
+        throw py::value_error("button states must have shape " + shapeText({count, 8}) + ", not " +
+                              shapeText({states.shape(0), states.shape(1)}));
+    packed.resize(static_cast<size_t>(count));
+    const char kind = states.dtype().kind();
+    const py::ssize_t size = states.itemsize();
+    if (kind == 'b')
+        packStates<bool>(states, packed);
+    else if (kind == 'i' && size == 1)
+        packStates<int8_t>(states, packed);
+    else if (kind == 'i' && size == 2)
+        packStates<int16_t>(states, packed);
+    else if (kind == 'i' && size == 4)
+        packStates<int32_t>(states, packed);
+    else if (kind == 'i' && size == 8)
+        packStates<int64_t>(states, packed);
+    else if (kind == 'u' && size == 1)
+        packStates<uint8_t>(states, packed);
+    else if (kind == 'u' && size == 2)
+        packStates<uint16_t>(states, packed);
+    else if (kind == 'u' && size == 4)
+        packStates<uint32_t>(states, packed);
+    else if (kind == 'u' && size == 8)
+        packStates<uint64_t>(states, packed);
+    else
+        throw py::type_error("button states must be of a whole-number or boolean dtype, not " +
+                             std::string(py::str(states.dtype())));
+    return packed.data();
+}
+
 void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
           const py::object& rams, const py::object& restarts, const py::object& noops,
           const py::object& seeds, const py::object& keeps) {
     ConsoleBatch& batch = *self;
     const py::ssize_t n = batch.options().count;
-    const uint8_t* const pressed = arrayData<uint8_t>(buttons, "buttons", {n}, false);
+    std::vector<uint8_t> packed;
+    const uint8_t* const pressed = buttonBytes(buttons, n, packed);
     std::vector<py::ssize_t> shape = observationShape(batch);
     shape.insert(shape.begin(), n);
     // With the "ram" observation the work RAM is the observation: both arrays may be one.
@@ -205,7 +258,8 @@ ValueError for settings out of range.)")
              py::arg("restarts") = py::none(), py::arg("noops") = py::none(), py::arg("seeds") = py::none(),
              py::arg("keeps") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
-Start, Up, Down, Left, Right). `observations` (count, *observation_shape) and `rams`
+Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
+states, 0 or 1, of the eight buttons in that order. `observations` (count, *observation_shape) and `rams`
 (count, 2048), uint8, C-contiguous, are filled. Consoles whose `restarts` byte (uint8) is
 non-zero restart from the start state instead, and run their `noops` (int32) count of
 frames with no button; where `seeds` (uint64) are given, a restarting console's sticky
