@@ -109,24 +109,27 @@ void PPU::processDots(int limit) {
     }
 }
 
+// The pixels from the current dot on, then (as far as the run goes) dot 257 and the idle dots
+// after it, the next line's dot 0 included: a run over whole lines takes one call per line.
 int PPU::visibleLineDots(int limit) {
+    int dots = 0;
     if (cycle >= 1 && cycle <= lastPixelDot) {
-        const int dots = std::min(limit, lastPixelDot + 1 - cycle);
+        dots = std::min(limit, lastPixelDot + 1 - cycle);
         // Nothing outside the PPU acts within the run, so the next line starts as this one left it.
         const bool nextLineDrawn = scanline + 1 < visibleLines && limit >= dotsPerLine + 2 - cycle;
         drawDots(cycle, cycle + dots - 1, nextLineDrawn);
-        return dots;
+        if (dots == limit) return dots;
     }
-    if (cycle == horizontalCopyDot) {
+    const int dot = cycle + dots;
+    if (dot == horizontalCopyDot) {
         if (renderingEnabled) {
             copyHorizontal();
             oamAddr = 0;
         }
         loadLineSprites(renderingEnabled);
-        return 1;
     }
     // Dot 0 and dots 258-340 are idle; there is no early fetch for the next line.
-    return cycle == 0 ? 1 : std::min(limit, dotsPerLine - cycle);
+    return dot == 0 ? 1 : dots + std::min(limit - dots, dotsPerLine + 1 - dot);
 }
 
 int PPU::vblankSideDots(int limit) {
