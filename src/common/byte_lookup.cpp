@@ -74,8 +74,14 @@ struct TableRows {
                                                                uint8_t* out, size_t count) {
     const __m512i whole = _mm512_loadu_si512(table.data());
     __m512i seen = _mm512_setzero_si512();
-    for (size_t i = 0; i < count; i += 64) {
-        const __mmask64 lanes = count - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (count - i)) - 1;
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i indexes = _mm512_loadu_si512(&index[i]);
+        seen = _mm512_or_si512(seen, indexes);
+        _mm512_storeu_si512(&out[i], _mm512_permutexvar_epi8(indexes, whole));
+    }
+    if (i < count) {
+        const __mmask64 lanes = (__mmask64{1} << (count - i)) - 1;
         const __m512i indexes = _mm512_maskz_loadu_epi8(lanes, &index[i]);
         seen = _mm512_or_si512(seen, indexes);
         _mm512_mask_storeu_epi8(&out[i], lanes, _mm512_permutexvar_epi8(indexes, whole));

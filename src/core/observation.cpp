@@ -77,13 +77,15 @@ uint8_t pixelLuminance(Observation::Picture picture, size_t i) {
 }
 } // namespace
 
-// Row by row, the colours looked up many at a time; a row with an unknown colour (see
-// pixelLuminance) is done again pixel by pixel.
+// The colours looked up many at a time, all in one go; where one is unknown (see
+// pixelLuminance), row by row, and a row with an unknown colour pixel by pixel.
 void Observation::convert(Picture picture, uint8_t* into) const {
     if (kindOf == ObservationKind::rgb) {
         std::memcpy(into, picture.rgb, sourcePixels * 3);
         return;
     }
+    if (picture.colours != nullptr && lookUpBytes(colourLuminance, picture.colours, into, sourcePixels))
+        return;
     for (size_t first = 0; first < sourcePixels; first += sourceColumns) {
         if (picture.colours != nullptr &&
             lookUpBytes(colourLuminance, &picture.colours[first], &into[first], sourceColumns))
