@@ -180,7 +180,8 @@ class NESBatch:
              keeps: Optional[_Bytes] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
         Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
-        states, 0 or 1, of the eight buttons in that order. `observations` (count, *observation_shape) and `rams`
+        states, 0 or 1, of the eight buttons in that order. `observations`
+        (count, *observation_shape) and `rams`
         (count, 2048), uint8, C-contiguous, are filled. Consoles whose `restarts` byte (uint8) is
         non-zero restart from the start state instead, and run their `noops` (int32) count of
         frames with no button; where `seeds` (uint64) are given, a restarting console's sticky

@@ -117,6 +117,17 @@ template <typename T> void packStates(const py::array& states, std::vector<uint8
     }
 }
 
+// Packed where the states' dtype is T's (equal, as NumPy compares dtypes: of its kind, size and
+// the machine's byte order).
+template <typename T> bool packedAs(const py::array& states, std::vector<uint8_t>& bytes) {
+    if (!states.dtype().equal(py::dtype::of<T>())) return false;
+    packStates<T>(states, bytes);
+    return true;
+}
+template <typename... Types> bool packedAsOneOf(const py::array& states, std::vector<uint8_t>& bytes) {
+    return (packedAs<Types>(states, bytes) || ...);
+}
+
 // `buttons` as button bytes, or packed into `packed` from rows of eight button states of a
 // whole-number or boolean dtype.
 const uint8_t* buttonBytes(const py::object& buttons, py::ssize_t count, std::vector<uint8_t>& packed) {
@@ -127,29 +138,11 @@ const uint8_t* buttonBytes(const py::object& buttons, py::ssize_t count, std::ve
         throw py::value_error("button states must have shape " + shapeText({count, 8}) + ", not " +
                               shapeText({states.shape(0), states.shape(1)}));
     packed.resize(static_cast<size_t>(count));
-    const char kind = states.dtype().kind();
-    const py::ssize_t size = states.itemsize();
-    if (kind == 'b')
-        packStates<bool>(states, packed);
-    else if (kind == 'i' && size == 1)
-        packStates<int8_t>(states, packed);
-    else if (kind == 'i' && size == 2)
-        packStates<int16_t>(states, packed);
-    else if (kind == 'i' && size == 4)
-        packStates<int32_t>(states, packed);
-    else if (kind == 'i' && size == 8)
-        packStates<int64_t>(states, packed);
-    else if (kind == 'u' && size == 1)
-        packStates<uint8_t>(states, packed);
-    else if (kind == 'u' && size == 2)
-        packStates<uint16_t>(states, packed);
-    else if (kind == 'u' && size == 4)
-        packStates<uint32_t>(states, packed);
-    else if (kind == 'u' && size == 8)
-        packStates<uint64_t>(states, packed);
-    else
-        throw py::type_error("button states must be of a whole-number or boolean dtype, not " +
-                             std::string(py::str(states.dtype())));
+    if (!packedAsOneOf<bool, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>(
+            states, packed))
+        throw py::type_error(
+            "button states must be of a whole-number or boolean dtype in the machine's byte order, not " +
+            std::string(py::str(states.dtype())));
     return packed.data();
 }
 
@@ -259,7 +252,8 @@ ValueError for settings out of range.)")
              py::arg("keeps") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
 Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
-states, 0 or 1, of the eight buttons in that order. `observations` (count, *observation_shape) and `rams`
+states, 0 or 1, of the eight buttons in that order. `observations`
+(count, *observation_shape) and `rams`
 (count, 2048), uint8, C-contiguous, are filled. Consoles whose `restarts` byte (uint8) is
 non-zero restart from the start state instead, and run their `noops` (int32) count of
 frames with no button; where `seeds` (uint64) are given, a restarting console's sticky
