@@ -550,6 +550,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
         // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
         for (size_t entry = 0; entry < drawnPalette.size(); ++entry)
             entryColours[entry] = drawnPalette[entry] & 0x3F;
+        backdropRow.fill(entryColours[0]);
     }
     if (staleCacheRows[scanline]) [[unlikely]]
         forgetCacheRow(scanline);
@@ -574,7 +575,9 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already do (all of a line with rendering off, in a still picture) nothing is drawn.
-    const bool backdropDrawn = !covered && showsColour(first - 1, split, entryColours[0]);
+    const auto backdropColumns = static_cast<size_t>(split + 1 - first);
+    const bool backdropDrawn = !covered && std::memcmp(&paletteCache[scanline * width + first - 1],
+                                                       &backdropRow[first - 1], backdropColumns) == 0;
     const int from = backdropDrawn ? split : first - 1;
     for (int x = from; x < split; ++x)
         entries[x] = coverage[x] != 0
@@ -653,18 +656,6 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
         if (loadLanes(&entries[x]) != loadLanes(&entryRow[x])) putColumns(x, x + 8);
     putColumns(x, to);
     if (changed) changedRows[scanline] = true;
-}
-
-// Whether columns from to to - 1 of the line show `colour` already.
-bool PPU::showsColour(int from, int to, uint8_t colour) const {
-    const uint8_t* const cacheRow = &paletteCache[scanline * width];
-    const uint64_t colour8 = colour * 0x0101010101010101u;
-    int x = from;
-    for (; x + 8 <= to; x += 8)
-        if (loadLanes(&cacheRow[x]) != colour8) return false;
-    for (; x < to; ++x)
-        if (cacheRow[x] != colour) return false;
-    return true;
 }
 
 void PPU::publishFrame() {

@@ -222,8 +222,9 @@ class PPU {
     static constexpr uint8_t unknownEntry = 0xFF; // no entry is above $1F
     std::array<uint8_t, width * height> entryCache;
     std::array<uint8_t, 32> drawnPalette{};
-    ByteTable entryColours{};    // the colour of each entry of drawnPalette
-    uint64_t paletteChanges = 0; // the times drawnPalette was taken again
+    ByteTable entryColours{};                 // the colour of each entry of drawnPalette
+    uint64_t paletteChanges = 0;              // the times drawnPalette was taken again
+    std::array<uint8_t, width> backdropRow{}; // entryColours[0] in every column, to compare rows with
     // What a row was last composed from, where that was a whole line no sprite covers with its
     // background from a memo (all zero otherwise): drawn again from the same strip, fine X,
     // palette and PPUMASK, it shows what it shows, and its composition is passed over.
@@ -344,7 +345,6 @@ class PPU {
     void drawDots(int first, int last, bool latchesRefetched);
     void composeDots(int first, int last, uint8_t mask, RunBackground run);
     void putEntries(int from, int to, const uint8_t* entries);
-    bool showsColour(int from, int to, uint8_t colour) const;
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
