@@ -128,7 +128,9 @@ def test_clock_speed_zero_runs_as_fast_as_the_host():
     while time.monotonic() - begun < 0.3:
         nes.runFrame()
     stepped = (nes.cycleCount() - first) / (time.monotonic() - begun)
-    assert threaded >= 0.5 * stepped
+    # The clock rate is then the largest there is, which a parked console can outrun: the thread
+    # keeps up with the host or with that rate, whichever is lower.
+    assert threaded >= 0.5 * min(stepped, 2**31 - 1)
 
 
 @pytest.mark.parametrize("setting", ["paused", "sleeping for seconds"])
