@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CARTRIDGE ?=
 
-.PHONY: run wheel test install venv bench format demo golden test-sanitized sanitized test-tsan tsan fuzz fuzz-build fuzz-tools
+.PHONY: run wheel test install venv bench format demo golden games test-sanitized sanitized test-tsan tsan fuzz fuzz-build fuzz-tools
 
 venv: $(VENV)/.ready
 $(VENV)/.ready: pyproject.toml
@@ -133,3 +133,15 @@ tests/golden/workout.nes: tests/golden/workout.s tests/golden/workout.cfg
 	mkdir -p build/golden
 	ca65 -o build/golden/workout.o tests/golden/workout.s
 	ld65 -C tests/golden/workout.cfg -o $@ build/golden/workout.o
+
+# The benchmark's game-like workloads (needs ca65/ld65); the built images are committed beside
+# their sources.
+games: bench/games/climb.nes bench/games/runner.nes
+bench/games/climb.nes: bench/games/climb.s bench/games/common.inc bench/games/mmc3.cfg
+	mkdir -p build/games
+	ca65 -I bench/games -o build/games/climb.o bench/games/climb.s
+	ld65 -C bench/games/mmc3.cfg -o $@ build/games/climb.o
+bench/games/runner.nes: bench/games/runner.s bench/games/common.inc bench/games/mmc1.cfg
+	mkdir -p build/games
+	ca65 -I bench/games -o build/games/runner.o bench/games/runner.s
+	ld65 -C bench/games/mmc1.cfg -o $@ build/games/runner.o

@@ -46,6 +46,10 @@ WORKLOADS = {
     "uxrom": None,  # the demo on a mapper-2 board, written out when the benchmark starts
     "mmc3": TESTROMS / "mmc3_test_2" / "rom_singles" / "4-scanline_timing.nes",
     "mmc1": TESTROMS / "instr_test-v5" / "official_only.nes",
+    # Games in play, built from the project's own sources (bench/games): a playfield scrolling
+    # every frame, a split, dozens of moving sprites, game logic and music with DMC drums.
+    "climb": ROOT / "bench" / "games" / "climb.nes",
+    "runner": ROOT / "bench" / "games" / "runner.nes",
 }
 
 
