@@ -35,7 +35,8 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-TESTROMS = ROOT.parent / "shared" / "testroms"
+# The public test cartridges, as for the tests: $LUMETRA_TESTROMS, or ../shared/testroms.
+TESTROMS = pathlib.Path(os.environ.get("LUMETRA_TESTROMS") or ROOT.parent / "shared" / "testroms")
 DEMO = ROOT / "python" / "lumetra_cli" / "demo.nes"
 
 WORKLOADS = {

@@ -2,11 +2,14 @@
 
 from __future__ import annotations
 
+import functools
 import pathlib
 import tomllib
+import zlib
 
 import pytest
 
+import _lumetra_internals as li
 from cartridges import console
 from conftest import TESTROMS
 
@@ -34,16 +37,34 @@ def text_at(memory, start: int) -> str:
 
 def run_cartridge(entry: dict) -> tuple[bool, str]:
     """Runs one cartridge; returns (passed, what it reported)."""
+    return traced_run(entry["path"], reference=False)[:2]
+
+
+@functools.cache
+def traced_run(path: str, reference: bool) -> tuple[bool, str, int]:
+    """Runs the cartridge of the entry at `path`, every shortcut on or (`reference`) off; returns
+    (passed, what it reported, a checksum of the picture, memories, OAM, audio and cycle count
+    after every frame: CRC-32, which keeps the run's own cost small)."""
+    entry = next(e for e in EXPECTATIONS if e["path"] == path)
     data = (TESTROMS / entry["path"]).read_bytes()
     protocol = entry["protocol"]
     if protocol == "nestest":
         data = nestest_image(data)
     nes = console(data, name=pathlib.Path(entry["path"]).name)
+    li.setReference(nes, reference)
     memory = nes.cpuMem()
+    trace = 0
     for _ in range(entry["frames"]):
         nes.runFrame()
+        for stream in (nes.getImg(), memory, nes.ppuMem(), nes.OAM()):
+            trace = zlib.crc32(stream, trace)
+        trace = zlib.crc32(nes.getAudio() + nes.cycleCount().to_bytes(8, "little"), trace)
         if protocol == "status6000" and bytes(memory[0x6001:0x6004]) == SIGNATURE and memory[0x6000] < 0x80:
             break
+    return (*outcome(protocol, memory), trace)
+
+
+def outcome(protocol: str, memory) -> tuple[bool, str]:
     if protocol == "nestest":
         return memory[2] == 0 and memory[3] == 0, f"official ${memory[2]:02X}, undocumented ${memory[3]:02X}"
     if protocol == "status6000":
@@ -67,3 +88,11 @@ def test_cartridge_meets_its_expectation(entry):
         assert entry.get("reason"), "an expected failure needs the rule that explains it"
         assert not passed, f"expected to fail ({entry['reason']}) but passed: {report}"
 
+
+
+@pytest.mark.skipif(not TESTROMS.is_dir(), reason=f"public test cartridges not found at {TESTROMS}")
+@pytest.mark.parametrize("entry", EXPECTATIONS, ids=[e["path"] for e in EXPECTATIONS])
+def test_cartridge_runs_the_same_without_shortcuts(entry):
+    """With every shortcut off the console runs its plain model: the same outcome, and the same
+    pictures, memories, audio and cycle counts frame by frame."""
+    assert traced_run(entry["path"], reference=True) == traced_run(entry["path"], reference=False)

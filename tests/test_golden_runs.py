@@ -16,6 +16,7 @@ import sys
 
 import pytest
 
+import _lumetra_internals as li
 import lumetra
 from conftest import TESTROMS
 
@@ -103,10 +104,17 @@ OBSERVED = {
 OBSERVED_EVERY = 4
 
 
-def golden_run(path: pathlib.Path, frames: int, script: dict[int, str], unseen: bool = False) -> dict[str, str]:
+# Every shortcut on (as a program runs), or all of them off: the console's plain model, which
+# must give the same digests.
+WAYS = ("shortcuts", "reference")
+
+
+def golden_run(path: pathlib.Path, frames: int, script: dict[int, str], unseen: bool = False,
+               way: str = "shortcuts") -> dict[str, str]:
     """The digests of a run; `unseen` runs the frames between observed ones with skipFrame, which
     leaves the "picture" stream out."""
     nes = lumetra.NES(str(path))
+    li.setReference(nes, way == "reference")
     pad = lumetra.Controller()
     nes.setController(pad, 0)
     streams = {name: hashlib.sha256() for name in ("picture", "cpu", "ppu", "audio", "timing", "observed")}
@@ -129,18 +137,20 @@ def golden_run(path: pathlib.Path, frames: int, script: dict[int, str], unseen: 
     return digests
 
 
+@pytest.mark.parametrize("way", WAYS)
 @pytest.mark.parametrize("name", RUNS)
-def test_golden_run_is_unchanged(name):
+def test_golden_run_is_unchanged(name, way):
     path, frames, script = RUNS[name]
     if not path.exists():
         pytest.skip(f"{path} not found")
-    digests = golden_run(path, frames, script)
+    digests = golden_run(path, frames, script, way=way)
     assert digests.pop("observed") == OBSERVED[name]
     assert digests == RECORDED[name]
 
 
+@pytest.mark.parametrize("way", WAYS)
 @pytest.mark.parametrize("name", RUNS)
-def test_frames_nobody_sees_change_nothing_else(name):
+def test_frames_nobody_sees_change_nothing_else(name, way):
     """Three frames of four skip composing their pictures: memories, OAM, sound and timing (where
     the sprite 0 hit and overflow show) stay as recorded, and the observed pictures are those of
     the full run."""
@@ -148,7 +158,35 @@ def test_frames_nobody_sees_change_nothing_else(name):
     if not path.exists():
         pytest.skip(f"{path} not found")
     expected = {stream: digest for stream, digest in RECORDED[name].items() if stream != "picture"}
-    assert golden_run(path, frames, script, unseen=True) == {**expected, "observed": OBSERVED[name]}
+    assert golden_run(path, frames, script, unseen=True, way=way) == {**expected, "observed": OBSERVED[name]}
+
+
+@pytest.mark.parametrize("name", ["workout", "demo", "nes15"])
+def test_unfiltered_audio_is_the_same_without_shortcuts(name):
+    """Unfiltered, each sample is the mixer's level at its tick: the timers run lazily with the
+    shortcuts and tick by tick without them, and every sample must agree. (Filtered, the
+    reference runs keep the lazy timers, whose order the synthesis sums in.)"""
+    path, frames, script = RUNS[name]
+    if not path.exists():
+        pytest.skip(f"{path} not found")
+
+    def blocks(reference: bool) -> list[bytes]:
+        nes = lumetra.NES(str(path))
+        li.setReference(nes, reference)
+        nes.setAudioFiltering(False)
+        pad = lumetra.Controller()
+        nes.setController(pad, 0)
+        taken = []
+        for frame in range(frames // 2):
+            if frame in script:
+                pad.updateInputs(pad_state(script[frame]))
+            nes.runFrame()
+            taken.append(nes.getAudio())
+        return taken
+
+    shortcuts = blocks(False)
+    assert sum(map(len, shortcuts)) > 100_000
+    assert blocks(True) == shortcuts
 
 
 @pytest.mark.skipif(shutil.which("ca65") is None or shutil.which("ld65") is None, reason="ca65/ld65 not installed")

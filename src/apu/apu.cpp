@@ -43,6 +43,16 @@ void APU::tick() {
 
 void APU::runUntil(int64_t cycles) {
     const int64_t target = (cycles + 1) >> 1; // the least tick count with 2 x count >= cycles
+    if (reference) [[unlikely]] {
+        while (apuCycles < target) {
+            tick();
+            // Filtered, the timers keep their runs: the synthesis sums the channels' level
+            // steps in floats, in the order the timers run, and the last bit of a sample may
+            // depend on that order (the levels do not).
+            if (!audioFiltering) runTimers();
+        }
+        return;
+    }
     while (apuCycles < target) {
         tick();
         const int64_t quiet = std::min(target - apuCycles, quietTicks());

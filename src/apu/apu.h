@@ -135,6 +135,10 @@ class APU {
     // interrupts, DMC fetches) runs as ever. Set before the console first runs; no snapshot
     // holds it.
     bool samplesWanted = true;
+    // The reference paths (NESUnit::setReference): every tick run on its own instead of quiet
+    // stretches counted off at once and, unfiltered, every timer stepped through each tick
+    // instead of lazily. No snapshot holds it.
+    bool reference = false;
     std::array<float, 5> heardLevels{};
     BandLimitedSynth synth;
     OutputFilter outputFilter{static_cast<double>(sampleRate)};

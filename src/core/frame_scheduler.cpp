@@ -24,8 +24,18 @@ void NESUnit::runFrame() {
                                      : "runFrame() was called while the console runs on its run thread "
                                        "(start()); call stop() first");
     const int64_t frame = ppu->frameCount;
+    if (reference) [[unlikely]] {
+        while (ppu->frameCount == frame) runStep();
+        return;
+    }
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();
+}
+
+void NESUnit::setReference(bool on) {
+    reference = on;
+    ppu->reference = on;
+    apu->reference = on;
 }
 
 void NESUnit::skipFrame() {
@@ -43,15 +53,6 @@ void NESUnit::catchUpPpu(int64_t targetDot) {
     if (ppu->frameEndPassed) {
         ppu->frameEndPassed = false;
         endFrame();
-    }
-    if (ppu->debugDump) [[unlikely]] {
-        while (ppu->dotCount < targetDot) {
-            const int64_t frame = ppu->frameCount;
-            ppu->step();
-            if (ppu->frameCount != frame) endFrame();
-            ppu->printRegisterDump();
-        }
-        return;
     }
     while (ppu->dotCount < targetDot) {
         if (ppu->runUntil(targetDot)) endFrame();

@@ -65,6 +65,12 @@ class NESUnit {
     // (the published one stays), while everything else comes out exactly as with runFrame.
     void skipFrame();
 
+    // The reference switch, for the tests: on, every shortcut is left out and the plain model
+    // runs (PPU::reference, APU::reference, and runStep for every instruction, with no lazy
+    // catch-up and no loop passed at once). Everything a program can see comes out the same
+    // either way.
+    void setReference(bool on);
+
     // snapshot.cpp
     // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.
     // The APU and the PPU are caught up first (settle), which changes nothing a program sees.
@@ -169,6 +175,7 @@ class NESUnit {
     void catchUpPpu(int64_t targetDot);
     void endFrame();
     bool inFrameCallback = false;
+    bool reference = false;
     // Steps as runStep does, but with the APU and the PPU caught up lazily (see
     // frame_scheduler.cpp).
     class LazySteps {

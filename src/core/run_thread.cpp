@@ -251,7 +251,10 @@ int64_t NESUnit::runBurst() {
             due = lastCycleDueBy(clockNow());
             if (cpu->cycles > due) return paceTarget();
         }
-        steps.step(due);
+        if (reference) [[unlikely]]
+            runStep();
+        else
+            steps.step(due);
     }
     return std::numeric_limits<int64_t>::min();
 }

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "common/diagnostics.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 #include "ppu/register_bits.h"
@@ -34,6 +33,8 @@ void PPU::step() {
 }
 
 bool PPU::runUntil(int64_t targetDot) {
+    if (reference) [[unlikely]]
+        a12Stale = true; // the way ahead is not taken from the last run
     return mapper->watchesDots ? runDots<true>(targetDot) : runDots<false>(targetDot);
 }
 
@@ -59,14 +60,7 @@ template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
 void PPU::catchUpTo(int64_t dot) {
     if (dotCount >= dot) return;
     const int64_t frame = frameCount;
-    while (dotCount < dot) {
-        if (debugDump) {
-            step();
-            printRegisterDump();
-        } else {
-            runUntil(dot);
-        }
-    }
+    while (dotCount < dot) runUntil(dot);
     if (frameCount != frame) frameEndPassed = true;
     if (nmiOccurred != cpu.nmiSample) cpu.sampleNmiFlag();
 }
@@ -78,7 +72,7 @@ bool PPU::oamUnreadUntil(int64_t dot) const {
 }
 
 int64_t PPU::noticeableDot() const {
-    if (debugDump || mapper->watchesDots) return dotCount; // the dump or the board follows every dot
+    if (reference || mapper->watchesDots) return dotCount; // the board follows every dot
     const int position = framePosition();
     int ahead;
     if (position <= vblankStart)
@@ -187,13 +181,6 @@ void PPU::moveForward(int dots) {
             a12Stale = true;
         }
     }
-}
-
-void PPU::printRegisterDump() const {
-    say("PPU REGISTERS: ");
-    say("VBLANK: %i, PPUCTRL: %02x, PPUMASK: %02x, PPUSTATUS: %02x, OAMADDR: N/A (so far), PPUADDR: %04x\n",
-        vblank ? 1 : 0, ppuctrl, ppumask, ppustatus, v);
-    say("scanline: %i, cycle: %i\n", scanline, cycle);
 }
 
 } // namespace NES

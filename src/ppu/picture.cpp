@@ -368,7 +368,8 @@ void PPU::noticeOutsideWrites() {
 // steps at the same dots), and tileX ends where it began, at fineX: a picture scrolled
 // smoothly sideways is drawn from the memo as well.
 PPU::RunBackground PPU::backgroundEntries(int first, int last, uint8_t* entries) {
-    if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches) {
+    if (first != 1 || last != lastPixelDot || !renderingEnabled || mapper->watchesPatternFetches ||
+        reference) {
         walkBackground<true>(first, last, entries);
         return {entries, 0};
     }
@@ -468,14 +469,15 @@ void PPU::endLine(uint16_t address) {
 void PPU::drawDots(int first, int last, bool latchesRefetched) {
     const uint8_t mask = ppumask;
     if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
+    const bool composed = frameCount != unseenFrame || reference;
     if (!renderingEnabled && !mapper->watchesPatternFetches) {
         passUnrenderedDots(first, last);
         static constexpr std::array<uint8_t, width> backdrop{};
-        if (frameCount != unseenFrame) composeDots(first, last, mask, {backdrop.data(), 0});
+        if (composed) composeDots(first, last, mask, {backdrop.data(), 0});
         return;
     }
     std::array<uint8_t, width> scratch; // for the entries of columns first - 1 to last - 1
-    if (frameCount != unseenFrame) {
+    if (composed) {
         composeDots(first, last, mask, backgroundEntries(first, last, scratch.data()));
     } else if (sprite0HitPossible(mask) || mapper->watchesPatternFetches) {
         // A latch board sees every fetch.
@@ -567,7 +569,8 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     const bool covered = !coverageEmpty && (mask & PPUMASK::showSprites) &&
                          std::memcmp(&coverage[first - 1], noSprites.data(), runColumns) != 0;
     const ComposedLine line{run.strip, paletteChanges, fineX, mask};
-    const bool wholeFromMemo = run.strip != 0 && !covered; // a memo's strip is always a whole line's
+    // A memo's strip is always a whole line's; the reference paths take none.
+    const bool wholeFromMemo = run.strip != 0 && !covered;
     if (wholeFromMemo && composedLines[scanline] == line) return;
     composedLines[scanline] = wholeFromMemo ? line : ComposedLine{};
     const uint8_t* const background = run.entries;
@@ -576,8 +579,9 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already do (all of a line with rendering off, in a still picture) nothing is drawn.
     const auto backdropColumns = static_cast<size_t>(split + 1 - first);
-    const bool backdropDrawn = !covered && std::memcmp(&paletteCache[scanline * width + first - 1],
-                                                       &backdropRow[first - 1], backdropColumns) == 0;
+    const bool backdropDrawn = !covered && !reference &&
+                               std::memcmp(&paletteCache[scanline * width + first - 1],
+                                           &backdropRow[first - 1], backdropColumns) == 0;
     const int from = backdropDrawn ? split : first - 1;
     for (int x = from; x < split; ++x)
         entries[x] = coverage[x] != 0
@@ -588,8 +592,9 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     // the same entries as last time, it is done with one comparison (in a still picture nearly
     // every line).
     if (!covered) {
-        if (!rgbWanted || std::memcmp(&background[split], &entryCache[scanline * width + split],
-                                      static_cast<size_t>(last - split)) != 0)
+        if (!rgbWanted || reference ||
+            std::memcmp(&background[split], &entryCache[scanline * width + split],
+                        static_cast<size_t>(last - split)) != 0)
             putEntries(split, last, background);
         return;
     }
@@ -628,6 +633,10 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
     if (from >= to) return;
     const auto count = static_cast<size_t>(to - from);
     uint8_t* const cacheRow = &paletteCache[scanline * width];
+    if (reference) [[unlikely]] {
+        putEveryEntry(from, to, entries);
+        return;
+    }
     if (!rgbWanted) {
         std::array<uint8_t, width> colours;
         lookUpBytes(entryColours, &entries[from], &colours[from], count); // every entry is below $20
@@ -656,6 +665,19 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
         if (loadLanes(&entries[x]) != loadLanes(&entryRow[x])) putColumns(x, x + 8);
     putColumns(x, to);
     if (changed) changedRows[scanline] = true;
+}
+
+// The reference for putEntries: every column coloured and written anew, the row marked changed.
+void PPU::putEveryEntry(int from, int to, const uint8_t* entries) {
+    changedRows[scanline] = true;
+    for (int x = from; x < to; ++x) {
+        const int pixel = scanline * width + x;
+        const uint8_t colour = entryColours[entries[x]];
+        paletteCache[pixel] = colour;
+        if (!rgbWanted) continue;
+        entryCache[pixel] = entries[x];
+        std::memcpy(&backBuffer[pixel * 3], &colorTable[colour * 3], 3);
+    }
 }
 
 void PPU::publishFrame() {

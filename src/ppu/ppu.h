@@ -52,10 +52,9 @@ class PPU {
     // Processes dots until `dotCount` reaches `targetDot` or a frame completes, whichever
     // comes first; returns true when it stopped because a frame completed.
     bool runUntil(int64_t targetDot);
-    void printRegisterDump() const;
     // The dotCount at which the next dot that the CPU could notice without asking the PPU is
     // processed: a vblank edge (the NMI flag), the end of a frame, or a dot after which the
-    // board acts (or any dot while the register dump is on).
+    // board acts (or the next dot on the reference paths).
     int64_t noticeableDot() const;
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);
@@ -122,7 +121,11 @@ class PPU {
     bool nmiOccurred = false;
     bool vblankSuppressed = false;
     bool nmiSuppressed = false;
-    bool debugDump = false;
+    // The reference paths (NESUnit::setReference): no line memo, no record of composed lines,
+    // no colour caches, every pixel of a frame nobody sees composed all the same, the sprite
+    // lists worked out for every line and the way of A12 worked out anew for every run. What
+    // comes out must be the same either way; the tests run both. No snapshot holds it.
+    bool reference = false;
 
     // Background fetch latches (dot_stepper.cpp)
     uint16_t ntAddr = 0;
@@ -345,6 +348,7 @@ class PPU {
     void drawDots(int first, int last, bool latchesRefetched);
     void composeDots(int first, int last, uint8_t mask, RunBackground run);
     void putEntries(int from, int to, const uint8_t* entries);
+    void putEveryEntry(int from, int to, const uint8_t* entries);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);

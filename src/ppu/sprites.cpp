@@ -103,7 +103,7 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
 // their sprites from the lists.
 const PPU::SpriteRows& PPU::spriteLines() const {
     const int h = spriteHeight(ppuctrl);
-    if (h != spriteRows.height ||
+    if (h != spriteRows.height || reference ||
         (!spriteRows.compared && std::memcmp(OAM.data(), spriteRows.oam.data(), OAM.size()) != 0)) {
         spriteRows.oam = OAM;
         spriteRows.height = h;

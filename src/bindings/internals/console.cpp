@@ -42,6 +42,8 @@ void bindConsole(py::module_& module) {
         "rom", [](NESUnit& unit) { return unit.rom.get(); }, py::return_value_policy::reference,
         py::keep_alive<0, 1>());
     module.def("runStep", &NESUnit::runStep);
+    // Every shortcut off (true) or on again (false).
+    module.def("setReference", &NESUnit::setReference);
     module.def("saveDir", [](const NESUnit& unit) { return unit.saveDir.path; });
     module.def("batteryDir", [](const NESUnit& unit) { return unit.batteryDir.path; });
     // Replaces the cartridge's board by the probe above (rewiring the CPU and the PPU to it).

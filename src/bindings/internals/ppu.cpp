@@ -55,7 +55,6 @@ void bindPpu(py::module_& module) {
         .def_readwrite("nmiOccurred", &NES::PPU::nmiOccurred)
         .def_readwrite("vblankSuppressed", &NES::PPU::vblankSuppressed)
         .def_readwrite("nmiSuppressed", &NES::PPU::nmiSuppressed)
-        .def_readwrite("debugDump", &NES::PPU::debugDump)
         .def_readonly("spriteCount", &NES::PPU::spriteCount)
         .def_readonly("lineSpriteCount", &NES::PPU::lineSpriteCount)
         .def_readonly("sprite0OnLine", &NES::PPU::sprite0OnLine)
