@@ -36,6 +36,9 @@ RUNS = {
     "spritecans": (TESTROMS / "spritecans-2011" / "spritecans.nes", 600, {}),
     "mmc3": (TESTROMS / "mmc3_test_2" / "rom_singles" / "4-scanline_timing.nes", 300, {}),
     "mmc1": (TESTROMS / "instr_test-v5" / "official_only.nes", 600, {}),
+    # The benchmark's games in play: a scrolling playfield every frame, splits, many sprites.
+    "climb": (ROOT / "bench" / "games" / "climb.nes", 600, {100: "Right", 250: "Left", 400: "Right+A", 500: ""}),
+    "runner": (ROOT / "bench" / "games" / "runner.nes", 600, {100: "Left", 250: "Right", 400: ""}),
 }
 
 # Digests of each stream: picture, cpu (memory image), ppu (memory image and OAM), audio, timing
@@ -83,6 +86,20 @@ RECORDED = {
         "audio": "9b732fa7361523d898c9f0ad03de882f",
         "timing": "304e1e1e9ef8fc696bd60f5f99cc52d0",
     },
+    "climb": {
+        "picture": "452b1ce4f3b94cce04716e5ec2640cfd",
+        "cpu": "aec8ca19f6e4585b1535472299082fda",
+        "ppu": "043dc3d4b21db40b5828b21e3efeb922",
+        "audio": "5418c42ad38707441a8614ddadeb4cda",
+        "timing": "02ed0e7a4874897ac7c3c8cbaa75dafd",
+    },
+    "runner": {
+        "picture": "71a884587dac6bdad2c52447a870dcd7",
+        "cpu": "6433a23dc8ddf1192d9efa83c6d76e08",
+        "ppu": "3049d00796fc8e954daaa0492635bb28",
+        "audio": "ba75422ce4f8e9edfb20313a3425f4ee",
+        "timing": "fb8c3ec1884d528fd7a3b10e37f564c9",
+    },
 }
 
 
@@ -100,6 +117,8 @@ OBSERVED = {
     "spritecans": "4cb1a6a7ec99000b821cb87a6454eb1f",
     "mmc3": "28380975da5bff59b155d195da0b1ef2",
     "mmc1": "88859dc8b02ba731948296ca984fa06a",
+    "climb": "9694541f6c295275dfb97527af762935",
+    "runner": "8a3acd55f87ce38f113ad5fadce8bfc9",
 }
 OBSERVED_EVERY = 4
 
