@@ -16,7 +16,7 @@
 // last, and with max pooling the one before) compose their pictures.
 class AgentConsole {
   public:
-    static constexpr size_t ramBytes = 0x800;
+    static constexpr size_t ramBytes = NES::CPU::workRamBytes;
 
     AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation,
                  const StickyActions& sticky, bool audio, bool pictures);
