@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "agent/observation.h"
+#include "agent/sticky_actions.h"
+#include "agent/worker_pool.h"
 #include "core/nes_unit.h"
-#include "core/observation.h"
-#include "core/sticky_actions.h"
-#include "core/worker_pool.h"
 
 // What an agent's step does to one console: it holds the buttons for a number of frames and
 // then looks at the picture and the work RAM. Only the frames the observation is made of (the
