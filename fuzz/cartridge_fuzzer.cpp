@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "cartridge/board_registry.h"
-#include "core/image_source.h"
 #include "core/nes_unit.h"
+#include "persistence/image_source.h"
 #include "persistence/save_state.h"
 
 namespace {

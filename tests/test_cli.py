@@ -91,6 +91,48 @@ def test_mistakes_give_one_line_and_status_2(arguments, message, tmp_path, monke
     assert "Traceback" not in err
 
 
+# (text, buttons held): names in any case, joined by '+', with spaces around them.
+COMBINATIONS = [
+    ("Right+A", {"Right", "A"}),
+    ("right+a", {"Right", "A"}),
+    (" Start + select ", {"Start", "Select"}),
+    ("A+a", {"A"}),
+    ("", set()),
+    ("none", set()),
+    ("NOOP", set()),
+    ("+".join(lumetra.BUTTONS), set(lumetra.BUTTONS)),
+]
+
+
+@pytest.mark.parametrize("text, held", COMBINATIONS)
+def test_the_command_and_the_gym_read_combinations_alike(text, held):
+    from lumetra_gym import button_byte
+
+    byte = sum(1 << lumetra.BUTTONS.index(name) for name in held)
+    assert lumetra.buttonByte(text) == button_byte(text) == byte
+    if text.strip():
+        assert cli.parse_press(f"7:{text}") == (7, [int(name in held) for name in lumetra.BUTTONS])
+
+
+@pytest.mark.parametrize("text", ["Jump", "A+", "+", "Right+Jump", "A B"])
+def test_unknown_buttons_are_refused_by_both(text):
+    from lumetra_gym import button_byte
+
+    with pytest.raises(ValueError, match="unknown button"):
+        lumetra.buttonByte(text)
+    with pytest.raises(ValueError, match="unknown button"):
+        button_byte(text)
+    with pytest.raises(cli.argparse.ArgumentTypeError, match="unknown button"):
+        cli.parse_press(f"1:{text}")
+
+
+def test_the_module_states_its_sizes():
+    nes = lumetra.NES()
+    blocks = [nes.getAudio() for _ in range(30) if nes.runFrame() is None]
+    assert {len(block) for block in blocks if block} == {2 * lumetra.BLOCK_SAMPLES}
+    assert (lumetra.SAMPLE_RATE, lumetra.BLOCK_SAMPLES, lumetra.RAM_BYTES) == (44100, 1024, 2048)
+
+
 @pytest.mark.parametrize("outputs, message", [
     ({"--png": "missing/x.png"}, "cannot write missing/x.png: No such file or directory"),
     ({"--png": "kept.png", "--wav": "missing/x.wav"}, "cannot write missing/x.wav: No such file or directory"),

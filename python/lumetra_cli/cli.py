@@ -9,7 +9,6 @@ import time
 
 from lumetra_cli import demo_cartridge
 
-BUTTONS = ["A", "B", "Select", "Start", "Up", "Down", "Left", "Right"]
 GIF_FRAME_STEP = 3  # every third frame: 20 pictures per second, 5 hundredths each
 
 
@@ -40,17 +39,16 @@ def load(path: str | None):
 
 def parse_press(text: str) -> tuple[int, list[int]]:
     """FRAME:BUTTONS, for example 120:A+Right; 'none' releases every button."""
+    import lumetra
+
     frame, _, names = text.partition(":")
     if not frame.isdigit() or not names:
         raise argparse.ArgumentTypeError(f"expected FRAME:BUTTONS, got {text!r}")
-    states = [0] * 8
-    if names.lower() != "none":
-        for name in names.split("+"):
-            matches = [i for i, button in enumerate(BUTTONS) if button.lower() == name.strip().lower()]
-            if not matches:
-                raise argparse.ArgumentTypeError(f"unknown button {name!r} (buttons: {', '.join(BUTTONS)}, none)")
-            states[matches[0]] = 1
-    return int(frame), states
+    try:
+        byte = lumetra.buttonByte(names)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return int(frame), [(byte >> i) & 1 for i in range(len(lumetra.BUTTONS))]
 
 
 class Progress:
@@ -130,7 +128,7 @@ def run(arguments) -> None:
     elapsed = time.perf_counter() - started
     progress.close()
     writers = {"png": lambda path: write_png(path, nes.getImg()), "gif": lambda path: encode(gif, path),
-               "wav": lambda path: write_wav(path, bytes(audio))}
+               "wav": lambda path: write_wav(path, bytes(audio), lumetra.SAMPLE_RATE)}
     for key, path in outputs.items():
         try:
             writers[key](path)
@@ -187,7 +185,7 @@ def build_parser() -> Parser:
     run_parser.add_argument("--wav", metavar="FILE", help="write the audio as a WAV file")
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
                             help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
-                                 "last given wins); buttons: " + ", ".join(BUTTONS))
+                                 "last given wins); buttons: " + ", ".join(lumetra.BUTTONS))
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",

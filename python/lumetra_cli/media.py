@@ -15,7 +15,7 @@ def write_png(path: str, picture: np.ndarray) -> None:
     Image.fromarray(picture, "RGB").save(path, format="PNG")
 
 
-def write_wav(path: str, samples: bytes, rate: int = 44100) -> None:
+def write_wav(path: str, samples: bytes, rate: int) -> None:
     """Writes mono signed 16-bit little-endian samples."""
     # The file is opened here rather than by `wave`, which would leave a half-built writer behind
     # (complaining when collected) if the open failed.

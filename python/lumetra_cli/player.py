@@ -60,7 +60,7 @@ def open_audio() -> pygame.mixer.Channel | None:
     """The channel sound goes to, or None (said once, on one line) when no device can be opened."""
     try:
         with quiet_stderr():
-            pygame.mixer.init(44100, -16, 1, 1024)
+            pygame.mixer.init(lumetra.SAMPLE_RATE, -16, 1, lumetra.BLOCK_SAMPLES)
     except pygame.error as error:
         print(f"lumetra: playing without sound: {error}", file=sys.stderr)
         return None

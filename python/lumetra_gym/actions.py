@@ -6,8 +6,10 @@ from typing import Iterable, Sequence, Union
 
 import numpy as np
 
+import lumetra
+
 # The order of the controller's bits: bit i of a button byte is BUTTONS[i].
-BUTTONS = ("A", "B", "Select", "Start", "Up", "Down", "Left", "Right")
+BUTTONS: tuple[str, ...] = lumetra.BUTTONS
 
 # Ready action sets for games that run and jump: "right_only" moves right, with and without the
 # A and B buttons; "simple" adds jumping on the spot and walking left; "complex" adds the other
@@ -23,19 +25,18 @@ Combination = Union[str, Sequence[str]]
 
 
 def button_byte(combination: Combination) -> int:
-    """The button byte of a combination: "Right+A", ("Right", "A"), or "" / "NOOP" for none."""
+    """The button byte of a combination: "Right+A" (any case, as the command line takes it),
+    ("Right", "A"), or "" / "NOOP" for none."""
     if isinstance(combination, str):
-        names = [] if combination in ("", "NOOP") else combination.split("+")
-    elif isinstance(combination, Iterable):
-        names = list(combination)
-    else:
+        return lumetra.buttonByte(combination)
+    if not isinstance(combination, Iterable):
         raise TypeError(f"a button combination is a string like 'Right+A' or a list of button names, "
                         f"not {type(combination).__name__}")
     byte = 0
-    for name in names:
-        if name not in BUTTONS:
+    for name in combination:
+        if not isinstance(name, str) or not name.strip() or "+" in name:
             raise ValueError(f"unknown button {name!r}: the buttons are {', '.join(BUTTONS)}")
-        byte |= 1 << BUTTONS.index(name)
+        byte |= lumetra.buttonByte(name)
     return byte
 
 

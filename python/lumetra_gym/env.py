@@ -7,7 +7,7 @@ from typing import Any, Optional
 import gymnasium
 import numpy as np
 
-from lumetra_gym.options import EnvOptions
+from lumetra_gym.options import RAM_BYTES, EnvOptions
 
 
 def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
@@ -55,7 +55,7 @@ class NESEnv(gymnasium.Env):
         self.action_space = self.options.action_space()
         self._observation = np.zeros((1,) + self.observation_space.shape, np.uint8)
         # Two RAM images in turn: the step's and the one before it.
-        self._rams = [np.zeros((1, 2048), np.uint8), np.zeros((1, 2048), np.uint8)]
+        self._rams = [np.zeros((1, RAM_BYTES), np.uint8), np.zeros((1, RAM_BYTES), np.uint8)]
         self._button = np.zeros(1, np.uint8)
         self._restart = np.ones(1, np.uint8)
         self._steps = 0

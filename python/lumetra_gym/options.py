@@ -14,7 +14,7 @@ from lumetra_gym.actions import Combination, action_table
 from lumetra_gym.start import Cartridge, title_start_state
 
 OBSERVATION_TYPES = ("rgb", "grayscale", "ram")
-RAM_BYTES = 2048
+RAM_BYTES = lumetra.RAM_BYTES
 
 
 def _whole(name: str, value: Any, lowest: int) -> int:

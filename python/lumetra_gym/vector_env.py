@@ -9,7 +9,7 @@ from gymnasium.utils import seeding
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from lumetra_gym.options import EnvOptions
+from lumetra_gym.options import RAM_BYTES, EnvOptions
 
 
 def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
@@ -57,7 +57,7 @@ class NESVectorEnv(VectorEnv):
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.action_space = batch_space(self.single_action_space, num_envs)
         self._observation_shape = (num_envs,) + self.single_observation_space.shape
-        self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
+        self._rams = [np.zeros((num_envs, RAM_BYTES), np.uint8), np.zeros((num_envs, RAM_BYTES), np.uint8)]
         self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)

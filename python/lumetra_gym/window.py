@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import numpy as np
 
+import lumetra
+
 
 class Window:
     SCALE = 3
@@ -19,7 +21,7 @@ class Window:
         self.rate = steps_per_second
         self.channel = None
         try:  # no sound device: a silent window
-            pygame.mixer.init(frequency=44100, size=-16, channels=1)
+            pygame.mixer.init(frequency=lumetra.SAMPLE_RATE, size=-16, channels=1)
             self.channel = pygame.mixer.Channel(0)
         except pygame.error:
             pass

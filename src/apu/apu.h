@@ -24,6 +24,7 @@ class Serializer;
 class APU {
   public:
     static constexpr int blockSamples = 1024;
+    static constexpr int32_t defaultSampleRate = 44100; // samples per second
 
     // Length-counter loads, indexed by bits 3-7 of the written value. Odd indices hold
     // index - 1 (index 1: 254); even ones are note lengths at two tempos: 10 (below index 16)
@@ -123,7 +124,7 @@ class APU {
     uint8_t lengthsClocked = 0;
     int64_t apuCycles = 0;
 
-    int32_t sampleRate = 44100;
+    int32_t sampleRate = defaultSampleRate;
     int32_t halfClock = 894886;
     int64_t samplesProduced = 0;
     // The filtered output: the level each channel was last heard at (its mixer weight times its
@@ -191,7 +192,7 @@ class APU {
     int16_t filteredSample();
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
-    double samplesPerTick = 44100.0 / 894886.0;
+    double samplesPerTick = static_cast<double>(defaultSampleRate) / 894886.0;
     // The division behind nextSampleTick, wanted x halfClock / sampleRate as quotient and
     // remainder, carried from one sample to the next (a function of `wanted` and the two rates
     // alone, so it holds across snapshots; wanted 0: not worked out).

@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "apu/apu.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 
 namespace NES {
 

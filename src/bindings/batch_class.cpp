@@ -6,9 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "agent/batch.h"
 #include "bindings/bindings.h"
 #include "bindings/initialised.h"
-#include "core/batch.h"
 
 namespace py = pybind11;
 

@@ -4,7 +4,7 @@
 #include "bindings/bindings.h"
 #include "cartridge/board_registry.h"
 #include "cartridge/ines_header.h"
-#include "core/image_source.h"
+#include "persistence/image_source.h"
 
 namespace py = pybind11;
 

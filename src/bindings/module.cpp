@@ -1,4 +1,6 @@
+#include "apu/apu.h"
 #include "bindings/bindings.h"
+#include "cpu/cpu.h"
 
 PYBIND11_MODULE(lumetra, module) {
     module.doc() = R"(An NES console emulator.
@@ -7,6 +9,11 @@ Build an `NES` from a cartridge image, step it with `runFrame()` (or let it run 
 with `start()`), read the picture with `getImg()`, take audio with `getAudio()`, press buttons
 through a `Controller`, and read or write the console's memories through NumPy views.)";
     module.attr("__version__") = LUMETRA_VERSION;
+    // The facts a program needs to size its buffers: getAudio's samples per second and per
+    // block, and the bytes of work RAM ($0000-$07FF) an agent's observation holds.
+    module.attr("SAMPLE_RATE") = NES::APU::defaultSampleRate;
+    module.attr("BLOCK_SAMPLES") = NES::APU::blockSamples;
+    module.attr("RAM_BYTES") = NES::CPU::workRamBytes;
     lumetra_bindings::registerErrorTranslation();
     lumetra_bindings::bindOutput(module);
     lumetra_bindings::bindNes(module);

@@ -2,7 +2,7 @@
 
 #include "cartridge/mapping.h"
 #include "cartridge/state_block.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "ppu/ppu.h"
 
 namespace NES {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cartridge/bank_copy.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 

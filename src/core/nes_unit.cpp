@@ -26,7 +26,7 @@ void NESUnit::buildApu(int32_t clockSpeed) {
     apu->cpu = cpu.get();
     // A clock rate of 1 would give 0; the sample timing divides by it.
     apu->halfClock = std::max(1, cpu->clockRate / 2);
-    apu->sampleRate = 44100;
+    apu->sampleRate = NES::APU::defaultSampleRate;
 }
 
 void NESUnit::attachDefaultControllers() {

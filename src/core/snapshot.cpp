@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/checksum.h"
+#include "common/checksum.h"
+#include "common/serializer.h"
 #include "core/nes_unit.h"
-#include "core/serializer.h"
 
 // A snapshot: a header, then the units' fields in the order walkUnits gives them.
 //   0   magic "LUMETRA" and a 0x1A byte

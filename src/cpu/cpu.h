@@ -127,6 +127,7 @@ class CPU {
     static constexpr uint16_t irqVector = 0xFFFE;
     std::array<Instruction, 256> instructionTable{};
     alignas(64) std::array<uint8_t, 0x10000> memory{};
+    static constexpr size_t workRamBytes = 0x800; // $0000-$07FF, mirrored up to $1FFF
     ROM* rom = nullptr;
     int64_t cycles = 0;
     bool nmiSample = false;

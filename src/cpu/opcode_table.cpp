@@ -8,9 +8,7 @@ const char* mnemonicText(Op op) {
 }
 
 const char* modeText(Mode mode) {
-    static constexpr const char* names[] = {"impl", "acc",  "imm", "zpg",  "zpgx", "zpgy", "abs",
-                                            "absx", "absy", "ind", "xind", "indy", "rel"};
-    return names[static_cast<int>(mode)];
+    return modeFacts[static_cast<size_t>(mode)].traceName;
 }
 
 } // namespace NES

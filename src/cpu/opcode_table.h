@@ -7,6 +7,27 @@ namespace NES {
 
 enum class Mode : uint8_t { Impl, Acc, Imm, Zpg, Zpgx, Zpgy, Abs, Absx, Absy, Ind, Xind, Indy, Rel };
 
+// Each mode in the order of Mode: its code in the opcode map below, its name in the trace, and
+// the bytes of an instruction in it (the opcode and its operand).
+struct ModeFacts {
+    std::string_view mapCode;
+    const char* traceName;
+    int bytes;
+};
+inline constexpr std::array<ModeFacts, 13> modeFacts = {{{"imp", "impl", 1},
+                                                         {"acc", "acc", 1},
+                                                         {"imm", "imm", 2},
+                                                         {"zpg", "zpg", 2},
+                                                         {"zpx", "zpgx", 2},
+                                                         {"zpy", "zpgy", 2},
+                                                         {"abs", "abs", 3},
+                                                         {"abx", "absx", 3},
+                                                         {"aby", "absy", 3},
+                                                         {"ind", "ind", 3},
+                                                         {"izx", "xind", 2},
+                                                         {"izy", "indy", 2},
+                                                         {"rel", "rel", 2}}};
+
 // Instructions in the order of `instructionNames`.
 // clang-format off
 enum class Op : uint8_t {
@@ -72,15 +93,7 @@ inline constexpr std::string_view opcodeMap =
 
 // The bytes of an instruction in `mode`: the opcode and its operand.
 constexpr int instructionBytes(Mode mode) {
-    switch (mode) {
-    case Mode::Impl:
-    case Mode::Acc: return 1;
-    case Mode::Abs:
-    case Mode::Absx:
-    case Mode::Absy:
-    case Mode::Ind: return 3;
-    default: return 2;
-    }
+    return modeFacts[static_cast<size_t>(mode)].bytes;
 }
 
 struct OpcodeEntry {
@@ -94,8 +107,6 @@ struct OpcodeEntry {
 namespace opcode_map_detail {
 
 inline constexpr int cellWidth = 11;
-inline constexpr std::array<std::string_view, 13> modeCodes = {
-    "imp", "acc", "imm", "zpg", "zpx", "zpy", "abs", "abx", "aby", "ind", "izx", "izy", "rel"};
 
 constexpr char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -112,8 +123,8 @@ constexpr OpcodeEntry parseCell(std::string_view cell) {
         }
     }
     bool knownMode = false;
-    for (size_t i = 0; i < modeCodes.size(); ++i) {
-        if (modeCodes[i] == cell.substr(4, 3)) {
+    for (size_t i = 0; i < modeFacts.size(); ++i) {
+        if (modeFacts[i].mapCode == cell.substr(4, 3)) {
             entry.mode = static_cast<Mode>(i);
             knownMode = true;
         }

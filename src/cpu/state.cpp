@@ -1,4 +1,4 @@
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 

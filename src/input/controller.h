@@ -3,10 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace NES {
 class CPU;
 class Serializer;
+
+// The buttons in the order of a controller record's bytes (and of the bits of a button byte).
+inline constexpr std::array<std::string_view, 8> buttonNames{"A",  "B",    "Select", "Start",
+                                                             "Up", "Down", "Left",   "Right"};
 } // namespace NES
 
 // A controller record: the eight button states a port reads (1 pressed), in the order A, B,

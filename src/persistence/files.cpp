@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/platform.h"
+#include "persistence/platform.h"
 
 namespace NES {
 

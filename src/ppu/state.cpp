@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "ppu/ppu.h"
 
 namespace NES {

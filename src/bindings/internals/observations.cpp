@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/observation.h"
 #include "bindings/internals/internals.h"
-#include "core/observation.h"
 #include "ppu/ppu.h"
 
 namespace py = pybind11;

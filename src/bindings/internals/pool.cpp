@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/worker_pool.h"
 #include "bindings/internals/internals.h"
-#include "core/worker_pool.h"
 
 namespace py = pybind11;
 

@@ -6,17 +6,17 @@
 #include <span>
 #include <vector>
 
+#include "agent/observation.h"
+#include "agent/sticky_actions.h"
+#include "agent/worker_pool.h"
 #include "core/nes_unit.h"
-#include "core/observation.h"
-#include "core/sticky_actions.h"
-#include "core/worker_pool.h"
 
 // What an agent's step does to one console: it holds the buttons for a number of frames and
 // then looks at the picture and the work RAM. Only the frames the observation is made of (the
 // last, and with max pooling the one before) compose their pictures.
 class AgentConsole {
   public:
-    static constexpr size_t ramBytes = 0x800;
+    static constexpr size_t ramBytes = NES::CPU::workRamBytes;
 
     AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation,
                  const StickyActions& sticky, bool audio, bool pictures);

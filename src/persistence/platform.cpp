@@ -1,4 +1,4 @@
-#include "core/platform.h"
+#include "persistence/platform.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <cerrno>

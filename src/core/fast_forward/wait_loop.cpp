@@ -1,4 +1,4 @@
-#include "core/wait_loop.h"
+#include "core/fast_forward/wait_loop.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/observation.h"
+#include "agent/observation.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/checksum.h"
+#include "common/checksum.h"
 
 namespace NES {
 

@@ -1,4 +1,4 @@
-#include "core/worker_pool.h"
+#include "agent/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "core/wide_shrink.h"
+#include "agent/wide_shrink.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "agent/area_axis.h"
 #include "common/byte_lookup.h"
-#include "core/area_axis.h"
 
 namespace NES {
 

@@ -1,4 +1,4 @@
-#include "core/area_axis.h"
+#include "agent/area_axis.h"
 
 #include <algorithm>
 

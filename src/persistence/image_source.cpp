@@ -1,4 +1,4 @@
-#include "core/image_source.h"
+#include "persistence/image_source.h"
 
 #include <cerrno>
 #include <cstdio>

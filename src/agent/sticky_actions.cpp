@@ -1,4 +1,4 @@
-#include "core/sticky_actions.h"
+#include "agent/sticky_actions.h"
 
 #include <cmath>
 #include <stdexcept>

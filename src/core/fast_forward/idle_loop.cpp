@@ -1,4 +1,4 @@
-#include "core/idle_loop.h"
+#include "core/fast_forward/idle_loop.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/batch.h"
+#include "agent/batch.h"
 
 #include <cstring>
 #include <stdexcept>

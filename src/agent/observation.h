@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/area_axis.h"
-#include "core/wide_shrink.h"
+#include "agent/area_axis.h"
+#include "agent/wide_shrink.h"
 
 namespace NES {
 

@@ -1,4 +1,4 @@
-#include "core/register_loop.h"
+#include "core/fast_forward/register_loop.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/checksum.h"
+#include "common/checksum.h"
 
 namespace NES {
 
