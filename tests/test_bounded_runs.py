@@ -1,0 +1,77 @@
+"""No state a console can be put in hangs it: snapshots whose fields each lie within their
+bounds but disagree with each other, bytes written through the memory views at any moment, and
+slot loads in mid-frame. Each scenario that once ran for ever runs in a child process with a
+time limit, so that a regression fails the test instead of hanging the suite."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _lumetra_internals as li
+from cartridges import console, image, numbered_banks, program
+
+# MMC3 with 8x16 sprites: waits for two vblanks (the PPU takes no register writes before), turns
+# on 8x16 sprites and rendering, and parks at $E000, in the bank the board never switches.
+TALL_SPRITES = bytes([
+    0x2C, 0x02, 0x20, 0x10, 0xFB,  # BIT $2002, BPL back   vblank
+    0x2C, 0x02, 0x20, 0x10, 0xFB,  # BIT $2002, BPL back   and the next one
+    0xA9, 0x20, 0x8D, 0x00, 0x20,  # LDA #$20, STA $2000   8x16 sprites
+    0xA9, 0x18, 0x8D, 0x01, 0x20,  # LDA #$18, STA $2001   rendering on
+    0x4C, 0x14, 0xE0,              # JMP $E014
+])
+MMC3_TALL_SPRITES = image(program({0xE000: TALL_SPRITES}, size=32768, reset=0xE000), numbered_banks(8192),
+                          mapper=4)
+
+
+def tall_sprite_console():
+    """The MMC3 console with eight 8x16 sprites on lines 40-55, from both pattern tables."""
+    nes = console(MMC3_TALL_SPRITES)
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for k in range(8):
+        oam[4 * k:4 * k + 4] = [40, k, 0, 8 * k]
+    return nes
+
+
+def ends_within(code: str, seconds: float = 60) -> str:
+    """Runs `code` in a fresh interpreter (with this one's module path); its standard output,
+    or a failure when it has not ended within `seconds`."""
+    try:
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              timeout=seconds)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"not ended after {seconds} s:\n{textwrap.dedent(code)}")
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("dot", [9, 300])
+def test_a_snapshot_on_the_pre_render_line_of_an_odd_frame_runs_on(dot):
+    """A snapshot of the start of a frame moved to the pre-render line, checksum recomputed: the
+    A12 follower still stands at the start of the frame, and with rendering on the odd frame's
+    left-out dot once carried the PPU past its next stop, after which it never moved again."""
+    out = ends_within(f"""
+        import sys
+        sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent)!r})
+        import lumetra
+        lumetra.setVerbose(False)
+        import _lumetra_internals as li
+        from test_bounded_runs import tall_sprite_console
+        nes = tall_sprite_console()
+        for _ in range(61):
+            nes.runFrame()
+        ppu = li.ppu(nes)
+        assert ppu.frameCount % 2 == 1 and ppu.scanline == 0
+        ppu.scanline, ppu.cycle = 261, {dot}
+        state = nes.getState()  # sealed with its checksum
+        fresh = tall_sprite_console()
+        fresh.setState(state)
+        for _ in range(3):
+            fresh.runFrame()
+        print(li.ppu(fresh).frameCount)
+    """, seconds=30)
+    assert out.split() == ["64"]
