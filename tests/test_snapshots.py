@@ -263,3 +263,51 @@ print(json.dumps([play(nes, pad, script, {REPLAY_FRAMES}), play(fresh, fresh_pad
     assert replayed == play(nes, pad, script, REPLAY_FRAMES)
     here, here_pad, _ = golden_console("workout")
     assert from_power_on == play(here, here_pad, script, 120)  # the same from power-on, too
+
+
+
+def test_bytes_changed_by_another_thread_during_set_state_are_restored_as_checked():
+    """setState takes the bytes once: while another thread of execution flips a snapshot
+    between a good and a bad version (v beyond its 15 bits, checksum resealed) in the buffer
+    setState was given, setState may refuse the bytes, but never restores a version it did not
+    check. The flipper is a child process writing to the shared memory the buffer is (a Python
+    thread runs only when it holds the interpreter lock, so it seldom overlaps setState)."""
+    import mmap
+
+    import numpy as np
+
+    nes = console(image(program(PARK)))
+    good = nes.getState()
+    ppu = li.ppu(nes)
+    ppu.v = 0xFFFF
+    bad = nes.getState()
+    ppu.v = 0
+    nes.setState(good)
+    differ = np.flatnonzero(np.frombuffer(good, np.uint8) != np.frombuffer(bad, np.uint8))
+    spans = [(int(first), int(last) + 1) for first, last in
+             ((differ[0], differ[differ < 64][-1]), (differ[differ >= 64][0], differ[-1]))]
+    shared = mmap.mmap(-1, len(good))
+    shared[:] = good
+    flipper = os.fork()
+    if flipper == 0:  # the child: flips for at most a minute, or until the parent goes
+        try:
+            end = time.monotonic() + 60
+            while time.monotonic() < end and os.getppid() != 1:
+                for version in (bad, good):
+                    for first, last in spans:
+                        shared[first:last] = version[first:last]
+        finally:
+            os._exit(0)
+    outcomes = {"restored": 0, "refused": 0}
+    try:
+        for _ in range(5000):
+            try:
+                nes.setState(shared)
+                outcomes["restored"] += 1
+            except ValueError:
+                outcomes["refused"] += 1
+            assert ppu.v <= 0x7FFF, outcomes
+    finally:
+        os.kill(flipper, 9)
+        os.waitpid(flipper, 0)
+    assert outcomes["restored"] > 0 and outcomes["refused"] > 0
