@@ -5,6 +5,8 @@ time limit, so that a regression fails the test instead of hanging the suite."""
 
 from __future__ import annotations
 
+import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -12,6 +14,7 @@ import textwrap
 import pytest
 
 import _lumetra_internals as li
+import lumetra
 from cartridges import console, image, numbered_banks, program
 
 # MMC3 with 8x16 sprites: waits for two vblanks (the PPU takes no register writes before), turns
@@ -56,7 +59,7 @@ def test_a_snapshot_on_the_pre_render_line_of_an_odd_frame_runs_on(dot):
     left-out dot once carried the PPU past its next stop, after which it never moved again."""
     out = ends_within(f"""
         import sys
-        sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent)!r})
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
         import lumetra
         lumetra.setVerbose(False)
         import _lumetra_internals as li
@@ -75,3 +78,49 @@ def test_a_snapshot_on_the_pre_render_line_of_an_odd_frame_runs_on(dot):
         print(li.ppu(fresh).frameCount)
     """, seconds=30)
     assert out.split() == ["64"]
+
+
+CHILD_PRELUDE = f"""
+import os, sys
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import lumetra
+lumetra.setVerbose(False)
+"""
+
+
+@pytest.mark.parametrize("name, call", [
+    ("ram", "lumetra.NES(cartridge)"),  # the battery file, read while the console is built
+    ("3", "lumetra.NES(cartridge).loadState(3)"),
+])
+def test_a_fifo_in_the_save_folder_is_refused_without_waiting_for_a_writer(tmp_path, name, call):
+    from cartridges import PARK
+
+    cartridge = tmp_path / "battery.nes"
+    cartridge.write_bytes(image(program(PARK), battery=True))
+    folder = pathlib.Path(lumetra.NES(str(cartridge)).getSaveDir())
+    os.mkfifo(folder / name)
+    out = ends_within(CHILD_PRELUDE + f"""
+cartridge = {str(cartridge)!r}
+try:
+    {call}
+except OSError as error:
+    print(type(error).__name__, error.strerror)
+""", seconds=30)
+    assert out.strip() == "OSError it is not a regular file; lumetra reads only regular files"
+
+
+def test_a_huge_file_without_a_header_is_refused_after_its_first_bytes(tmp_path):
+    """3 GiB of a sparse file that is no cartridge: refused at its header, not read whole."""
+    path = tmp_path / "huge.nes"
+    with open(path, "wb") as file:
+        file.write(b"GIF89a")
+        file.truncate(3 << 30)
+    out = ends_within(CHILD_PRELUDE + f"""
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # less than the file
+try:
+    lumetra.NES({str(path)!r})
+except ValueError as error:
+    print(error)
+""", seconds=30)
+    assert "iNES magic" in out
