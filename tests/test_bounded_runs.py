@@ -124,3 +124,79 @@ except ValueError as error:
     print(error)
 """, seconds=30)
     assert "iNES magic" in out
+
+
+# The view fuzzer: consoles of every board on a small program that turns rendering on and then
+# runs random bytes, with random bytes written through the three memory views at random moments
+# (the register images at $2000-$2007 and the board registers' images above $8000 above all),
+# slot loads and setState at random points, between runFrame calls and single steps, or while the
+# run thread runs. Every call must return: the child process has a time limit.
+# LUMETRA_VIEW_FUZZ_SECONDS sets the time per board and way of running (default 1).
+VIEW_FUZZ_SECONDS = float(os.environ.get("LUMETRA_VIEW_FUZZ_SECONDS", "1"))
+BOARDS = [0, 1, 2, 3, 4, 7, 9, 10, 11, 34, 40, 66, 71]
+
+VIEW_FUZZER = CHILD_PRELUDE + r"""
+import random, time
+import _lumetra_internals as li
+from cartridges import console, image
+from test_snapshots import random_program
+
+threaded, seconds, boards = THREADED, SECONDS, BOARDS
+rng = random.Random(len(boards) + threaded)
+calls = 0
+
+
+def poke(nes):
+    view = rng.choice([nes.cpuMem, nes.cpuMem, nes.ppuMem, nes.OAM])()
+    if view.size == 0x10000:
+        address = rng.choice([0x2000 + rng.randrange(8), 0x8000 + rng.randrange(0x8000), rng.randrange(0x10000)])
+    else:
+        address = rng.randrange(view.size)
+    view[address:address + rng.randrange(1, 64)] = rng.randrange(256)
+
+
+def act(nes, states):
+    roll = rng.random()
+    if roll < 0.6:
+        poke(nes)
+    elif roll < 0.7:
+        states.append(nes.getState())
+    elif roll < 0.8 and states:
+        nes.setState(rng.choice(states))
+    elif roll < 0.85:
+        nes.saveState(rng.randrange(2))
+    elif roll < 0.9:
+        nes.loadState(rng.randrange(2))
+    elif not threaded:
+        if roll < 0.95:
+            nes.runFrame()
+        else:
+            for _ in range(rng.randrange(1, 500)):
+                li.runStep(nes)
+
+
+for board in boards:
+    nes = console(image(random_program(rng), rng.randbytes(8192), mapper=board))
+    states = [nes.getState()]
+    if threaded:
+        nes.start()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            act(nes, states)
+        except RuntimeError:  # refused while the run thread runs
+            pass
+        calls += 1
+    if threaded:
+        nes.stop()
+print(calls)
+"""
+
+
+@pytest.mark.parametrize("threaded", [False, True], ids=["between runs", "run thread"])
+def test_view_fuzzer_every_call_returns(threaded):
+    code = (VIEW_FUZZER.replace("THREADED", str(threaded)).replace("SECONDS", str(VIEW_FUZZ_SECONDS))
+            .replace("BOARDS", str(BOARDS)))
+    out = ends_within(code, seconds=len(BOARDS) * VIEW_FUZZ_SECONDS * 2 + 60)
+    print(f"view fuzzer ({'run thread' if threaded else 'between runs'}): {int(out)} calls")
+    assert int(out) > 0
