@@ -126,12 +126,20 @@ def altered(bench: Bench, at: int, size_change: int = 0) -> bytes:
     return bytes(state[:len(state) + size_change] if size_change < 0 else state + bytes(size_change))
 
 
-def out_of_range_snapshot() -> bytes:
-    """A snapshot of the bench's cartridge, checksum and all, holding a pulse sequence position
-    beyond the eight steps of a duty cycle."""
+def out_of_range_snapshot(edit: Callable = lambda other: setattr(li.apu(other).pulse1, "position", 200)) -> bytes:
+    """A snapshot of the bench's cartridge, checksum and all, with `edit` made to its console:
+    by default a pulse sequence position beyond the eight steps of a duty cycle."""
     other = console(image(program(PARK), battery=True))
-    li.apu(other).pulse1.position = 200
+    other.runFrame()
+    edit(other)
     return other.getState()
+
+
+def moved(unit: Callable, name: str, by: int) -> Callable:
+    """An edit that moves a time count of a unit by `by`, within the count's own bounds."""
+    def edit(other):
+        setattr(unit(other), name, getattr(unit(other), name) + by)
+    return edit
 
 
 GOOD = image(program(PARK))
@@ -241,6 +249,13 @@ CASES = [
          "damaged"),
     Case("setState with a value out of range", lambda b: b.nes.setState(out_of_range_snapshot()), ValueError,
          "out of range"),
+    # Counts each within its bounds that disagree with the others: the console would run the
+    # difference (for ever, as far as a script can tell) or overflow working with them.
+    *[Case(f"setState with {name} moved by 2**40", lambda b, unit=unit, name=name: b.nes.setState(
+        out_of_range_snapshot(moved(unit, name, 2 ** 40))), ValueError, "out of range")
+      for unit, name in [(li.cpu, "cycles"), (li.ppu, "dotCount"), (li.apu, "apuCycles")]],
+    Case("setState with 2**57 samples produced", lambda b: b.nes.setState(out_of_range_snapshot(
+        lambda other: setattr(li.apu(other), "samplesProduced", 2 ** 57))), ValueError, "out of range"),
     Case("setState of zero bytes", lambda b: b.nes.setState(bytes(300000)), ValueError, "not a lumetra snapshot"),
     Case("setState of nothing", lambda b: b.nes.setState(b""), ValueError, "not a lumetra snapshot"),
     Case("setState a string", lambda b: b.nes.setState("state"), TypeError),

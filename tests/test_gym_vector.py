@@ -198,6 +198,8 @@ GOOD = {"buttons": np.zeros(3, np.uint8)}
     ({"seeds": np.zeros(3, np.int64)}, TypeError, "seeds must be of dtype uint64"),
     ({"buttons": np.zeros((3, 8), np.float32)}, TypeError, "whole-number or boolean"),
     ({"buttons": np.full((3, 8), 2, np.int16)}, ValueError, "0 or 1, not 2"),
+    # a boolean array made to hold a byte that is no boolean, through a view of another dtype
+    ({"buttons": np.full((3, 8), 2, np.uint8).view(bool)}, ValueError, "0 or 1, not 2"),
     ({"buttons": np.zeros((3, 7), np.uint8)}, ValueError, r"button states must have shape \(3, 8\)"),
     ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
     ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),

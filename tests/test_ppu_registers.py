@@ -84,6 +84,22 @@ def test_data_access_steps_by_32_with_ctrl_bit_2_and_wraps_past_3fff(nes):
     assert nes.ppuMem()[0x0000] == 0x55 and ppu.v == 0x4001
 
 
+@pytest.mark.parametrize("increment, steps", [(0x00, 0x8020), (0x04, 768)])
+def test_data_accesses_carry_out_of_v_and_the_snapshot_still_restores(nes, increment, steps):
+    """v has 15 bits: PPUDATA reads from $3FE0 on wrap it to $0000, and the console takes back
+    the snapshot it makes there."""
+    ppu = li.ppu(nes)
+    bus_write(nes, (0x2000, increment))
+    set_address(nes, 0x3FE0)
+    cpu = li.cpu(nes)
+    for _ in range(steps):
+        cpu.read(0x2007)
+    assert ppu.v == (0x3FE0 + steps * (32 if increment else 1)) & 0x7FFF
+    state = nes.getState()
+    nes.setState(state)
+    assert nes.getState() == state
+
+
 @pytest.mark.parametrize("mirroring, written, cell", [
     (0, 0x2400, 0x2000), (0, 0x3400, 0x2000), (0, 0x2C10, 0x2810),
     (1, 0x2800, 0x2000), (1, 0x2C10, 0x2410), (1, 0x3C10, 0x2410),

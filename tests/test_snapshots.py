@@ -263,3 +263,111 @@ print(json.dumps([play(nes, pad, script, {REPLAY_FRAMES}), play(fresh, fresh_pad
     assert replayed == play(nes, pad, script, REPLAY_FRAMES)
     here, here_pad, _ = golden_console("workout")
     assert from_power_on == play(here, here_pad, script, 120)  # the same from power-on, too
+
+
+
+def test_bytes_changed_by_another_thread_during_set_state_are_restored_as_checked():
+    """setState takes the bytes once: while another thread of execution flips a snapshot
+    between a good and a bad version (v beyond its 15 bits, checksum resealed) in the buffer
+    setState was given, setState may refuse the bytes, but never restores a version it did not
+    check. The flipper is a child process writing to the shared memory the buffer is (a Python
+    thread runs only when it holds the interpreter lock, so it seldom overlaps setState)."""
+    import mmap
+
+    import numpy as np
+
+    nes = console(image(program(PARK)))
+    good = nes.getState()
+    ppu = li.ppu(nes)
+    ppu.v = 0xFFFF
+    bad = nes.getState()
+    ppu.v = 0
+    nes.setState(good)
+    differ = np.flatnonzero(np.frombuffer(good, np.uint8) != np.frombuffer(bad, np.uint8))
+    spans = [(int(first), int(last) + 1) for first, last in
+             ((differ[0], differ[differ < 64][-1]), (differ[differ >= 64][0], differ[-1]))]
+    shared = mmap.mmap(-1, len(good))
+    shared[:] = good
+    flipper = os.fork()
+    if flipper == 0:  # the child: flips for at most a minute, or until the parent goes
+        try:
+            end = time.monotonic() + 60
+            while time.monotonic() < end and os.getppid() != 1:
+                for version in (bad, good):
+                    for first, last in spans:
+                        shared[first:last] = version[first:last]
+        finally:
+            os._exit(0)
+    outcomes = {"restored": 0, "refused": 0}
+    try:
+        for _ in range(5000):
+            try:
+                nes.setState(shared)
+                outcomes["restored"] += 1
+            except ValueError:
+                outcomes["refused"] += 1
+            assert ppu.v <= 0x7FFF, outcomes
+    finally:
+        os.kill(flipper, 9)
+        os.waitpid(flipper, 0)
+    assert outcomes["restored"] > 0 and outcomes["refused"] > 0
+
+
+def random_program(rng) -> bytes:
+    """32 KiB of random bytes with the vectors pointing into them, and a little code at the reset
+    vector that turns rendering and NMI on after two vblanks (so the PPU's shortcuts are used)."""
+    prg = bytearray(rng.randbytes(32768))
+    start = bytes([0x2C, 0x02, 0x20, 0x10, 0xFB] * 2 + [0xA9, rng.choice([0x80, 0xA0, 0x98, 0xB8]), 0x8D, 0x00, 0x20,
+                                                         0xA9, 0x1E, 0x8D, 0x01, 0x20])
+    prg[0x7000:0x7000 + len(start)] = start
+    prg[0x7FFA:0x8000] = bytes([rng.randrange(256), 0x80 | rng.randrange(128), 0x00, 0xF0,
+                                rng.randrange(256), 0x80 | rng.randrange(128)])
+    return bytes(prg)
+
+
+@pytest.mark.parametrize("mapper", [0, 1, 2, 4])
+def test_snapshots_of_random_programs_at_random_moments_restore_and_run_alike(mapper):
+    """Whatever a program does, the console takes back the snapshot it made at any moment, and a
+    fresh console put into it runs on alike: the same snapshot bytes, frame after frame."""
+    rng = __import__("random").Random(mapper)
+    for _ in range(6):
+        data = image(random_program(rng), rng.randbytes(8192), mapper=mapper)
+        nes = console(data)
+        for _ in range(rng.randrange(1, 6)):
+            if rng.random() < 0.5:
+                nes.runFrame()
+            for _ in range(rng.randrange(0, 3000)):
+                li.runStep(nes)
+        fresh = console(data)
+        state = nes.getState()
+        nes.setState(state)
+        fresh.setState(state)
+        for _ in range(3):
+            nes.runFrame()
+            fresh.runFrame()
+            assert nes.getState() == fresh.getState()
+
+
+@pytest.mark.parametrize("cartridge", ["mmc3_test/3-A12_clocking.nes", "mmc3_test/4-scanline_timing.nes",
+                                       "mmc3_test/5-MMC3.nes"])
+def test_a_snapshot_is_a_function_of_the_emulated_state(cartridge):
+    """Two consoles that run alike give equal snapshot bytes: one put into the other's snapshot
+    at many moments of a board that counts A12 rises (where the level is followed lazily) makes
+    the same snapshots as the other, frame after frame."""
+    from conftest import TESTROMS
+
+    path = TESTROMS / cartridge
+    if not path.exists():
+        pytest.skip(f"{path} not found")
+    rng = __import__("random").Random(cartridge)
+    nes = lumetra.NES(str(path))
+    for _ in range(12):
+        nes.runFrame()
+        for _ in range(rng.randrange(0, 2000)):
+            li.runStep(nes)
+        fresh = lumetra.NES(str(path))
+        fresh.setState(nes.getState())
+        for _ in range(2):
+            nes.runFrame()
+            fresh.runFrame()
+            assert nes.getState() == fresh.getState()

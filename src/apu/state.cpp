@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "apu/apu.h"
@@ -97,7 +98,7 @@ void APU::serialize(Serializer& s) {
     s.field(frameIrqHeldUntil);
     s.field(lengthClockCycle);
     s.field(lengthsClocked);
-    s.field(apuCycles, int64_t{0}, Serializer::largestCount);
+    s.countNear(apuCycles, s.cycles() / 2, Serializer::timeSpread); // a tick every two cycles
 
     // The lazy timers run the ticks between timersRun and ticksRun in one go; a sample is
     // mixed every few dozen ticks at the default clock rate (every few ten thousand at the
@@ -115,7 +116,9 @@ void APU::serialize(Serializer& s) {
     s.field(levelsStale);
 
     // The block being filled and the one waiting for getAudio.
-    s.field(samplesProduced, int64_t{0}, Serializer::largestCount);
+    // The mixer works out when the next sample is due as (count + 1) x halfClock.
+    s.field(samplesProduced, int64_t{0},
+            std::min(Serializer::largestCount, std::numeric_limits<int64_t>::max() / halfClock - 1));
     s.field(scheduledSample, std::numeric_limits<int64_t>::min(), Serializer::largestCount);
     s.field(nextSampleTick, -Serializer::largestCount, Serializer::largestCount);
     s.field(fillBuffer);

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -119,9 +120,11 @@ template <typename T> void packStates(const py::array& states, std::vector<uint8
 
 // Packed where the states' dtype is T's (equal, as NumPy compares dtypes: of its kind, size and
 // the machine's byte order).
+// A boolean array is read as bytes: a view of another dtype can put any byte in one, and a bool
+// holding another byte than 0 or 1 is no value at all.
 template <typename T> bool packedAs(const py::array& states, std::vector<uint8_t>& bytes) {
     if (!states.dtype().equal(py::dtype::of<T>())) return false;
-    packStates<T>(states, bytes);
+    packStates<std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>>(states, bytes);
     return true;
 }
 template <typename... Types> bool packedAsOneOf(const py::array& states, std::vector<uint8_t>& bytes) {

@@ -240,14 +240,18 @@ py::bytes getState(Initialised<NESUnit> self) {
     return py::reinterpret_steal<py::bytes>(state.release());
 }
 
-// Any contiguous buffer of bytes: the export keeps a bytearray from being resized while the
-// console reads it without the interpreter lock.
+// Any contiguous buffer of bytes, copied once with the interpreter lock held: another thread may
+// change a bytearray's bytes at any moment it runs, and the console checks and then restores the
+// snapshot without that lock, so both passes must see the same bytes.
 void setState(Initialised<NESUnit> self, const py::buffer& state) {
-    const py::buffer_info view = state.request();
-    if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
-        throw py::type_error("setState() takes the bytes getState() returned");
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.ptr),
-                                         static_cast<size_t>(view.size));
+    std::vector<uint8_t> bytes;
+    {
+        const py::buffer_info view = state.request();
+        if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
+            throw py::type_error("setState() takes the bytes getState() returned");
+        const auto* first = static_cast<const uint8_t*>(view.ptr);
+        bytes.assign(first, first + view.size);
+    }
     runOnConsole(*self, [&] { self->setState(bytes); });
 }
 

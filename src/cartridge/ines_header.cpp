@@ -34,11 +34,15 @@ int64_t nes2Size(uint8_t count, uint8_t highNibble, int64_t unit) {
 const size_t largestImageSize =
     InesHeader::size + InesHeader::trainerSize + 2 * static_cast<size_t>(largestSize);
 
-InesHeader readHeader(std::span<const uint8_t> image) {
+void readHeaderStart(std::span<const uint8_t> image) {
     if (image.empty()) reject("the image is empty");
     if (image.size() < InesHeader::size) reject("the image is shorter than its 16-byte header");
     if (!std::equal(InesHeader::magic.begin(), InesHeader::magic.end(), image.begin()))
         reject("the image does not start with the iNES magic");
+}
+
+InesHeader readHeader(std::span<const uint8_t> image) {
+    readHeaderStart(image);
 
     const auto head = image.first(InesHeader::size);
     InesHeader header;

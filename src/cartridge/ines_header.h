@@ -30,6 +30,9 @@ struct InesHeader {
 // hold: empty, shorter than a header, without the iNES magic, without PRG ROM, announcing 2 GiB
 // or more, or shorter than its header announces.
 InesHeader readHeader(std::span<const uint8_t> image);
+// The first of those checks, which need the header alone: the image is at least a header long
+// and starts with the magic. A file's reader makes them before it reads further.
+void readHeaderStart(std::span<const uint8_t> image);
 
 // The largest image a header can announce: header, trainer, and PRG and CHR of the largest size.
 extern const size_t largestImageSize;

@@ -32,6 +32,11 @@ class Serializer {
     // sample's tick times the clock rate, never overflow.
     static constexpr int64_t largestCount = int64_t{1} << 58;
 
+    // How far a unit's time count may stand from where the CPU's cycle count puts it (in CPU
+    // cycles, about a frame): a snapshot is taken with every unit caught up, and a count further
+    // off would have a restored console run the difference before its next frame ends.
+    static constexpr int64_t timeSpread = int64_t{1} << 15;
+
     static Serializer measuring() { return Serializer(Mode::measure, nullptr, SIZE_MAX); }
     // Saving can feed a checksum with the bytes as it writes them.
     static Serializer saving(uint8_t* out, size_t size, Checksum* sum = nullptr) {
@@ -79,6 +84,16 @@ class Serializer {
                                         std::to_string(position - sizeof(T)));
         return read;
     }
+
+    // A time count that moves with the CPU's cycles: within `spread` of `expected`, worked out
+    // from cycles().
+    int64_t countNear(int64_t& value, int64_t expected, int64_t spread) {
+        return field(value, std::max<int64_t>(0, expected - spread), expected + spread);
+    }
+    // The CPU's cycle count as this walk carries it (the value read, when checking), for the
+    // time counts of the units walked after the CPU.
+    void setCycles(int64_t cycles) { clock = cycles; }
+    int64_t cycles() const { return clock; }
 
     // An array of scalars or of structs made of bytes only: one copy on little-endian hosts.
     template <typename T, size_t N> void field(std::array<T, N>& values) {
@@ -186,6 +201,7 @@ class Serializer {
     size_t position = 0;
     Checksum* sum = nullptr;
     uint64_t fingerprint = 0xCBF29CE484222325u;
+    int64_t clock = 0;
 };
 
 } // namespace NES

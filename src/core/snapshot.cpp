@@ -70,6 +70,7 @@ void NESUnit::walkUnits(NES::Serializer& s) {
 void NESUnit::settle() {
     apu->catchUp();
     ppu->catchUp();
+    ppu->settleA12();
 }
 
 void NESUnit::getState(const std::function<uint8_t*(size_t)>& allocate) {

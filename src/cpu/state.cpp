@@ -14,7 +14,7 @@ void CPU::serialize(Serializer& s) {
     s.field(P);
     s.field(PC);
     s.field(instructionLength, uint8_t{1}, uint8_t{3});
-    s.field(cycles, int64_t{0}, Serializer::largestCount);
+    s.setCycles(s.field(cycles, int64_t{0}, Serializer::largestCount));
     s.field(irqPending);
     s.field(pageCrossed);
     s.field(nmiSample);

@@ -96,21 +96,33 @@ bool folderExists(const std::string& path) {
     return fs::is_directory(statusOf(path));
 }
 
-std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
+ReadableFile::ReadableFile(const std::string& path) : path(path) {
     rejectNul(path);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    bool notRegular = false;
+    file = platform::openRegular(path, notRegular);
+    if (notRegular)
+        throw FileError(std::make_error_code(std::errc::invalid_argument), path,
+                        "it is not a regular file; lumetra reads only regular files");
     if (file == nullptr) failOn(path, errno);
+}
+
+ReadableFile::~ReadableFile() {
+    std::fclose(file);
+}
+
+std::vector<uint8_t> ReadableFile::read(size_t limit) {
     std::vector<uint8_t> contents;
     uint8_t chunk[65536];
     size_t got;
     while (contents.size() < limit &&
            (got = std::fread(chunk, 1, std::min(sizeof chunk, limit - contents.size()), file)) > 0)
         contents.insert(contents.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file);
-    const int error = errno;
-    std::fclose(file);
-    if (failed) failOn(path, error);
+    if (std::ferror(file)) failOn(path, errno);
     return contents;
+}
+
+std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
+    return ReadableFile(path).read(limit);
 }
 
 void replaceFile(const std::string& folder, const std::string& name, std::span<const uint8_t> data) {

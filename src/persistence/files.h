@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <system_error>
@@ -33,8 +34,26 @@ std::string joinPath(const std::string& folder, const std::string& name);
 bool pathExists(const std::string& path);
 bool folderExists(const std::string& path);
 
-// The first `limit` bytes of a file (all of a shorter one). Throws std::system_error naming
-// the path when it cannot be read.
+// A regular file open for reading, closed with the object. Anything else (a FIFO, a device, a
+// folder) is refused before a byte is read, without waiting for it: FileError naming the path.
+// Throws std::system_error naming the path when it cannot be opened.
+class ReadableFile {
+  public:
+    explicit ReadableFile(const std::string& path);
+    ~ReadableFile();
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+
+    // Up to `limit` further bytes, fewer at the end of the file. Throws std::system_error naming
+    // the path when they cannot be read.
+    std::vector<uint8_t> read(size_t limit);
+
+  private:
+    std::string path;
+    std::FILE* file;
+};
+
+// The first `limit` bytes of a regular file (all of a shorter one), as ReadableFile reads them.
 std::vector<uint8_t> readFile(const std::string& path, size_t limit);
 
 // Makes the file `name` in `folder` hold exactly `data`. The bytes go to a new file of an

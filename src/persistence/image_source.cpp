@@ -35,8 +35,13 @@ CartridgeImage readCartridgeFile(const std::string& path) {
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size > NES::largestImageSize)
         refuse("it holds " + std::to_string(size) + " bytes, more than any cartridge header can announce");
+    // The header first: a file that is no cartridge is refused before anything more is read.
+    NES::ReadableFile file(path);
+    CartridgeImage image{file.read(NES::InesHeader::size), path};
+    NES::readHeaderStart(image.bytes);
     // One byte over the largest image: a file that grew since is told from an image.
-    CartridgeImage image{NES::readFile(path, NES::largestImageSize + 1), path};
+    const std::vector<uint8_t> rest = file.read(NES::largestImageSize + 1 - image.bytes.size());
+    image.bytes.insert(image.bytes.end(), rest.begin(), rest.end());
     if (image.bytes.size() > NES::largestImageSize)
         refuse("it holds more bytes than any cartridge header can announce");
     return image;

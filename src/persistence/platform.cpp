@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace NES::platform {
@@ -17,6 +18,28 @@ std::FILE* createExclusive(const std::string& path) {
         const int error = errno;
         close(descriptor);
         unlink(path.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+std::FILE* openRegular(const std::string& path, bool& notRegular) {
+    notRegular = false;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status{};
+    std::FILE* file = nullptr;
+    if (fstat(descriptor, &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            errno = EISDIR;
+        else if (!S_ISREG(status.st_mode))
+            notRegular = true;
+        else if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
+            file = fdopen(descriptor, "rb"); // the flag goes for the stdio reads' sake
+    }
+    if (file == nullptr) {
+        const int error = errno;
+        close(descriptor);
         errno = error;
     }
     return file;
@@ -46,11 +69,22 @@ bool processEnded(int64_t id) {
 } // namespace NES::platform
 
 #else
+#include <cerrno>
+#include <filesystem>
 
 namespace NES::platform {
 
 std::FILE* createExclusive(const std::string& path) {
     return std::fopen(path.c_str(), "wbx");
+}
+
+std::FILE* openRegular(const std::string& path, bool& notRegular) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    notRegular =
+        !error && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
+    if (std::filesystem::is_directory(status)) errno = EISDIR;
+    return std::filesystem::is_regular_file(status) ? std::fopen(path.c_str(), "rb") : nullptr;
 }
 
 bool syncFile(std::FILE*) {

@@ -13,6 +13,12 @@ namespace NES::platform {
 // Elsewhere: C11's exclusive "x" mode.
 std::FILE* createExclusive(const std::string& path);
 
+// Opens `path` for reading when it is a regular file, without waiting on the way (opening a
+// FIFO for reading blocks until a writer comes; a device may never answer). Otherwise nullptr,
+// with `notRegular` set when the entry is neither a regular file nor a folder, and errno set
+// when it could not be opened (EISDIR for a folder). Elsewhere: fopen after a status test.
+std::FILE* openRegular(const std::string& path, bool& notRegular);
+
 // Pushes a file's written bytes to the disk (after fflush). Elsewhere: nothing beyond fflush.
 bool syncFile(std::FILE* file);
 

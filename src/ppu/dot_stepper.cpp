@@ -28,7 +28,7 @@ void PPU::step() {
     renderingEnabled = (ppumask & PPUMASK::rendering) != 0;
     if (a12Watched && a12Stale) refreshA12();
     processDots(1);
-    if (a12Watched && framePosition() == a12Stop) refreshA12();
+    if (a12Watched && framePosition() >= a12Stop) refreshA12();
     if (mapper->watchesDots) mapper->ppuDot(mapperContext);
 }
 
@@ -45,8 +45,9 @@ template <bool WatchDots> bool PPU::runDots(int64_t targetDot) {
         if constexpr (WatchDots) {
             step();
         } else if (a12Watched) {
-            // Runs end where the board must hear of an A12 rise.
-            if (a12Stale) refreshA12();
+            // Runs end where the board must hear of an A12 rise. A run may also have passed the
+            // stop: an odd frame's left-out dot, where a state put in from outside made the stop.
+            if (a12Stale || framePosition() >= a12Stop) refreshA12();
             processDots(static_cast<int>(std::min<int64_t>(targetDot - dotCount, a12Stop - framePosition())));
             if (framePosition() == a12Stop) refreshA12();
         } else {

@@ -64,6 +64,12 @@ class PPU {
         if (dotCount < owedDot) [[unlikely]]
             runUntil(owedDot);
     }
+    // Brings the followed A12 level up to the PPU's position, as the next dot would: the level
+    // is otherwise caught up lazily, at moments that depend on how the console was run, and a
+    // snapshot holds it as the emulated state alone decides.
+    void settleA12() {
+        if (a12Watched) refreshA12();
+    }
     // Runs every dot before `dot`, across a frame's end if need be (then frameEndPassed is
     // set for the frame scheduler, which hears of frame ends only from its own runs), and lets
     // the CPU sample an NMI flag the dots raised before the access acts.

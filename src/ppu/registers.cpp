@@ -148,8 +148,9 @@ bool PPU::fetchesOwnBus() const {
     return (ppumask & PPUMASK::rendering) && (scanline < visibleLines || scanline == preRenderLine);
 }
 
+// v is a 15-bit register: the increment carries out of its top bit and is lost.
 void PPU::advanceAfterData() {
-    setV(static_cast<uint16_t>(v + ((ppuctrl & PPUCTRL::increment32) ? 32 : 1)));
+    setV(static_cast<uint16_t>((v + ((ppuctrl & PPUCTRL::increment32) ? 32 : 1)) & 0x7FFF));
 }
 
 void PPU::copyHorizontal() {

@@ -22,11 +22,15 @@ void PPU::serialize(Serializer& s) {
     s.field(mirroring, Mirroring::horizontal, Mirroring::singleScreenB);
     s.field(chrBank);
 
-    s.field(scanline, 0, linesPerFrame - 1);
+    const int32_t line = s.field(scanline, 0, linesPerFrame - 1);
     s.field(cycle, 0, dotsPerLine - 1);
-    s.field(dotCount, int64_t{0}, 3 * Serializer::largestCount);
+    s.countNear(dotCount, 3 * s.cycles(), 3 * Serializer::timeSpread); // three dots per cycle
     s.field(frameCount, int64_t{0}, Serializer::largestCount);
-    s.field(postRender);
+    // Stored as a byte; the stepper draws rows only while it is clear, so it must agree with the line.
+    auto afterPicture = static_cast<uint8_t>(postRender);
+    const auto lineAfterPicture = static_cast<uint8_t>(line >= visibleLines);
+    s.field(afterPicture, lineAfterPicture, lineAfterPicture);
+    if (s.restoring()) postRender = afterPicture != 0;
     s.field(renderingEnabled);
     s.field(vblank);
     s.field(nmiOccurred);

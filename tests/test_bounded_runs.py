@@ -1,0 +1,202 @@
+"""No state a console can be put in hangs it: snapshots whose fields each lie within their
+bounds but disagree with each other, bytes written through the memory views at any moment, and
+slot loads in mid-frame. Each scenario that once ran for ever runs in a child process with a
+time limit, so that a regression fails the test instead of hanging the suite."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _lumetra_internals as li
+import lumetra
+from cartridges import console, image, numbered_banks, program
+
+# MMC3 with 8x16 sprites: waits for two vblanks (the PPU takes no register writes before), turns
+# on 8x16 sprites and rendering, and parks at $E000, in the bank the board never switches.
+TALL_SPRITES = bytes([
+    0x2C, 0x02, 0x20, 0x10, 0xFB,  # BIT $2002, BPL back   vblank
+    0x2C, 0x02, 0x20, 0x10, 0xFB,  # BIT $2002, BPL back   and the next one
+    0xA9, 0x20, 0x8D, 0x00, 0x20,  # LDA #$20, STA $2000   8x16 sprites
+    0xA9, 0x18, 0x8D, 0x01, 0x20,  # LDA #$18, STA $2001   rendering on
+    0x4C, 0x14, 0xE0,              # JMP $E014
+])
+MMC3_TALL_SPRITES = image(program({0xE000: TALL_SPRITES}, size=32768, reset=0xE000), numbered_banks(8192),
+                          mapper=4)
+
+
+def tall_sprite_console():
+    """The MMC3 console with eight 8x16 sprites on lines 40-55, from both pattern tables."""
+    nes = console(MMC3_TALL_SPRITES)
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for k in range(8):
+        oam[4 * k:4 * k + 4] = [40, k, 0, 8 * k]
+    return nes
+
+
+def ends_within(code: str, seconds: float = 60) -> str:
+    """Runs `code` in a fresh interpreter (with this one's module path); its standard output,
+    or a failure when it has not ended within `seconds`."""
+    try:
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              timeout=seconds)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"not ended after {seconds} s:\n{textwrap.dedent(code)}")
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("dot", [9, 300])
+def test_a_snapshot_on_the_pre_render_line_of_an_odd_frame_runs_on(dot):
+    """A snapshot of the start of a frame moved to the pre-render line, checksum recomputed: the
+    A12 follower still stands at the start of the frame, and with rendering on the odd frame's
+    left-out dot once carried the PPU past its next stop, after which it never moved again."""
+    out = ends_within(f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        import lumetra
+        lumetra.setVerbose(False)
+        import _lumetra_internals as li
+        from test_bounded_runs import tall_sprite_console
+        nes = tall_sprite_console()
+        for _ in range(61):
+            nes.runFrame()
+        ppu = li.ppu(nes)
+        assert ppu.frameCount % 2 == 1 and ppu.scanline == 0
+        ppu.scanline, ppu.cycle = 261, {dot}
+        state = nes.getState()  # sealed with its checksum
+        fresh = tall_sprite_console()
+        fresh.setState(state)
+        for _ in range(3):
+            fresh.runFrame()
+        print(li.ppu(fresh).frameCount)
+    """, seconds=30)
+    assert out.split() == ["64"]
+
+
+CHILD_PRELUDE = f"""
+import os, sys
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import lumetra
+lumetra.setVerbose(False)
+"""
+
+
+@pytest.mark.parametrize("name, call", [
+    ("ram", "lumetra.NES(cartridge)"),  # the battery file, read while the console is built
+    ("3", "lumetra.NES(cartridge).loadState(3)"),
+])
+def test_a_fifo_in_the_save_folder_is_refused_without_waiting_for_a_writer(tmp_path, name, call):
+    from cartridges import PARK
+
+    cartridge = tmp_path / "battery.nes"
+    cartridge.write_bytes(image(program(PARK), battery=True))
+    folder = pathlib.Path(lumetra.NES(str(cartridge)).getSaveDir())
+    os.mkfifo(folder / name)
+    out = ends_within(CHILD_PRELUDE + f"""
+cartridge = {str(cartridge)!r}
+try:
+    {call}
+except OSError as error:
+    print(type(error).__name__, error.strerror)
+""", seconds=30)
+    assert out.strip() == "OSError it is not a regular file; lumetra reads only regular files"
+
+
+def test_a_huge_file_without_a_header_is_refused_after_its_first_bytes(tmp_path):
+    """3 GiB of a sparse file that is no cartridge: refused at its header, not read whole."""
+    path = tmp_path / "huge.nes"
+    with open(path, "wb") as file:
+        file.write(b"GIF89a")
+        file.truncate(3 << 30)
+    out = ends_within(CHILD_PRELUDE + f"""
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # less than the file
+try:
+    lumetra.NES({str(path)!r})
+except ValueError as error:
+    print(error)
+""", seconds=30)
+    assert "iNES magic" in out
+
+
+# The view fuzzer: consoles of every board on a small program that turns rendering on and then
+# runs random bytes, with random bytes written through the three memory views at random moments
+# (the register images at $2000-$2007 and the board registers' images above $8000 above all),
+# slot loads and setState at random points, between runFrame calls and single steps, or while the
+# run thread runs. Every call must return: the child process has a time limit.
+# LUMETRA_VIEW_FUZZ_SECONDS sets the time per board and way of running (default 1).
+VIEW_FUZZ_SECONDS = float(os.environ.get("LUMETRA_VIEW_FUZZ_SECONDS", "1"))
+BOARDS = [0, 1, 2, 3, 4, 7, 9, 10, 11, 34, 40, 66, 71]
+
+VIEW_FUZZER = CHILD_PRELUDE + r"""
+import random, time
+import _lumetra_internals as li
+from cartridges import console, image
+from test_snapshots import random_program
+
+threaded, seconds, boards = THREADED, SECONDS, BOARDS
+rng = random.Random(len(boards) + threaded)
+calls = 0
+
+
+def poke(nes):
+    view = rng.choice([nes.cpuMem, nes.cpuMem, nes.ppuMem, nes.OAM])()
+    if view.size == 0x10000:
+        address = rng.choice([0x2000 + rng.randrange(8), 0x8000 + rng.randrange(0x8000), rng.randrange(0x10000)])
+    else:
+        address = rng.randrange(view.size)
+    view[address:address + rng.randrange(1, 64)] = rng.randrange(256)
+
+
+def act(nes, states):
+    roll = rng.random()
+    if roll < 0.6:
+        poke(nes)
+    elif roll < 0.7:
+        states.append(nes.getState())
+    elif roll < 0.8 and states:
+        nes.setState(rng.choice(states))
+    elif roll < 0.85:
+        nes.saveState(rng.randrange(2))
+    elif roll < 0.9:
+        nes.loadState(rng.randrange(2))
+    elif not threaded:
+        if roll < 0.95:
+            nes.runFrame()
+        else:
+            for _ in range(rng.randrange(1, 500)):
+                li.runStep(nes)
+
+
+for board in boards:
+    nes = console(image(random_program(rng), rng.randbytes(8192), mapper=board))
+    states = [nes.getState()]
+    if threaded:
+        nes.start()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            act(nes, states)
+        except RuntimeError:  # refused while the run thread runs
+            pass
+        calls += 1
+    if threaded:
+        nes.stop()
+print(calls)
+"""
+
+
+@pytest.mark.parametrize("threaded", [False, True], ids=["between runs", "run thread"])
+def test_view_fuzzer_every_call_returns(threaded):
+    code = (VIEW_FUZZER.replace("THREADED", str(threaded)).replace("SECONDS", str(VIEW_FUZZ_SECONDS))
+            .replace("BOARDS", str(BOARDS)))
+    out = ends_within(code, seconds=len(BOARDS) * VIEW_FUZZ_SECONDS * 2 + 60)
+    print(f"view fuzzer ({'run thread' if threaded else 'between runs'}): {int(out)} calls")
+    assert int(out) > 0
