@@ -225,6 +225,12 @@ class PPU {
     ByteTable entryColours{};                 // the colour of each entry of drawnPalette
     uint64_t paletteChanges = 0;              // the times drawnPalette was taken again
     std::array<uint8_t, width> backdropRow{}; // entryColours[0] in every column, to compare rows with
+    uint8_t drawnGreyscale = 0;               // PPUMASK's greyscale bit when entryColours was made
+    // The emphasis bits (PPUMASK bits 5-7) under which every pixel of a row that the caches
+    // describe was drawn, or mixedEmphasis: the caches hold colours without emphasis, so a run
+    // drawn under other bits than its columns were must not trust them.
+    static constexpr uint8_t mixedEmphasis = 0xFF;
+    std::array<uint8_t, height> rowEmphasis{};
     // What a row was last composed from, where that was a whole line no sprite covers with its
     // background from a memo (all zero otherwise): drawn again from the same strip, fine X,
     // palette and PPUMASK, it shows what it shows, and its composition is passed over.
@@ -344,7 +350,9 @@ class PPU {
     // fetch replaces the latches a whole line leaves.
     void drawDots(int first, int last, bool latchesRefetched);
     void composeDots(int first, int last, uint8_t mask, RunBackground run);
-    void putEntries(int from, int to, const uint8_t* entries);
+    void putEntries(int from, int to, const uint8_t* entries, const uint8_t* colours);
+    uint8_t shownBackdrop(uint8_t mask) const;
+    void retintColumns(int first, int last, uint8_t emphasis);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);
