@@ -255,6 +255,45 @@ def test_eight_sprite_limit_and_the_overflow_search(first, extra, overflow):
     assert drawn == list(range(0, 160, 20))  # never the ninth
 
 
+@pytest.mark.parametrize("mask, y, overflow", [
+    (0x08, 50, True),    # the background alone runs the search
+    (0x10, 50, True),
+    (0x00, 50, False),   # rendering off: no search
+    (0x18, 239, True),   # line 239 searches for a line that is not drawn
+    (0x18, 240, False),  # Y 240 has no row on any line
+])
+def test_the_overflow_search_runs_with_either_layer_on_every_line_it_searches(mask, y, overflow):
+    nes = ppu_console(bytes(8192), [(0x2001, mask)])
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for n in range(9):
+        oam[4 * n:4 * n + 4] = [y, 1, 0, 20 * n]
+    run_frames(nes, 2)
+    assert bool(status_in_vblank(nes) & 0x20) == overflow
+
+
+@pytest.mark.parametrize("by_dot", [False, True])
+def test_the_overflow_flag_comes_at_the_dot_that_finds_the_ninth_sprite(by_dot):
+    """Eight sprites copied from dot 65 on (eight dots each), the ninth's Y compared at dot 130."""
+    nes = ppu_console(bytes(8192), [(0x2001, 0x18)])
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for n in range(9):
+        oam[4 * n:4 * n + 4] = [49, 1, 0, 20 * n]
+    run_frames(nes, 2)
+    ppu = li.ppu(nes)
+    seen = []
+    for dot in (130, 131):
+        ahead = 49 * 341 + dot - (ppu.scanline * 341 + ppu.cycle)
+        if by_dot:
+            for _ in range(ahead):
+                ppu.step()
+        else:
+            ppu.runUntil(ppu.dotCount + ahead)
+        seen.append(bool(nes.cpuMem()[0x2002] & 0x20))
+    assert seen == [False, True]
+
+
 @pytest.mark.parametrize("mask, attributes, background, x, hit", [
     (0x1E, 0x00, True, 100, True),
     (0x1E, 0x20, True, 100, True),    # behind the background still hits

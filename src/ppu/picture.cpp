@@ -467,7 +467,7 @@ void PPU::endLine(uint16_t address) {
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last, bool latchesRefetched) {
     const uint8_t mask = ppumask;
-    if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
+    if (first == 1 && renderingEnabled) clearSpriteList(); // either layer runs the sprite search
     if (!renderingEnabled && !mapper->watchesPatternFetches) {
         passUnrenderedDots(first, last);
         static constexpr std::array<uint8_t, width> backdrop{};

@@ -27,12 +27,12 @@ class PPU {
     // of the pre-render line.
     static constexpr int dotsPerLine = 341;
     static constexpr int linesPerFrame = 262;
-    static constexpr int visibleLines = 240;    // lines 0-239 draw; line 240 idles
-    static constexpr int vblankLine = 241;      // vblank starts at its dot 1
-    static constexpr int preRenderLine = 261;   // vblank ends at its dot 1
-    static constexpr int lastPixelDot = 256;    // dots 1-256 of a visible line draw a pixel each
-    static constexpr int evaluationStart = 129; // sprite search for the next line: dots 129-256
-    static constexpr int lastCoarseXDot = 248;  // coarse X steps at dots 8, 16, ..., 248
+    static constexpr int visibleLines = 240;   // lines 0-239 draw; line 240 idles
+    static constexpr int vblankLine = 241;     // vblank starts at its dot 1
+    static constexpr int preRenderLine = 261;  // vblank ends at its dot 1
+    static constexpr int lastPixelDot = 256;   // dots 1-256 of a visible line draw a pixel each
+    static constexpr int evaluationStart = 65; // sprite search for the next line: dots 65-256
+    static constexpr int lastCoarseXDot = 248; // coarse X steps at dots 8, 16, ..., 248
     static constexpr int horizontalCopyDot = 257;
     static constexpr int verticalCopyFirst = 280; // dots 280-304 of the pre-render line
     static constexpr int verticalCopyLast = 304;
@@ -92,6 +92,10 @@ class PPU {
     bool w = false;
     uint8_t oamAddr = 0;
     uint8_t readBuffer = 0;
+    // The I/O latch: its byte, and the dot at which each bit was last driven (see ioLatchAt).
+    uint8_t ioLatch = 0;
+    std::array<int64_t, 8> latchDriven{};
+    uint8_t ioLatchAt(int64_t dot) const;
     Mirroring mirroring = Mirroring::horizontal;
     int32_t chrBank = 0;
     bool patternsWritable = true; // CHR RAM: PPUDATA may write $0000-$1FFF (set by loadChr)
@@ -139,6 +143,7 @@ class PPU {
     uint8_t evalIndex = 0;
     uint8_t overflowIndex = 0;
     bool evalDone = false;
+    int16_t evalNextDot = lastPixelDot + 1; // the dot of the search's next step
     uint8_t spriteCount = 0;
     bool sprite0Next = false;
     std::array<SpriteEntry, 8> lineSprites{};
@@ -176,9 +181,9 @@ class PPU {
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;
-        bool compared = false; // OAM is `oam` still
-        std::array<uint8_t, visibleLines> count{};
-        std::array<std::array<uint8_t, 8>, visibleLines> first{};
+        bool compared = false;                         // OAM is `oam` still
+        std::array<uint8_t, visibleLines + 1> count{}; // line 240: what line 239 searches for
+        std::array<std::array<uint8_t, 8>, visibleLines + 1> first{};
     };
     mutable SpriteRows spriteRows;
     const SpriteRows& spriteLines() const;
@@ -290,6 +295,9 @@ class PPU {
     }
     uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
+    uint8_t driveLatch(uint8_t value, uint8_t bits, int64_t dot);
+    uint8_t readStatus(int64_t accessDot);
+    uint8_t oamDataRead() const;
     bool fetchesOwnBus() const;
     // Where the bus shows v, a change of its bit 12 is a change of A12.
     void setV(uint16_t value) {
