@@ -120,6 +120,21 @@ def sprite_pixel(memory, oam, ctrl, n, x, line):
     return pixel, attributes & 3, bool(attributes & 0x20)
 
 
+def shown_colour(colours, palette_byte: int, mask: int) -> tuple[int, int, int]:
+    """The RGB colour of a palette byte under PPUMASK's greyscale bit and emphasis bits: greyscale
+    keeps column $x0 of the byte's row; each emphasis bit (red, green, blue) scales the two other
+    primaries by 0.746, rounded, once per bit, except in the black columns $xE and $xF."""
+    colour = palette_byte & (0x30 if mask & 0x01 else 0x3F)
+    rgb = list(colours[colour])
+    if colour & 0x0F < 0x0E:
+        for bit in range(3):
+            if mask >> (5 + bit) & 1:
+                for primary in range(3):
+                    if primary != bit:
+                        rgb[primary] = (rgb[primary] * 746 + 500) // 1000
+    return tuple(rgb)
+
+
 def reference_picture(nes, ctrl, mask, scroll_x, scroll_y, mirroring):
     """The expected picture as a (240, 256, 3) list structure, and whether sprite 0 hits."""
     memory, oam, colours = nes.ppuMem().tolist(), nes.OAM().tolist(), nes.colorLookup().tolist()
@@ -145,7 +160,7 @@ def reference_picture(nes, ctrl, mask, scroll_x, scroll_y, mirroring):
             else:
                 shown = bg if mask & 0x08 and (x >= 8 or mask & 0x02) else 0
                 address = 0x3F00 + 4 * bg_palette + shown if shown else 0x3F00
-            row.append(tuple(colours[memory[palette_cell(address)] & 0x3F]))
+            row.append(shown_colour(colours, memory[palette_cell(address)], mask))
         picture.append(row)
     return picture, hit
 

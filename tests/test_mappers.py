@@ -464,6 +464,28 @@ def test_mmc3_counter_clocks_where_a12_rises(ctrl, tiles, clocks):
     assert len(events) == len(clocks)
 
 
+@pytest.mark.parametrize("submapper, latch, interrupts", [
+    (0, 0, len(RENDERED_LINES)),  # the later chips: every clock that leaves the counter at 0
+    (3, 0, len(RENDERED_LINES)),  # other submappers count as the default board
+    (1, 0, 1),                    # MMC6: only the reload $C001 asked for
+    (4, 0, 1),                    # MMC3A: the same
+    (0, 2, 80),                   # a latch above 0: every third clock on every chip
+    (4, 2, 80),
+])
+def test_mmc3_revisions_chosen_by_the_submapper(submapper, latch, interrupts):
+    """A counter that runs out and is reloaded with a latch of 0 interrupts again on the later
+    MMC3s, but not on the MMC3A or the MMC6; coming to 0 otherwise interrupts on all."""
+    data = bytearray(image(numbered_banks(128 * KIB), numbered_banks(8 * KIB), mapper=4,
+                           byte7=0x08 if submapper else 0x00))
+    data[8] = submapper << 4
+    nes = console(bytes(data))
+    write_all(nes, [(0x2000, 0x08), (0x2001, 0x18)])
+    li.ppu(nes).runUntil(li.ppu(nes).dotCount + DOTS_PER_FRAME)  # from line 0, dot 0 on
+    write_all(nes, [(0xC000, latch), (0xC001, 0), (0xE001, 0)])
+    events = counter_clocks(nes, DOTS_PER_FRAME)
+    assert sum(irq for _, _, irq in events) == interrupts
+
+
 @pytest.mark.parametrize("mask, counter", [(0x18, 15), (0x08, 15), (0x10, 15), (0x00, -1), (0xE7, -1)])
 def test_mmc3_counter_needs_rendering(mask, counter):
     nes = rendering_board(0x08, mask)

@@ -14,7 +14,7 @@ from cartridges import console, image, program
 from conftest import TESTROMS
 from pictures import picture_hash
 from ppu_fixtures import (first_difference, fill_random, picture_rows, ppu_console, random_chr,
-                          reference_picture, run_frames, status_in_vblank)
+                          reference_picture, run_frames, shown_colour, status_in_vblank)
 
 
 def scene(seed, ctrl, mask, scroll_x, scroll_y, mirroring=None, sprites=None, **header):
@@ -48,7 +48,7 @@ def test_background_scrolls_and_mirrors_like_the_reference(ctrl, mask, scroll_x,
 
 
 @pytest.mark.parametrize("change", ["name of the line's 33rd tile", "attribute", "pattern plane 0", "pattern plane 1",
-                                    "mirroring", "palette", "PPUMASK"])
+                                    "mirroring", "palette", "PPUMASK", "emphasis", "greyscale"])
 def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
     """A still picture draws each line from what it drew last time while the bytes its fetches
     read, the palette and PPUMASK stay the same: a change to any of them between frames must
@@ -65,14 +65,17 @@ def test_a_line_drawn_again_sees_every_byte_its_fetches_read_change(change):
         memory[tile * 16 + 8 * int(change[-1]) + 4] ^= 0xFF  # the tile's row 4: line 100
     elif change == "palette":
         memory[0x3F01 + 4 * (tile % 4)] ^= 0x15
-    elif change == "PPUMASK":
-        mask = 0x08  # the left eight columns show the backdrop now
+    elif change in ("PPUMASK", "emphasis", "greyscale"):
+        # the left eight columns show the backdrop now; green and blue tint it; grey only
+        mask = {"PPUMASK": 0x08, "emphasis": 0xCA, "greyscale": 0x0B}[change]
         nes.cpuMem()[0x2001] = mask  # PPUMASK is the byte the bus stores
     else:
         li.ppu(nes).mirroring = 1 - li.ppu(nes).mirroring
     run_frames(nes, 1)
     expected, _ = reference_picture(nes, ctrl, mask, scroll_x, scroll_y, li.ppu(nes).mirroring)
-    assert first_difference(picture_rows(nes), expected) is None
+    # The frame runFrame stopped in drew the first dots of row 0 under the old colours.
+    first_row = 1 if change in ("emphasis", "greyscale") else 0
+    assert first_difference(picture_rows(nes)[first_row:], expected[first_row:]) is None
 
 
 def test_a_picture_scrolled_sideways_pixel_by_pixel_is_drawn_like_the_reference():
@@ -252,6 +255,45 @@ def test_eight_sprite_limit_and_the_overflow_search(first, extra, overflow):
     assert drawn == list(range(0, 160, 20))  # never the ninth
 
 
+@pytest.mark.parametrize("mask, y, overflow", [
+    (0x08, 50, True),    # the background alone runs the search
+    (0x10, 50, True),
+    (0x00, 50, False),   # rendering off: no search
+    (0x18, 239, True),   # line 239 searches for a line that is not drawn
+    (0x18, 240, False),  # Y 240 has no row on any line
+])
+def test_the_overflow_search_runs_with_either_layer_on_every_line_it_searches(mask, y, overflow):
+    nes = ppu_console(bytes(8192), [(0x2001, mask)])
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for n in range(9):
+        oam[4 * n:4 * n + 4] = [y, 1, 0, 20 * n]
+    run_frames(nes, 2)
+    assert bool(status_in_vblank(nes) & 0x20) == overflow
+
+
+@pytest.mark.parametrize("by_dot", [False, True])
+def test_the_overflow_flag_comes_at_the_dot_that_finds_the_ninth_sprite(by_dot):
+    """Eight sprites copied from dot 65 on (eight dots each), the ninth's Y compared at dot 130."""
+    nes = ppu_console(bytes(8192), [(0x2001, 0x18)])
+    oam = nes.OAM()
+    oam[:] = 0xFF
+    for n in range(9):
+        oam[4 * n:4 * n + 4] = [49, 1, 0, 20 * n]
+    run_frames(nes, 2)
+    ppu = li.ppu(nes)
+    seen = []
+    for dot in (130, 131):
+        ahead = 49 * 341 + dot - (ppu.scanline * 341 + ppu.cycle)
+        if by_dot:
+            for _ in range(ahead):
+                ppu.step()
+        else:
+            ppu.runUntil(ppu.dotCount + ahead)
+        seen.append(bool(nes.cpuMem()[0x2002] & 0x20))
+    assert seen == [False, True]
+
+
 @pytest.mark.parametrize("mask, attributes, background, x, hit", [
     (0x1E, 0x00, True, 100, True),
     (0x1E, 0x20, True, 100, True),    # behind the background still hits
@@ -292,6 +334,59 @@ def test_backdrop_follows_palette_byte_0_through_its_six_bits():
     memory[0x3F00] = 0x70
     run_frames(nes, 2)
     assert (nes.getImg() == 255).all()
+
+
+@pytest.mark.parametrize("emphasis, greyscale", [(e, False) for e in range(8)] + [(0, True), (5, True)])
+def test_emphasis_and_greyscale_colour_the_picture(emphasis, greyscale):
+    """Background and sprites under each emphasis setting, with and without greyscale, against
+    the colours their derivation from the 64 gives; the colour lookup keeps its 64."""
+    mask = 0x1E | emphasis << 5 | int(greyscale)
+    nes, expected, _ = scene(4, 0x00, mask, 0, 0, sprites=crowded_sprites, vertical=True)
+    assert first_difference(picture_rows(nes), expected) is None
+    assert nes.colorLookup().shape == (64, 3)
+
+
+def test_emphasis_changed_within_lines_draws_like_dot_by_dot_steps():
+    """PPUMASK's emphasis and greyscale bits written at places within lines, on lines drawn
+    from a memo, sprites over some: runs that cut the lines where the writes come must colour
+    each pixel as single dots do, and so must a frame drawn again with the same writes."""
+    pictures = []
+    for by_dot in (False, True):
+        nes, _, _ = scene(5, 0x00, 0x1E, 0, 0, sprites=crowded_sprites, vertical=True)
+        ppu = li.ppu(nes)
+        for frame in range(2):
+            start = ppu.frameCount
+            for line, dot, mask in [(10, 100, 0x3E), (10, 200, 0x1F), (60, 1, 0xFE), (61, 30, 0x1E), (200, 3, 0x5E)]:
+                ahead = line * 341 + dot - (ppu.scanline * 341 + ppu.cycle)
+                if by_dot:
+                    for _ in range(ahead):
+                        ppu.step()
+                else:
+                    ppu.runUntil(ppu.dotCount + ahead)
+                assert (ppu.scanline, ppu.cycle) == (line, dot)
+                ppu.writeRegister(0x2001, mask)
+                nes.cpuMem()[0x2001] = mask
+            while ppu.frameCount == start:
+                ppu.step() if by_dot else ppu.runUntil(ppu.dotCount + 10**6)
+            ppu.writeRegister(0x2001, 0x1E)
+            nes.cpuMem()[0x2001] = 0x1E
+        pictures.append(nes.getImg().tobytes())
+    assert pictures[0] == pictures[1]
+
+
+@pytest.mark.parametrize("address, entry", [(0x3F00, 0x00), (0x3F05, 0x05), (0x3F1B, 0x1B), (0x3F14, 0x04),
+                                            (0x3FE3, 0x03), (0x2000, 0x00), (0x3EFF, 0x00)])
+def test_with_rendering_off_the_palette_entry_at_v_is_shown(address, entry):
+    """With rendering off the console shows the backdrop, or the palette entry v points at when v
+    lies in $3F00-$3FFF (mirrors included); emphasis still applies."""
+    writes = [(0x2001, 0x20), (0x2006, address >> 8), (0x2006, address & 0xFF)]
+    nes = ppu_console(bytes(8192), writes)
+    memory = nes.ppuMem()
+    memory[0x3F00:0x3F20] = list(range(0x21, 0x41))
+    run_frames(nes, 3)
+    assert li.ppu(nes).v == address
+    colour = shown_colour(nes.colorLookup().tolist(), memory[0x3F00 + entry], 0x20)
+    assert (nes.getImg() == colour).all()
 
 
 def test_colour_lookup_is_a_copy_of_the_table():
@@ -357,10 +452,12 @@ DEMOS = [  # cartridge, frame, sha256 of getImg() at that frame
     ("nes15-1.0.0/nes15-NTSC.nes", 120, "98c2005654bc92f076ee59cc7449f23ebc54770a1fc9fb884b6e9054028a3d3c"),
     ("spritecans-2011/spritecans.nes", 600, "e0285737fc741330b3fd53b2b8e4fa97710ef096ad4aa9b2b4acb1b7b43ddf1c"),
     ("scrolltest/scroll.nes", 120, "48bd5ab711a4379da9f06acda8cb5b2f765075fb6869da4ad00e32f6c09ab36d"),
-    # The colour bars change 35 columns into each line: the program times its writes to the frame,
-    # and whether the odd frame leaves out its dot follows its PPUMASK write, which here acts at
-    # the start of the writing instruction rather than at its last cycle.
-    ("full_palette/full_palette.nes", 120, "8cf9130c260b9cea49a2b618413a9de32783c4e11ed5fc3914954548e905e304"),
+    # Every colour under each of the eight emphasis settings, drawn with rendering off from the
+    # palette entry v points at. The colour bars change 35 columns into each line: the program
+    # times its writes to the frame, and whether the odd frame leaves out its dot follows its
+    # PPUMASK write, which here acts at the start of the writing instruction rather than at its
+    # last cycle.
+    ("full_palette/full_palette.nes", 120, "2578fde566172ece92f27432737cf52c9c69f005a7c7d9634830188683eb7091"),
 ]
 
 

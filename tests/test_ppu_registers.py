@@ -366,3 +366,78 @@ def test_sprite_dma_on_a_visible_line_reaches_the_sprite_search_byte_by_byte():
     white = picture[108][0]
     drawn = [int((picture[row] == white).all(axis=1).sum()) for row in (101, 108)]
     assert drawn[1] == 64 and 0 < drawn[0] < 64
+
+
+DOTS_PER_SECOND = 5_369_318
+
+
+def advance(ppu, dots: int) -> None:
+    """Runs the PPU on by `dots` dots, across frame ends."""
+    target = ppu.dotCount + dots
+    while ppu.dotCount < target:
+        ppu.runUntil(target)
+
+
+def go_to(ppu, line: int, dot: int) -> None:
+    """Runs the PPU on to (line, dot) of the current frame: the dots before it are processed."""
+    advance(ppu, line * 341 + dot - (ppu.scanline * 341 + ppu.cycle))
+    assert (ppu.scanline, ppu.cycle) == (line, dot)
+
+
+def test_write_only_registers_and_unused_bits_read_the_latch_of_the_last_write():
+    nes = ppu_console()
+    ppu = li.ppu(nes)
+    nes.ppuMem()[0x3F00] = 0x15
+    for address, value in [(0x2002, 0xA5), (0x2004, 0x5A), (0x2007, 0xC3), (0x2006, 0x3F), (0x2006, 0x00)]:
+        ppu.writeRegister(address, value)  # every register takes the byte into the latch
+        assert [ppu.readRegister(a) for a in (0x2000, 0x2001, 0x2003, 0x2005, 0x2006)] == [value] * 5
+    assert ppu.readRegister(0x2002) & 0x1F == 0x00  # the low bits of the last write, $00
+    ppu.writeRegister(0x2005, 0xDF)
+    assert ppu.readRegister(0x2002) & 0x1F == 0x1F
+    ppu.writeRegister(0x2001, 0xC0)
+    assert ppu.readRegister(0x2007) == 0xD5  # v is $3F00: palette byte $15 under the latch's top bits
+    nes.cpuMem()[0x2001] = 0x01  # greyscale (the bus stores PPUMASK): the palette byte reads as its column $x0
+    ppu.writeRegister(0x2006, 0x3F)
+    ppu.writeRegister(0x2006, 0x00)
+    assert ppu.readRegister(0x2007) == 0x10
+
+
+def test_the_latch_bits_fade_one_by_one_about_600_ms_after_they_were_last_driven():
+    nes = ppu_console()
+    ppu = li.ppu(nes)
+    nes.ppuMem()[0x3F00] = 0x15
+    ppu.writeRegister(0x2003, 0xFF)
+    ppu.v = 0x3F00
+    advance(ppu, DOTS_PER_SECOND * 4 // 10)
+    assert ppu.readRegister(0x2000) == 0xFF  # reading a write-only register drives nothing
+    assert ppu.readRegister(0x2007) == 0xD5  # a palette read drives bits 0-5 only
+    advance(ppu, DOTS_PER_SECOND * 15 // 100)
+    assert ppu.readRegister(0x2000) == 0xD5  # 550 ms: all still there
+    advance(ppu, DOTS_PER_SECOND * 1 // 10)
+    assert ppu.readRegister(0x2000) == 0x15  # 650 ms: bits 6 and 7 faded, 0-5 driven 250 ms ago
+    advance(ppu, DOTS_PER_SECOND * 4 // 10)
+    assert ppu.readRegister(0x2000) == 0x00
+
+
+def test_oamdata_reads_while_lines_are_drawn_show_what_the_sprite_search_reads():
+    nes = ppu_console(writes=[(0x2001, 0x18)])
+    oam = nes.OAM()
+    oam[:] = 0xF0
+    oam[0:12] = [98, 0x11, 0x01, 0x21, 98, 0x12, 0x02, 0x22, 99, 0x13, 0x03, 0x23]  # on line 101
+    oam[20] = 0x77  # sprite 5's Y, not on it
+    run_frames(nes, 2)
+    ppu = li.ppu(nes)
+    expected = [
+        (10, 0xFF),   # the list is being cleared
+        (94, 0x77),   # three sprites copied (eight dots each), two passed (two each): sprite 5's Y
+        (267, 0x02),  # the list's entry 1 fetched: its attribute byte
+        (279, 0x23),  # entry 2: its X, through the rest of the entry's eight dots
+        (281, 0xFF),  # a free entry
+        (330, 98),    # the first entry's Y
+    ]
+    for dot, byte in expected:
+        go_to(ppu, 100, dot)
+        assert ppu.readRegister(0x2004) == byte, dot
+    nes.cpuMem()[0x2001] = 0x00  # rendering off (the bus stores PPUMASK)
+    ppu.oamAddr = 0x0D
+    assert ppu.readRegister(0x2004) == 0xF0  # the byte at OAMADDR

@@ -40,6 +40,13 @@ bool describesFireHawk(const InesHeader& header) {
     return header.submapper == 1;
 }
 
+// Mapper 4: the MMC6 (NES 2.0 submapper 1) and the MMC3A (submapper 4) count as the earlier
+// MMC3 revision does.
+std::unique_ptr<Mapper> createMMC3(const InesHeader& header) {
+    const bool earlier = header.submapper == 1 || header.submapper == 4;
+    return std::make_unique<MMC3>(earlier ? MMC3::Counter::earlier : MMC3::Counter::later);
+}
+
 template <bool MirroringControl> std::unique_ptr<Mapper> createCamerica(const InesHeader&) {
     return std::make_unique<Camerica>(MirroringControl);
 }
@@ -61,7 +68,7 @@ const BoardRow builtInBoards[] = {
     {1,  "MMC1",                          nullptr,           createBoard<MMC1>,         first16kLast16k, false, 0},
     {2,  "UxROM",                         nullptr,           createBoard<UxROM>,        first16kLast16k, false, 4},
     {3,  "CNROM",                         nullptr,           createBoard<CNROM>,        wholeProgram,    true,  4},
-    {4,  "MMC3",                          nullptr,           createBoard<MMC3>,         last16k,         false, 14},
+    {4,  "MMC3",                          nullptr,           createMMC3,                last16k,         false, 14},
     {7,  "AxROM",                         nullptr,           createAxROM,               first32k,        false, 1},
     {9,  "MMC2",                          nullptr,           createBoard<MMC2>,         first8kLast24k,  false, 8},
     {10, "MMC4",                          nullptr,           createBoard<MMC4>,         first16kLast16k, false, 8},

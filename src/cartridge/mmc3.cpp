@@ -96,14 +96,16 @@ void MMC3::loadBank(MapperContext& context, uint8_t value) {
 }
 
 // A clock reloads a counter that ran out or that $C001 asked to reload, and otherwise counts
-// down; the IRQ follows whenever the counter then stands at 0, so a latch written in the IRQ
-// handler is the next period's length.
+// down; the IRQ follows whenever the counter then stands at 0 (on the earlier chips, unless it
+// stood at 0 before), so a latch written in the IRQ handler is the next period's length.
 void MMC3::a12Rise(MapperContext& context) {
+    const bool ranOut = irqCounter == 0;
     if (irqCounter <= 0)
         irqCounter = irqLatch;
     else
         --irqCounter;
-    if (irqCounter == 0 && irqEnabled == 1) context.cpu->assertIrq(CPU::mapperIrq, context.ppu->a12RiseDot);
+    if (irqCounter == 0 && irqEnabled == 1 && !(ranOut && counter == Counter::earlier))
+        context.cpu->assertIrq(CPU::mapperIrq, context.ppu->a12RiseDot);
 }
 
 void MMC3::writeState(MapperContext&, uint8_t* block) {

@@ -7,11 +7,15 @@ namespace NES {
 //
 // The scanline counter counts rises of PPU address line A12 (which the PPU reports filtered as
 // the board filters them). The usual layout, background from $0000 and sprites from $1000, gives
-// one rise per rendered line, at dot 260 as the sprite fetches begin. The counter behaves as the
-// later chip revision (the one most boards carry): a latch of 0 interrupts on every clock.
+// one rise per rendered line, at dot 260 as the sprite fetches begin. By default the counter
+// behaves as the later chip revisions (the ones most boards carry): a latch of 0 interrupts on
+// every clock. The earlier MMC3A and the MMC6 (NES 2.0 submappers 4 and 1) interrupt only when
+// the counter comes to 0 from another value or by a reload $C001 asked for: a counter that ran
+// out and is reloaded with a latch of 0 stays silent.
 class MMC3 final : public Mapper {
   public:
-    MMC3() : Mapper(4) {
+    enum class Counter { later, earlier };
+    explicit MMC3(Counter counter = Counter::later) : Mapper(4), counter(counter) {
         firstWatchedWrite = 0x6000; // PRG-RAM protection needs to see $6000-$7FFF
         watchesA12 = true;
     }
@@ -32,6 +36,7 @@ class MMC3 final : public Mapper {
     uint8_t reserved8[2] = {0, 0}; // carried through save states only
 
   private:
+    const Counter counter;
     void selectBankMode(MapperContext& context, uint8_t value);
     void loadBank(MapperContext& context, uint8_t value);
 };

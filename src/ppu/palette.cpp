@@ -3,7 +3,7 @@
 namespace NES {
 
 // clang-format off
-const std::array<uint8_t, 64 * 3> colorTable = {
+constexpr std::array<uint8_t, 64 * 3> colorTable = {
     // $00-$0F
      96,  96,  96,    0,  28, 161,   36,   4, 200,   83,   0, 178,  115,   0, 118,  128,   0,  36,
     115,  12,   0,   80,  40,   0,   37,  68,   0,    0,  87,   0,    1,  92,   0,    0,  83,  36,
@@ -22,5 +22,36 @@ const std::array<uint8_t, 64 * 3> colorTable = {
     169, 240, 244,  184, 184, 184,    0,   0,   0,    0,   0,   0,
 };
 // clang-format on
+
+namespace {
+// Each emphasis bit darkens the two primaries it does not name, the video signal being
+// attenuated to about 74.6 % during their part of the colour cycle; two bits darken the third
+// primary twice, all three the whole picture. Columns $E and $F are black before emphasis
+// and stay so: the attenuation acts on the signal of the colour, not on the blanking level.
+constexpr int attenuationPerMille = 746;
+
+constexpr uint8_t darkened(uint8_t level) {
+    return static_cast<uint8_t>((level * attenuationPerMille + 500) / 1000);
+}
+
+constexpr std::array<uint8_t, 512 * 3> tint(const std::array<uint8_t, 64 * 3>& colours) {
+    std::array<uint8_t, 512 * 3> tinted{};
+    for (int emphasis = 0; emphasis < 8; ++emphasis) {
+        for (int colour = 0; colour < 64; ++colour) {
+            for (int primary = 0; primary < 3; ++primary) {
+                uint8_t level = colours[colour * 3 + primary];
+                if ((colour & 0x0F) < 0x0E) {
+                    for (int bit = 0; bit < 3; ++bit)
+                        if (bit != primary && (emphasis & (1 << bit))) level = darkened(level);
+                }
+                tinted[(emphasis * 64 + colour) * 3 + primary] = level;
+            }
+        }
+    }
+    return tinted;
+}
+} // namespace
+
+constexpr std::array<uint8_t, 512 * 3> tintedColorTable = tint(colorTable);
 
 } // namespace NES

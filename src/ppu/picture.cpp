@@ -468,7 +468,7 @@ void PPU::endLine(uint16_t address) {
 // the colour (or, in a frame nobody sees, only the sprite 0 hit), then the sprite search.
 void PPU::drawDots(int first, int last, bool latchesRefetched) {
     const uint8_t mask = ppumask;
-    if (first == 1 && (mask & PPUMASK::showSprites)) clearSpriteList();
+    if (first == 1 && renderingEnabled) clearSpriteList(); // either layer runs the sprite search
     const bool composed = frameCount != unseenFrame || reference;
     if (!renderingEnabled && !mapper->watchesPatternFetches) {
         passUnrenderedDots(first, last);
@@ -542,16 +542,20 @@ int PPU::comingSprite0Hit() {
 // into the back picture all at once.
 void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     // Compared 8 bytes at a time in place of a library call, as this is done for every run.
-    bool paletteWritten = false;
+    // Greyscale picks the colours of each entry as the palette does: it is taken with it.
+    bool paletteWritten = (mask & PPUMASK::greyscale) != drawnGreyscale;
     for (size_t i = 0; i < drawnPalette.size(); i += 8)
         paletteWritten |= loadLanes(&drawnPalette[i]) != loadLanes(&memory[palette + i]);
     if (paletteWritten) {
         ++paletteChanges;
         if (rgbWanted) entryCache.fill(unknownEntry);
         std::memcpy(drawnPalette.data(), &memory[palette], drawnPalette.size());
+        drawnGreyscale = mask & PPUMASK::greyscale;
         // Palette memory keeps six bits per entry: a byte of $40 or more shows its low six bits.
+        // Greyscale keeps only the brightness column ($00, $10, $20, $30) of each.
+        const uint8_t colourBits = drawnGreyscale ? 0x30 : 0x3F;
         for (size_t entry = 0; entry < drawnPalette.size(); ++entry)
-            entryColours[entry] = drawnPalette[entry] & 0x3F;
+            entryColours[entry] = drawnPalette[entry] & colourBits;
         backdropRow.fill(entryColours[0]);
     }
     if (staleCacheRows[scanline]) [[unlikely]]
@@ -573,21 +577,26 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
     const bool wholeFromMemo = run.strip != 0 && !covered;
     if (wholeFromMemo && composedLines[scanline] == line) return;
     composedLines[scanline] = wholeFromMemo ? line : ComposedLine{};
+    const uint8_t emphasis = mask & PPUMASK::emphasis;
+    if (rgbWanted && rowEmphasis[scanline] != emphasis) [[unlikely]]
+        retintColumns(first, last, emphasis);
+    const uint8_t* const colours = &tintedColorTable[(emphasis >> PPUMASK::emphasisShift) * 64 * 3];
     const uint8_t* const background = run.entries;
+    const uint8_t backdrop = shownBackdrop(mask);
     if (covered) spriteRow(first, last, sprites);
     std::array<uint8_t, width> entries; // where sprites may show, and left of split
     // Unless a sprite covers them, the columns left of the background show the backdrop: where
     // they already do (all of a line with rendering off, in a still picture) nothing is drawn.
     const auto backdropColumns = static_cast<size_t>(split + 1 - first);
-    const bool backdropDrawn = !covered && !reference &&
+    const bool backdropDrawn = !covered && !reference && backdrop == 0 &&
                                std::memcmp(&paletteCache[scanline * width + first - 1],
                                            &backdropRow[first - 1], backdropColumns) == 0;
     const int from = backdropDrawn ? split : first - 1;
     for (int x = from; x < split; ++x)
         entries[x] = coverage[x] != 0
-                         ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, 0))
-                         : 0;
-    putEntries(from, split, entries.data());
+                         ? static_cast<uint8_t>(spriteEntry(x, sprites[x], background[x] & 3, mask, backdrop))
+                         : backdrop;
+    putEntries(from, split, entries.data(), colours);
     // A run that no sprite covers shows the background's entries; with RGB pictures, drawn from
     // the same entries as last time, it is done with one comparison (in a still picture nearly
     // every line).
@@ -595,7 +604,7 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
         if (!rgbWanted || reference ||
             std::memcmp(&background[split], &entryCache[scanline * width + split],
                         static_cast<size_t>(last - split)) != 0)
-            putEntries(split, last, background);
+            putEntries(split, last, background, colours);
         return;
     }
     const uint64_t hitLanes = (ppustatus & PPUSTATUS::sprite0Hit) ? 0 : lanes(spriteZero);
@@ -623,18 +632,36 @@ void PPU::composeDots(int first, int last, uint8_t mask, RunBackground run) {
         storeLanes(&entries[x], sprites8 != 0 ? spritesOver(group, sprites8) : group);
     }
     entriesOf(groupsTo, last);
-    putEntries(split, last, entries.data());
+    putEntries(split, last, entries.data(), colours);
+}
+
+// With rendering off the console shows the backdrop, unless v points into palette memory: then
+// the entry v addresses (how a program shows every colour at once, rewriting v as the line runs).
+uint8_t PPU::shownBackdrop(uint8_t mask) const {
+    if ((mask & PPUMASK::rendering) || (v & 0x3F00) != palette) return 0;
+    const auto entry = static_cast<uint8_t>(v & 0x1F);
+    return (entry & 0x13) == 0x10 ? entry & 0x0F : entry; // $3F10/14/18/1C are $3F00/04/08/0C
+}
+
+// The run's columns were drawn under other emphasis bits, or the row's columns under different
+// ones: what the caches say of them no longer holds for the RGB bytes, and they are drawn whole.
+// The row counts as drawn under one setting again once a run covers all of it.
+void PPU::retintColumns(int first, int last, uint8_t emphasis) {
+    std::fill(&paletteCache[scanline * width + first - 1], &paletteCache[scanline * width + last],
+              unknownColour);
+    std::fill(&entryCache[scanline * width + first - 1], &entryCache[scanline * width + last], unknownEntry);
+    rowEmphasis[scanline] = first == 1 && last == lastPixelDot ? emphasis : mixedEmphasis;
 }
 
 // The colours of the palette entries of columns from to to - 1 into the back picture, which
 // is marked changed where a colour changed. Without RGB pictures the colours are looked up all
 // at once; with them, only where an entry changed, each written with its RGB bytes.
-void PPU::putEntries(int from, int to, const uint8_t* entries) {
+void PPU::putEntries(int from, int to, const uint8_t* entries, const uint8_t* colours) {
     if (from >= to) return;
     const auto count = static_cast<size_t>(to - from);
     uint8_t* const cacheRow = &paletteCache[scanline * width];
     if (reference) [[unlikely]] {
-        putEveryEntry(from, to, entries);
+        putEveryEntry(from, to, entries, colours);
         return;
     }
     if (!rgbWanted) {
@@ -655,7 +682,7 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
             const uint8_t colour = entryColours[entries[x]];
             if (cacheRow[x] == colour) continue;
             cacheRow[x] = colour;
-            std::memcpy(&pictureRow[x * 3], &colorTable[colour * 3], 3);
+            std::memcpy(&pictureRow[x * 3], &colours[colour * 3], 3);
             changed = true;
         }
     };
@@ -668,7 +695,7 @@ void PPU::putEntries(int from, int to, const uint8_t* entries) {
 }
 
 // The reference for putEntries: every column coloured and written anew, the row marked changed.
-void PPU::putEveryEntry(int from, int to, const uint8_t* entries) {
+void PPU::putEveryEntry(int from, int to, const uint8_t* entries, const uint8_t* colours) {
     changedRows[scanline] = true;
     for (int x = from; x < to; ++x) {
         const int pixel = scanline * width + x;
@@ -676,7 +703,7 @@ void PPU::putEveryEntry(int from, int to, const uint8_t* entries) {
         paletteCache[pixel] = colour;
         if (!rgbWanted) continue;
         entryCache[pixel] = entries[x];
-        std::memcpy(&backBuffer[pixel * 3], &colorTable[colour * 3], 3);
+        std::memcpy(&backBuffer[pixel * 3], &colours[colour * 3], 3);
     }
 }
 

@@ -27,12 +27,12 @@ class PPU {
     // of the pre-render line.
     static constexpr int dotsPerLine = 341;
     static constexpr int linesPerFrame = 262;
-    static constexpr int visibleLines = 240;    // lines 0-239 draw; line 240 idles
-    static constexpr int vblankLine = 241;      // vblank starts at its dot 1
-    static constexpr int preRenderLine = 261;   // vblank ends at its dot 1
-    static constexpr int lastPixelDot = 256;    // dots 1-256 of a visible line draw a pixel each
-    static constexpr int evaluationStart = 129; // sprite search for the next line: dots 129-256
-    static constexpr int lastCoarseXDot = 248;  // coarse X steps at dots 8, 16, ..., 248
+    static constexpr int visibleLines = 240;   // lines 0-239 draw; line 240 idles
+    static constexpr int vblankLine = 241;     // vblank starts at its dot 1
+    static constexpr int preRenderLine = 261;  // vblank ends at its dot 1
+    static constexpr int lastPixelDot = 256;   // dots 1-256 of a visible line draw a pixel each
+    static constexpr int evaluationStart = 65; // sprite search for the next line: dots 65-256
+    static constexpr int lastCoarseXDot = 248; // coarse X steps at dots 8, 16, ..., 248
     static constexpr int horizontalCopyDot = 257;
     static constexpr int verticalCopyFirst = 280; // dots 280-304 of the pre-render line
     static constexpr int verticalCopyLast = 304;
@@ -97,6 +97,10 @@ class PPU {
     bool w = false;
     uint8_t oamAddr = 0;
     uint8_t readBuffer = 0;
+    // The I/O latch: its byte, and the dot at which each bit was last driven (see ioLatchAt).
+    uint8_t ioLatch = 0;
+    std::array<int64_t, 8> latchDriven{};
+    uint8_t ioLatchAt(int64_t dot) const;
     Mirroring mirroring = Mirroring::horizontal;
     int32_t chrBank = 0;
     bool patternsWritable = true; // CHR RAM: PPUDATA may write $0000-$1FFF (set by loadChr)
@@ -148,6 +152,7 @@ class PPU {
     uint8_t evalIndex = 0;
     uint8_t overflowIndex = 0;
     bool evalDone = false;
+    int16_t evalNextDot = lastPixelDot + 1; // the dot of the search's next step
     uint8_t spriteCount = 0;
     bool sprite0Next = false;
     std::array<SpriteEntry, 8> lineSprites{};
@@ -185,9 +190,9 @@ class PPU {
     struct SpriteRows {
         std::array<uint8_t, 256> oam{};
         int height = 0;
-        bool compared = false; // OAM is `oam` still
-        std::array<uint8_t, visibleLines> count{};
-        std::array<std::array<uint8_t, 8>, visibleLines> first{};
+        bool compared = false;                         // OAM is `oam` still
+        std::array<uint8_t, visibleLines + 1> count{}; // line 240: what line 239 searches for
+        std::array<std::array<uint8_t, 8>, visibleLines + 1> first{};
     };
     mutable SpriteRows spriteRows;
     const SpriteRows& spriteLines() const;
@@ -234,6 +239,12 @@ class PPU {
     ByteTable entryColours{};                 // the colour of each entry of drawnPalette
     uint64_t paletteChanges = 0;              // the times drawnPalette was taken again
     std::array<uint8_t, width> backdropRow{}; // entryColours[0] in every column, to compare rows with
+    uint8_t drawnGreyscale = 0;               // PPUMASK's greyscale bit when entryColours was made
+    // The emphasis bits (PPUMASK bits 5-7) under which every pixel of a row that the caches
+    // describe was drawn, or mixedEmphasis: the caches hold colours without emphasis, so a run
+    // drawn under other bits than its columns were must not trust them.
+    static constexpr uint8_t mixedEmphasis = 0xFF;
+    std::array<uint8_t, height> rowEmphasis{};
     // What a row was last composed from, where that was a whole line no sprite covers with its
     // background from a memo (all zero otherwise): drawn again from the same strip, fine X,
     // palette and PPUMASK, it shows what it shows, and its composition is passed over.
@@ -293,6 +304,9 @@ class PPU {
     }
     uint16_t nameTableCell(uint16_t address) const { return nameTableFold().cell(address); }
     void advanceAfterData();
+    uint8_t driveLatch(uint8_t value, uint8_t bits, int64_t dot);
+    uint8_t readStatus(int64_t accessDot);
+    uint8_t oamDataRead() const;
     bool fetchesOwnBus() const;
     // Where the bus shows v, a change of its bit 12 is a change of A12.
     void setV(uint16_t value) {
@@ -353,8 +367,10 @@ class PPU {
     // fetch replaces the latches a whole line leaves.
     void drawDots(int first, int last, bool latchesRefetched);
     void composeDots(int first, int last, uint8_t mask, RunBackground run);
-    void putEntries(int from, int to, const uint8_t* entries);
-    void putEveryEntry(int from, int to, const uint8_t* entries);
+    void putEntries(int from, int to, const uint8_t* entries, const uint8_t* colours);
+    void putEveryEntry(int from, int to, const uint8_t* entries, const uint8_t* colours);
+    uint8_t shownBackdrop(uint8_t mask) const;
+    void retintColumns(int first, int last, uint8_t emphasis);
     bool sprite0HitPossible(uint8_t mask) const;
     void testSprite0Hit(int first, int last, uint8_t mask, const uint8_t* background);
     int sprite0HitDot(int first, int last, uint8_t mask, const uint8_t* background);

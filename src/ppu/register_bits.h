@@ -14,12 +14,15 @@ constexpr uint8_t nmiEnable = 0x80;
 } // namespace PPUCTRL
 
 namespace PPUMASK {                      // $2001
+constexpr uint8_t greyscale = 0x01;      // colours keep their brightness column only ($x0)
 constexpr uint8_t backgroundLeft = 0x02; // background shown in columns 0-7
 constexpr uint8_t spritesLeft = 0x04;    // sprites shown in columns 0-7
 constexpr uint8_t showBackground = 0x08;
 constexpr uint8_t showSprites = 0x10;
 constexpr uint8_t rendering = showBackground | showSprites;
 constexpr uint8_t leftColumns = backgroundLeft | spritesLeft;
+constexpr uint8_t emphasis = 0xE0; // red, green, blue
+constexpr int emphasisShift = 5;
 } // namespace PPUMASK
 
 namespace PPUSTATUS { // $2002

@@ -17,10 +17,18 @@ int spriteHeight(uint8_t ppuctrl) {
     return (ppuctrl & PPUCTRL::tallSprites) ? 16 : 8;
 }
 
-// Whether a sprite whose top row is line y1 (Y + 1) has a row on `line`.
+// Whether a sprite whose top row is line y1 (Y + 1) has a row on `line` (1-240: the search of
+// line 239 compares its Ys as any other, for a line that is not drawn).
 bool onLine(uint8_t y1, int line, int h) {
-    return y1 != 0 && y1 < PPU::visibleLines && static_cast<unsigned>(line - y1) < static_cast<unsigned>(h);
+    return y1 != 0 && static_cast<unsigned>(line - y1) < static_cast<unsigned>(h);
 }
+
+// The search: dots 1-64 clear the list, then from dot 65 on each sprite's Y is read on an odd
+// dot and compared on the even one after; a sprite on the line has its other three bytes
+// copied in the three dot pairs that follow, one not on it is passed after its pair.
+constexpr int examineStep = 2;
+constexpr int copyStep = 8;
+constexpr int firstExamination = PPU::evaluationStart + 1;
 
 // What a free slot of the list holds at the fetches: $FF in every byte (Y $FF puts the top row on
 // line 0; the attributes flip both ways).
@@ -32,23 +40,23 @@ void PPU::clearSpriteList() {
     evalIndex = 0;
     overflowIndex = 0;
     evalDone = false;
+    evalNextDot = firstExamination;
     spriteCount = 0;
     sprite0Next = false;
 }
 
-// One search step per dot of the range. Nothing else within a run of dots reads what the
+// The search steps of the dots of the range. Nothing else within a run of dots reads what the
 // search touches, so the dot loop hands the steps over in one batch, worked on in locals.
 void PPU::evaluateSprites(int firstDot, int lastDot) {
     const int h = spriteHeight(ppuctrl);
-    const int next = scanline + 1 == visibleLines ? 0 : scanline + 1;
+    const int next = scanline + 1;
     const auto take = [&](int slot, int index, uint8_t y1) {
         secondaryOam[slot] = {y1, OAM[(index + 1) & 0xFF], OAM[(index + 2) & 0xFF], OAM[(index + 3) & 0xFF]};
         if (index == 0) sprite0Next = true;
     };
     // A whole search that finds fewer than eight examines all 64 sprites, takes those on the
     // line in OAM order and ends where it began; the count says when the last one is found.
-    if (firstDot <= evaluationStart + 1 && lastDot == lastPixelDot && evalIndex == 0 && spriteCount == 0 &&
-        !evalDone) {
+    if (firstDot <= firstExamination && lastDot == lastPixelDot && evalNextDot == firstExamination) {
         const SpriteRows& lines = spriteLines();
         const int count = lines.count[next];
         if (count < maxLineSprites) {
@@ -58,43 +66,42 @@ void PPU::evaluateSprites(int firstDot, int lastDot) {
             }
             spriteCount = static_cast<uint8_t>(count);
             evalDone = true;
+            evalNextDot = lastPixelDot + 1;
             return;
         }
     }
-    int dot = firstDot;
+    int dot = std::max<int>(evalNextDot, firstDot); // a search paused while rendering was off goes on
     int index = evalIndex;
     int found = spriteCount;
     bool done = evalDone;
-    for (dot += dot & 1; found < maxLineSprites && dot <= lastDot; dot += 2) {
-        // The even dots 130-256 examine sprites 0-63 in turn; the odd dots rest.
-        if (done) { // all 64 examined: what is left is counting
-            index = (index + 4 * ((lastDot - dot) / 2 + 1)) & 0xFF;
-            dot = lastDot + 1;
+    for (; !done && found < maxLineSprites && dot <= lastDot;) {
+        const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
+        const bool taken = onLine(y1, next, h);
+        if (taken) take(found++, index, y1);
+        dot += taken ? copyStep : examineStep;
+        index = (index + 4) & 0xFF;
+        if (index == 0) done = true;
+    }
+    // Once eight are found, each dot pair is a step of the hardware's overflow search: it goes
+    // on reading a Y from a byte offset that steps along with every miss, so it checks tile,
+    // attribute and X bytes as if they were Y values. It ends with the last sprite in OAM: it
+    // does not start over at sprite 0. The flag comes at the dot that compares the Y found on
+    // the line.
+    for (; found == maxLineSprites && !done && dot <= lastDot; dot += examineStep) {
+        const int d = scanline - OAM[(index + overflowIndex) & 0xFF];
+        if (d >= 0 && d < h) {
+            ppustatus |= PPUSTATUS::spriteOverflow;
+            done = true; // nothing the search does after it is seen
             break;
         }
-        const uint8_t y1 = static_cast<uint8_t>(OAM[index] + 1);
-        if (onLine(y1, next, h)) take(found++, index, y1);
+        overflowIndex = (overflowIndex + 1) & 3;
         index = (index + 4) & 0xFF;
         if (index == 0) done = true;
     }
     spriteCount = static_cast<uint8_t>(found);
-    // Once eight are found, every dot after the one that found the eighth is a step of the
-    // hardware's overflow search: it goes on reading a Y from a byte offset that steps along
-    // with every miss, so it checks tile, attribute and X bytes as if they were Y values. It
-    // ends with the last sprite in OAM: it does not start over at sprite 0.
-    if (found == maxLineSprites) dot -= dot > firstDot ? 1 : 0;
-    for (; found == maxLineSprites && !done && dot <= lastDot; ++dot) {
-        const int d = scanline - OAM[(index + overflowIndex) & 0xFF];
-        if (d >= 0 && d < h) {
-            ppustatus |= PPUSTATUS::spriteOverflow;
-        } else {
-            overflowIndex = (overflowIndex + 1) & 3;
-        }
-        index = (index + 4) & 0xFF;
-        if (index == 0) done = true;
-    }
     evalIndex = static_cast<uint8_t>(index);
     evalDone = done;
+    evalNextDot = static_cast<int16_t>(done ? lastPixelDot + 1 : dot);
 }
 
 // Worked out again whenever OAM (written through $2004, by DMA, through a memory view or by a
@@ -110,8 +117,8 @@ const PPU::SpriteRows& PPU::spriteLines() const {
         spriteRows.count.fill(0);
         for (int i = 0; i < 64; ++i) {
             const uint8_t y1 = static_cast<uint8_t>(OAM[4 * i] + 1);
-            if (y1 == 0 || y1 >= visibleLines) continue;
-            for (int line = y1; line < std::min(y1 + h, visibleLines); ++line) {
+            if (y1 == 0 || y1 > visibleLines) continue;
+            for (int line = y1; line < std::min(y1 + h, visibleLines + 1); ++line) {
                 uint8_t& count = spriteRows.count[line];
                 if (count < maxLineSprites) spriteRows.first[line][count] = static_cast<uint8_t>(i);
                 ++count;
@@ -129,9 +136,12 @@ void PPU::loadLineSprites(bool rendering) {
     if (rendering) {
         if (mapper->watchesPatternFetches) [[unlikely]]
             fetchSpritePatterns();
-        std::copy_n(secondaryOam.begin(), spriteCount, lineSprites.begin());
-        lineSpriteCount = static_cast<int8_t>(spriteCount);
-        sprite0OnLine = sprite0Next;
+        // The list line 239 finds is for a line not drawn: the pre-render line searches for no
+        // sprites, so line 0 has none.
+        const int count = scanline == visibleLines - 1 ? 0 : spriteCount;
+        std::copy_n(secondaryOam.begin(), count, lineSprites.begin());
+        lineSpriteCount = static_cast<int8_t>(count);
+        sprite0OnLine = sprite0Next && count != 0;
         spriteLinesSinceLoad = 0;
     } else if (spriteLinesSinceLoad < 2) {
         ++spriteLinesSinceLoad;

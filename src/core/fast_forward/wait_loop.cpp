@@ -150,7 +150,7 @@ int64_t WaitLoop::statusSteadyUntil(PPU& ppu) {
     if (!(status & PPUSTATUS::spriteOverflow)) {
         // The search during line n looks for the sprites of line n + 1.
         const auto& sprites = ppu.spriteLines().count;
-        for (int next = 1; next < first && next < PPU::visibleLines; ++next) {
+        for (int next = 1; next < first + 1 && next <= PPU::visibleLines; ++next) {
             if (sprites[next] < 8 || next - 1 < line) continue;
             if (next - 1 == line && ppu.cycle > PPU::lastPixelDot) continue; // its search is over
             first = next - 1;
