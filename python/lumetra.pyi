@@ -123,6 +123,36 @@ class NES:
         """runFrame() for a frame nobody will look at: its picture is neither composed nor
         published (getImg() keeps showing the frame before), which saves time; memories, sound,
         timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
+    # Scripting tools: registers, stepping, disassembly, the instruction trace.
+    def cpuRegisters(self) -> dict[str, int]:
+        """The CPU's registers between two instructions, as a dict: "A", "X", "Y", "S" (stack
+        pointer), "P" (status), "PC" and "cycles" (CPU cycles since reset)."""
+    def setCpuRegisters(self, *, A: Optional[int] = None, X: Optional[int] = None, Y: Optional[int] = None,
+                        S: Optional[int] = None, P: Optional[int] = None, PC: Optional[int] = None,
+                        cycles: Optional[int] = None) -> None:
+        """Set the registers given (by the names cpuRegisters() uses; the others keep their
+        values). A larger `cycles` lets that time pass first with the CPU standing still (as in a
+        DMA stall): the picture and sound units run on, a frame may complete and its per-frame
+        callable runs. Raises ValueError, changing nothing, for a value outside its register's
+        width or a cycle count below the current one."""
+    def step(self) -> None:
+        """Execute one instruction (or, when an interrupt is due, its seven-cycle entry, which
+        takes a step of its own), with the picture and sound units caught up after it. A frame
+        that completes on the way calls the per-frame callable."""
+    def disassemble(self, address: int, count: int = 1) -> list[tuple[int, bytes, str]]:
+        """`count` instructions from `address` as the CPU address space holds them now, as a list
+        of (address, bytes, text) tuples: text such as "LDA $0300,Y", an undocumented opcode's
+        mnemonic marked with "*" ("*NOP $04"). Nothing is read through the bus, so nothing
+        changes; device registers ($2000-$401F) read as $FF."""
+    def traceTo(self, target: Union[_Path, Callable[[str], Any], None]) -> None:
+        """Trace every instruction the console executes, before it runs, one line each in the
+        columns of the widely used CPU test log:
+        "C000  4C F5 C5  JMP $C5F5    ...    A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7"
+        (address, bytes, disassembly with the operand's address and value, registers, PPU line
+        and dot, CPU cycles). `target` is a path (the file is replaced), a callable that receives
+        each line as a str, or None to end the trace. While a trace is on, the console steps one
+        instruction at a time, which is slower; an exception from the callable reaches the
+        caller of runFrame() or step() with that instruction not yet run."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -24,6 +24,11 @@ void NESUnit::runFrame() {
                                      : "runFrame() was called while the console runs on its run thread "
                                        "(start()); call stop() first");
     const int64_t frame = ppu->frameCount;
+    if (cpu->observed()) {
+        // Each instruction in a step of its own, where the observer sees it.
+        while (ppu->frameCount == frame) runStep();
+        return;
+    }
     LazySteps steps(*this);
     while (ppu->frameCount == frame) steps.step();
 }

@@ -65,6 +65,24 @@ class NESUnit {
     // (the published one stays), while everything else comes out exactly as with runFrame.
     void skipFrame();
 
+    // scripting.cpp
+    struct CpuRegisters {
+        uint8_t A, X, Y, S, P;
+        uint16_t PC;
+        int64_t cycles;
+    };
+    CpuRegisters cpuRegisters() const;
+    // Puts the registers in place between two instructions. A larger cycle count lets the time
+    // up to it pass first, the CPU standing still while the PPU and the APU run on (a frame may
+    // end on the way, and its callable runs); a smaller one throws std::invalid_argument and
+    // changes nothing, and a change of time inside a per-frame callable std::runtime_error.
+    void setCpuRegisters(const CpuRegisters& registers);
+    // One instruction, or the entry of an interrupt that is due, stepped as runFrame steps it.
+    void stepInstruction();
+    // Hands every instruction that runFrame, stepInstruction and the run thread execute to
+    // `sink` as a trace line (NES::traceLine) before it runs; an empty sink ends the trace.
+    void traceInstructions(std::function<void(const std::string&)> sink);
+
     // snapshot.cpp
     // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.
     // The APU and the PPU are caught up first (settle), which changes nothing a program sees.

@@ -1,0 +1,167 @@
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/bindings.h"
+#include "bindings/console_links.h"
+#include "bindings/fs_path.h"
+#include "bindings/initialised.h"
+#include "bindings/lock_policy.h"
+#include "core/nes_unit.h"
+#include "cpu/disassembly.h"
+
+namespace py = pybind11;
+
+namespace lumetra_bindings {
+
+namespace {
+
+void refuseWhileRunning(const NESUnit& unit, const char* method) {
+    if (unit.running)
+        throw std::runtime_error(std::string(method) +
+                                 "() was called while the console runs on its run thread (start()); call "
+                                 "stop() first");
+}
+
+py::dict cpuRegisters(Initialised<NESUnit> self) {
+    const NESUnit::CpuRegisters registers = runOnConsole(*self, [&] { return self->cpuRegisters(); });
+    py::dict result;
+    result["A"] = registers.A;
+    result["X"] = registers.X;
+    result["Y"] = registers.Y;
+    result["S"] = registers.S;
+    result["P"] = registers.P;
+    result["PC"] = registers.PC;
+    result["cycles"] = registers.cycles;
+    return result;
+}
+
+// A register given, checked against its width; one not given keeps its value.
+template <typename T> void take(std::optional<long long> value, T& field, const char* name) {
+    if (!value) return;
+    if (*value < 0 || *value > static_cast<long long>(std::numeric_limits<T>::max()))
+        throw py::value_error(std::string("setCpuRegisters(): ") + name + " must be in 0.." +
+                              std::to_string(std::numeric_limits<T>::max()) + ", not " +
+                              std::to_string(*value));
+    field = static_cast<T>(*value);
+}
+
+void setCpuRegisters(Initialised<NESUnit> self, std::optional<long long> a, std::optional<long long> x,
+                     std::optional<long long> y, std::optional<long long> s, std::optional<long long> p,
+                     std::optional<long long> pc, std::optional<long long> cycles) {
+    NESUnit& unit = *self;
+    runOnConsole(unit, [&] {
+        refuseWhileRunning(unit, "setCpuRegisters");
+        NESUnit::CpuRegisters registers = unit.cpuRegisters();
+        take(a, registers.A, "A");
+        take(x, registers.X, "X");
+        take(y, registers.Y, "Y");
+        take(s, registers.S, "S");
+        take(p, registers.P, "P");
+        take(pc, registers.PC, "PC");
+        if (cycles) registers.cycles = *cycles;
+        unit.setCpuRegisters(registers);
+    });
+}
+
+py::list disassemble(Initialised<NESUnit> self, long long address, long long count) {
+    if (address < 0 || address > 0xFFFF)
+        throw py::value_error("disassemble(): address must be in 0..65535, not " + std::to_string(address));
+    if (count < 0 || count > 0x10000)
+        throw py::value_error("disassemble(): count must be in 0..65536, not " + std::to_string(count));
+    py::list result;
+    auto at = static_cast<uint16_t>(address);
+    for (long long i = 0; i < count; ++i) {
+        const NES::DisassembledInstruction instruction = NES::disassemble(*self->cpu, at);
+        result.append(py::make_tuple(
+            at, py::bytes(reinterpret_cast<const char*>(instruction.bytes.data()), instruction.length),
+            instruction.text));
+        at = static_cast<uint16_t>(at + instruction.length);
+    }
+    return result;
+}
+
+// A trace file is written from C++, without the interpreter lock; it is closed when the trace
+// ends or goes elsewhere.
+std::function<void(const std::string&)> fileSink(const FsPath& path) {
+    std::FILE* opened = std::fopen(path.bytes.c_str(), "wb");
+    if (opened == nullptr) {
+        errno = errno != 0 ? errno : EIO;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, decodePath(path.bytes).ptr());
+        throw py::error_already_set();
+    }
+    const std::shared_ptr<std::FILE> file(opened, [](std::FILE* f) { std::fclose(f); });
+    return [file](const std::string& line) {
+        if (std::fputs(line.c_str(), file.get()) < 0 || std::fputc('\n', file.get()) < 0)
+            throw std::runtime_error("the trace file could not be written");
+    };
+}
+
+void traceTo(Initialised<NESUnit> self, const py::object& target) {
+    NESUnit& unit = *self;
+    std::function<void(const std::string&)> sink;
+    py::object callable;
+    if (target.is_none()) {
+    } else if (PyCallable_Check(target.ptr())) {
+        callable = target;
+        sink = TraceTrampoline{&unit};
+    } else {
+        py::detail::make_caster<FsPath> path;
+        if (!path.load(target, true))
+            throw py::type_error("traceTo() takes a path, a callable or None, not " +
+                                 std::string(py::str(py::type::handle_of(target).attr("__name__"))));
+        sink = fileSink(py::detail::cast_op<const FsPath&>(path));
+    }
+    runOnConsole(unit, [&] {
+        refuseWhileRunning(unit, "traceTo");
+        unit.traceInstructions(std::move(sink));
+    });
+    const py::object replaced = std::exchange(liveConsoles()[&unit].trace, callable);
+}
+
+} // namespace
+
+void bindScripting(py::module_& module) {
+    auto nes = py::reinterpret_borrow<py::class_<NESUnit>>(module.attr("NES"));
+    nes.def("cpuRegisters", &cpuRegisters,
+            R"(The CPU's registers between two instructions, as a dict: "A", "X", "Y", "S" (stack
+pointer), "P" (status), "PC" and "cycles" (CPU cycles since reset).)")
+        .def("setCpuRegisters", &setCpuRegisters, py::kw_only(), py::arg("A") = py::none(),
+             py::arg("X") = py::none(), py::arg("Y") = py::none(), py::arg("S") = py::none(),
+             py::arg("P") = py::none(), py::arg("PC") = py::none(), py::arg("cycles") = py::none(),
+             R"(Set the registers given (by the names cpuRegisters() uses; the others keep their
+values). A larger `cycles` lets that time pass first with the CPU standing still (as in a
+DMA stall): the picture and sound units run on, a frame may complete and its per-frame
+callable runs. Raises ValueError, changing nothing, for a value outside its register's
+width or a cycle count below the current one.)")
+        .def("step", onConsole([](NESUnit& u) {
+                 refuseWhileRunning(u, "step");
+                 u.stepInstruction();
+             }),
+             R"(Execute one instruction (or, when an interrupt is due, its seven-cycle entry, which
+takes a step of its own), with the picture and sound units caught up after it. A frame
+that completes on the way calls the per-frame callable.)")
+        .def("disassemble", &disassemble, py::arg("address"), py::arg("count") = 1,
+             R"(`count` instructions from `address` as the CPU address space holds them now, as a list
+of (address, bytes, text) tuples: text such as "LDA $0300,Y", an undocumented opcode's
+mnemonic marked with "*" ("*NOP $04"). Nothing is read through the bus, so nothing
+changes; device registers ($2000-$401F) read as $FF.)")
+        .def("traceTo", &traceTo, py::arg("target"),
+             R"(Trace every instruction the console executes, before it runs, one line each in the
+columns of the widely used CPU test log:
+"C000  4C F5 C5  JMP $C5F5    ...    A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7"
+(address, bytes, disassembly with the operand's address and value, registers, PPU line
+and dot, CPU cycles). `target` is a path (the file is replaced), a callable that receives
+each line as a str, or None to end the trace. While a trace is on, the console steps one
+instruction at a time, which is slower; an exception from the callable reaches the
+caller of runFrame() or step() with that instruction not yet run.)");
+}
+
+} // namespace lumetra_bindings
