@@ -123,7 +123,7 @@ class NES:
         """runFrame() for a frame nobody will look at: its picture is neither composed nor
         published (getImg() keeps showing the frame before), which saves time; memories, sound,
         timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
-    # Scripting tools: registers, stepping, disassembly, the instruction trace.
+    # Scripting tools: registers, stepping, disassembly, the instruction trace, the PPU viewers.
     def cpuRegisters(self) -> dict[str, int]:
         """The CPU's registers between two instructions, as a dict: "A", "X", "Y", "S" (stack
         pointer), "P" (status), "PC" and "cycles" (CPU cycles since reset)."""
@@ -153,6 +153,24 @@ class NES:
         each line as a str, or None to end the trace. While a trace is on, the console steps one
         instruction at a time, which is slower; an exception from the callable reaches the
         caller of runFrame() or step() with that instruction not yet run."""
+    def nameTables(self, markScroll: bool = False) -> _Bytes:
+        """The four name tables as one RGB picture, shape (480, 512, 3): $2000 top left, $2400
+        top right, $2800 and $2C00 below (as the cartridge's mirroring lays them), each with its
+        attributes, the background pattern table PPUCTRL selects and the current palette. With
+        `markScroll`, the 256 x 240 window the next frame starts from (the scroll last written)
+        is outlined by inverting its pixels, wrapping around the edges."""
+    def patternTable(self, table: int, palette: int = 0) -> _Bytes:
+        """Pattern table `table` (0: $0000, 1: $1000) as a 128 x 128 RGB picture of 16 x 16
+        tiles, in palette `palette` (0-3 the background's, 4-7 the sprites'). ValueError for
+        another table or palette."""
+    def paletteColors(self) -> _Bytes:
+        """The colours of the 32 palette entries ($3F00-$3F1F, the mirrored backdrops folded as
+        the PPU folds them) as RGB, shape (32, 3)."""
+    def sprites(self) -> list[dict[str, Any]]:
+        """The 64 sprites of OAM as dicts: "x", "y" (as OAM holds it: the sprite shows from the
+        line after), "tile", "attributes", and from them "palette" (0-3), "behind", "flipX",
+        "flipY", and "picture": the sprite as it shows, flipped, 8 x 8 or 8 x 16 as PPUCTRL says,
+        as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -351,3 +351,38 @@ def test_committed_demo_matches_a_fresh_build(tmp_path):
     subprocess.run(["ld65", "-C", str(ROOT / "demo" / "nrom.cfg"), "-o", str(tmp_path / "demo.nes"),
                     str(tmp_path / "demo.o")], check=True)
     assert (tmp_path / "demo.nes").read_bytes() == pathlib.Path(demo_cartridge()).read_bytes()
+
+
+def test_view_writes_the_ppu_viewers(tmp_path):
+    status, out, err = run_cli("view", "--frames", "20", "--out", str(tmp_path), "--palette", "4")
+    assert status == 0, err
+    names = ["nametables", "patterns", "palette", "sprites"]
+    assert out.split() == [str(tmp_path / f"{name}.png") for name in names]
+    nes = lumetra.NES(demo_cartridge())
+    for _ in range(20):
+        nes.runFrame()
+    assert (read_png(tmp_path / "nametables.png") == nes.nameTables(markScroll=True)).all()
+    patterns = read_png(tmp_path / "patterns.png")
+    assert (patterns[:, :128] == nes.patternTable(0, 4)).all() and (patterns[:, 128:] == nes.patternTable(1, 4)).all()
+    palette = read_png(tmp_path / "palette.png")
+    assert palette.shape == (32, 256, 3) and (palette[16, 16 * 5] == nes.paletteColors()[16 + 5]).all()
+    assert read_png(tmp_path / "sprites.png").shape[1] == 64
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--palette", "8"], "--palette must be 0-7"),
+    (["--out", "missing"], "--out missing is not a folder"),
+    (["--frames", "-1"], "--frames must not be negative"),
+])
+def test_view_mistakes(arguments, message):
+    status, out, err = run_cli("view", *arguments)
+    assert status == 2 and err.strip() == f"lumetra: error: {message}"
+
+
+def test_player_shows_the_viewers_on_a_key(monkeypatch):
+    player = Player(monkeypatch, [key("K_v"), [], key("K_v"), [], key("K_v"), [], key("K_v"), [], key("K_v"), [],
+                                  key("K_ESCAPE")])
+    player.play()
+    shown = [title for title in player.titles if title != "lumetra"]
+    assert shown == ["lumetra - name tables", "lumetra - pattern tables", "lumetra - palette", "lumetra - sprites"]
+    assert player.titles[-1] == "lumetra"  # back to the game

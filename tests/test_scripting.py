@@ -5,6 +5,7 @@ from __future__ import annotations
 import hashlib
 import re
 
+import numpy as np
 import pytest
 
 from cartridges import PARK, console, image, program
@@ -239,3 +240,96 @@ def test_trace_target_errors(tmp_path):
     with pytest.raises(OSError):
         nes.traceTo(tmp_path / "missing" / "trace.log")
     nes.runFrame()
+
+
+def viewer_console():
+    """A console with known PPU memory: tile 1 of table 0 has rows 0-6 of pixel value 3 in its
+    left half and 2 in its right half (row 7 empty); background palette 2 and sprite palette 1
+    hold known colours; name table $2000 shows tile 1 in row 1, column 2 with palette 2."""
+    nes = console(image(program(PARK)))  # CHR-RAM, horizontal mirroring
+    memory = nes.ppuMem()
+    memory[0x10:0x17] = 0xF0  # low plane
+    memory[0x18:0x1F] = 0xFF  # high plane
+    memory[0x3F00] = 0x0F
+    memory[0x3F09:0x3F0C] = [0x11, 0x21, 0x31]
+    memory[0x3F15:0x3F18] = [0x16, 0x26, 0x36]
+    memory[0x2000 + 1 * 32 + 2] = 1
+    memory[0x23C0] = 2 << 2  # the top left area's top right quadrant: palette 2
+    return nes
+
+
+def colour(nes, index):
+    return nes.colorLookup()[index]
+
+
+def test_name_tables_picture():
+    nes = viewer_console()
+    tables = nes.nameTables()
+    assert tables.shape == (480, 512, 3) and tables.dtype.name == "uint8"
+    backdrop = colour(nes, 0x0F)
+    expected = np.broadcast_to(backdrop, (480, 512, 3)).copy()
+    for left in (0, 256):  # horizontal mirroring: $2400 is $2000
+        expected[8:15, left + 16:left + 20] = colour(nes, 0x31)
+        expected[8:15, left + 20:left + 24] = colour(nes, 0x21)
+    assert (tables == expected).all()
+
+
+def test_the_scroll_window_is_outlined_and_wraps():
+    code = bytes([0xA9, 0x01, 0x8D, 0x00, 0x20,  # PPUCTRL: name table $2400 (x + 256)
+                  0xA9, 0x10, 0x8D, 0x05, 0x20,  # scroll x 16
+                  0xA9, 0x20, 0x8D, 0x05, 0x20])  # scroll y 32
+    nes = console(image(program(code + PARK, reset=0x8000)))
+    for _ in range(6):
+        nes.step()
+    plain, marked = nes.nameTables(), nes.nameTables(markScroll=True)
+    changed = (plain != marked).any(axis=2)
+    assert (marked[changed] == 255 - plain[changed]).all()
+    left, top = 256 + 16, 32
+    expected = np.zeros((480, 512), bool)
+    columns = [(left + i) % 512 for i in range(256)]
+    expected[top, columns] = expected[top + 239, columns] = True
+    expected[top:top + 240, left] = expected[top:top + 240, (left + 255) % 512] = True
+    assert (changed == expected).all()
+
+
+def test_pattern_tables_and_palette():
+    nes = viewer_console()
+    table = nes.patternTable(0, palette=2)
+    assert table.shape == (128, 128, 3)
+    expected = np.broadcast_to(colour(nes, 0x0F), (128, 128, 3)).copy()
+    expected[0:7, 8:12] = colour(nes, 0x31)
+    expected[0:7, 12:16] = colour(nes, 0x21)
+    assert (table == expected).all()
+    sprite_palette = nes.patternTable(0, 5)
+    assert (sprite_palette[0, 8] == colour(nes, 0x36)).all()
+    assert (nes.patternTable(1) == colour(nes, 0x0F)).all()
+    for bad in ((2, 0), (0, 8), (-1, 0)):
+        with pytest.raises(ValueError):
+            nes.patternTable(*bad)
+    colours = nes.paletteColors()
+    assert colours.shape == (32, 3)
+    assert (colours[11] == colour(nes, 0x31)).all() and (colours[0x17] == colour(nes, 0x36)).all()
+    assert (colours[0x10] == colours[0]).all()  # the sprites' backdrop is the background's
+
+
+def test_sprites_decoded_with_pictures():
+    nes = viewer_console()
+    nes.OAM()[12:16] = [50, 1, 0x61, 60]  # sprite 3: palette 1, behind, flipped across
+    sprites = nes.sprites()
+    assert len(sprites) == 64
+    sprite = sprites[3]
+    assert {k: sprite[k] for k in ("x", "y", "tile", "attributes", "palette", "behind", "flipX", "flipY")} == {
+        "x": 60, "y": 50, "tile": 1, "attributes": 0x61, "palette": 1, "behind": True, "flipX": True,
+        "flipY": False}
+    picture = sprite["picture"]
+    assert picture.shape == (8, 8, 4)
+    assert (picture[0:7, 0:4, :3] == colour(nes, 0x26)).all() and (picture[0:7, 4:8, :3] == colour(nes, 0x36)).all()
+    assert (picture[0:7, :, 3] == 255).all() and (picture[7, :, 3] == 0).all()
+    # 8 x 16: tile 0 of table 0 on top (empty), tile 1 below; flipped upside down.
+    nes.cpuMem()[0x2000] = 0x20
+    nes.OAM()[12:16] = [50, 0, 0x81, 60]
+    tall = nes.sprites()[3]["picture"]
+    assert tall.shape == (16, 8, 4)
+    opaque = tall[:, :, 3] == 255
+    assert opaque[1:8].all() and not opaque[0].any() and not opaque[8:].any()
+    assert (tall[1, 0:4, :3] == colour(nes, 0x36)).all()

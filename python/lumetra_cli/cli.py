@@ -1,4 +1,5 @@
-"""The `lumetra` command line: `run` headless, `play` in a window, `info` about a cartridge."""
+"""The `lumetra` command line: `run` headless, `play` in a window, `view` the PPU's memories, `info` about a
+cartridge."""
 
 from __future__ import annotations
 
@@ -142,6 +143,28 @@ def run(arguments) -> None:
             print(f"{label}: {outputs[key]}")
 
 
+def view(arguments) -> None:
+    from lumetra_cli import viewers
+    from lumetra_cli.media import write_png
+
+    if arguments.frames < 0:
+        raise UsageError("--frames must not be negative")
+    if not 0 <= arguments.palette <= 7:
+        raise UsageError("--palette must be 0-7")
+    if not os.path.isdir(arguments.out):
+        raise UsageError(f"--out {arguments.out} is not a folder")
+    nes = load(arguments.cartridge)
+    for _ in range(arguments.frames):
+        nes.runFrame()
+    for name, picture in viewers.pictures(nes, arguments.palette).items():
+        path = os.path.join(arguments.out, name + ".png")
+        try:
+            write_png(path, picture)
+        except OSError as error:
+            raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
+        print(path)
+
+
 def info(arguments) -> None:
     from lumetra_cli.cartridge_info import describe
 
@@ -196,6 +219,16 @@ def build_parser() -> Parser:
     play_parser.add_argument("--scale", type=int, default=3, help="window size as a multiple of 256 x 240")
     play_parser.add_argument("--save-dir", help="folder for save states (default: the cartridge's save folder)")
     play_parser.set_defaults(action=play)
+
+    view_parser = commands.add_parser("view", help="run a cartridge headless, then write its name tables, pattern "
+                                                   "tables, palette and sprites as PNG pictures")
+    view_parser.add_argument("cartridge", nargs="?", help="iNES file (default: the demo cartridge)")
+    view_parser.add_argument("--frames", type=int, default=60, help="frames to run first (default 60)")
+    view_parser.add_argument("--out", default=".", help="folder for nametables.png, patterns.png, palette.png and "
+                                                        "sprites.png (default: the current folder)")
+    view_parser.add_argument("--palette", type=int, default=0,
+                             help="palette of the pattern tables: 0-3 background, 4-7 sprites (default 0)")
+    view_parser.set_defaults(action=view)
 
     info_parser = commands.add_parser("info", help="print what a cartridge's header says")
     info_parser.add_argument("cartridge", help="iNES file")

@@ -9,6 +9,7 @@ KEY_HELP = """keys:
   Enter         Start
   Right Shift   Select
   P             pause / resume
+  V             show the name tables, pattern tables, palette, sprites, then the game again
   F5 / F9       save / load state (slot 0)
   Esc           quit
 The window title shows "paused" while paused and, for a moment, "saved", "loaded" or "empty slot".

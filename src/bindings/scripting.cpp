@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -16,6 +17,7 @@
 #include "bindings/lock_policy.h"
 #include "core/nes_unit.h"
 #include "cpu/disassembly.h"
+#include "ppu/viewers.h"
 
 namespace py = pybind11;
 
@@ -126,6 +128,62 @@ void traceTo(Initialised<NESUnit> self, const py::object& target) {
     const py::object replaced = std::exchange(liveConsoles()[&unit].trace, callable);
 }
 
+// A new picture of `shape`, drawn by `draw` into its bytes with the console held (between two
+// steps, so that the memories are consistent).
+template <typename Draw>
+py::array_t<uint8_t> picture(NESUnit& unit, std::vector<py::ssize_t> shape, Draw draw) {
+    py::array_t<uint8_t> result(std::move(shape));
+    const std::span<uint8_t> bytes(result.mutable_data(), static_cast<size_t>(result.size()));
+    runOnConsole(unit, [&] { draw(*unit.ppu, bytes); });
+    return result;
+}
+
+py::array_t<uint8_t> nameTables(Initialised<NESUnit> self, bool markScroll) {
+    namespace v = NES::viewers;
+    return picture(
+        *self, {v::nameTablesHeight, v::nameTablesWidth, 3},
+        [&](const NES::PPU& ppu, std::span<uint8_t> rgb) { v::drawNameTables(ppu, rgb, markScroll); });
+}
+
+py::array_t<uint8_t> patternTable(Initialised<NESUnit> self, int table, int palette) {
+    namespace v = NES::viewers;
+    if (table != 0 && table != 1)
+        throw py::value_error("patternTable(): table is 0 or 1, not " + std::to_string(table));
+    if (palette < 0 || palette > 7)
+        throw py::value_error("patternTable(): palette is 0-7, not " + std::to_string(palette));
+    return picture(
+        *self, {v::patternTableSide, v::patternTableSide, 3},
+        [&](const NES::PPU& ppu, std::span<uint8_t> rgb) { v::drawPatternTable(ppu, table, palette, rgb); });
+}
+
+py::list sprites(Initialised<NESUnit> self) {
+    namespace v = NES::viewers;
+    NESUnit& unit = *self;
+    const int height = runOnConsole(unit, [&] { return v::spriteHeight(*unit.ppu); });
+    py::list result;
+    for (int index = 0; index < 64; ++index) {
+        py::array_t<uint8_t> image({height, 8, 4});
+        const std::span<uint8_t> bytes(image.mutable_data(), static_cast<size_t>(image.size()));
+        std::array<uint8_t, 4> entry{};
+        runOnConsole(unit, [&] {
+            std::copy_n(&unit.ppu->OAM[index * 4], 4, entry.begin());
+            v::drawSprite(*unit.ppu, index, bytes);
+        });
+        py::dict sprite;
+        sprite["x"] = entry[3];
+        sprite["y"] = entry[0];
+        sprite["tile"] = entry[1];
+        sprite["attributes"] = entry[2];
+        sprite["palette"] = entry[2] & 3;
+        sprite["behind"] = (entry[2] & 0x20) != 0;
+        sprite["flipX"] = (entry[2] & 0x40) != 0;
+        sprite["flipY"] = (entry[2] & 0x80) != 0;
+        sprite["picture"] = image;
+        result.append(sprite);
+    }
+    return result;
+}
+
 } // namespace
 
 void bindScripting(py::module_& module) {
@@ -161,7 +219,27 @@ columns of the widely used CPU test log:
 and dot, CPU cycles). `target` is a path (the file is replaced), a callable that receives
 each line as a str, or None to end the trace. While a trace is on, the console steps one
 instruction at a time, which is slower; an exception from the callable reaches the
-caller of runFrame() or step() with that instruction not yet run.)");
+caller of runFrame() or step() with that instruction not yet run.)")
+        .def("nameTables", &nameTables, py::arg("markScroll") = false,
+             R"(The four name tables as one RGB picture, shape (480, 512, 3): $2000 top left, $2400
+top right, $2800 and $2C00 below (as the cartridge's mirroring lays them), each with its
+attributes, the background pattern table PPUCTRL selects and the current palette. With
+`markScroll`, the 256 x 240 window the next frame starts from (the scroll last written)
+is outlined by inverting its pixels, wrapping around the edges.)")
+        .def("patternTable", &patternTable, py::arg("table"), py::arg("palette") = 0,
+             R"(Pattern table `table` (0: $0000, 1: $1000) as a 128 x 128 RGB picture of 16 x 16
+tiles, in palette `palette` (0-3 the background's, 4-7 the sprites'). ValueError for
+another table or palette.)")
+        .def(
+            "paletteColors",
+            [](Initialised<NESUnit> self) { return picture(*self, {32, 3}, &NES::viewers::drawPalette); },
+            R"(The colours of the 32 palette entries ($3F00-$3F1F, the mirrored backdrops folded as
+the PPU folds them) as RGB, shape (32, 3).)")
+        .def("sprites", &sprites,
+             R"(The 64 sprites of OAM as dicts: "x", "y" (as OAM holds it: the sprite shows from the
+line after), "tile", "attributes", and from them "palette" (0-3), "behind", "flipX",
+"flipY", and "picture": the sprite as it shows, flipped, 8 x 8 or 8 x 16 as PPUCTRL says,
+as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0.)");
 }
 
 } // namespace lumetra_bindings
