@@ -123,7 +123,8 @@ class NES:
         """runFrame() for a frame nobody will look at: its picture is neither composed nor
         published (getImg() keeps showing the frame before), which saves time; memories, sound,
         timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
-    # Scripting tools: registers, stepping, disassembly, the instruction trace, the PPU viewers.
+    # Scripting tools: registers, stepping, disassembly, the instruction trace, the PPU viewers,
+    # input movies.
     def cpuRegisters(self) -> dict[str, int]:
         """The CPU's registers between two instructions, as a dict: "A", "X", "Y", "S" (stack
         pointer), "P" (status), "PC" and "cycles" (CPU cycles since reset)."""
@@ -171,6 +172,26 @@ class NES:
         line after), "tile", "attributes", and from them "palette" (0-3), "behind", "flipX",
         "flipY", and "picture": the sprite as it shows, flipped, 8 x 8 or 8 x 16 as PPUCTRL says,
         as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0."""
+    def recordMovie(self) -> None:
+        """Record an input movie from now on: the buttons both ports hold in each frame, from
+        power-on when the console has not run yet, else from a snapshot of now. While a movie
+        records or plays, the ports take the buttons once per frame, as it begins (and again at
+        the next runFrame() or step(), after the script set them). RuntimeError while a movie
+        records or plays. stopMovie() ends it."""
+    def stopMovie(self, path: Optional[_Path] = None) -> Optional[str]:
+        """End the movie recording or playing. A recording is returned as the movie's text (and
+        written to `path` when given); otherwise None. The ports go back to their controllers."""
+    def playMovie(self, path: _Path) -> None:
+        """Play the movie file at `path`: its snapshot is put back (a power-on movie needs a
+        console that has not run yet), then each runFrame() takes that frame's buttons; it ends
+        by itself after its last frame. Each digest in the movie is compared with the console's
+        snapshot at that frame: movieStatus() tells the first frame where they differ. Raises
+        ValueError for a file that is not a movie or is of another cartridge, RuntimeError for a
+        power-on movie on a console that ran or while a movie records or plays."""
+    def movieStatus(self) -> dict[str, Any]:
+        """The movie recording or playing, or the last one: a dict of "recording", "playing",
+        "frame" (frames recorded or played), "frames" (in the movie) and "desyncFrame" (the frame
+        after which the console's snapshot first differed from the movie's digest, or None)."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import hashlib
+import pathlib
 import re
 
 import numpy as np
@@ -333,3 +334,102 @@ def test_sprites_decoded_with_pictures():
     opaque = tall[:, :, 3] == 255
     assert opaque[1:8].all() and not opaque[0].any() and not opaque[8:].any()
     assert (tall[1, 0:4, :3] == colour(nes, 0x36)).all()
+
+
+def random_run(nes, frames: int, seed: int, digests: list | None = None):
+    """Runs `frames` frames with random buttons on both ports, noting each frame's snapshot digest."""
+    import lumetra
+
+    pads = [lumetra.Controller(), lumetra.Controller()]
+    for port, pad in enumerate(pads):
+        nes.setController(pad, port)
+    generator = np.random.default_rng(seed)
+    for _ in range(frames):
+        for pad in pads:
+            pad.updateInputs(list(generator.random(8) < 0.3))
+        nes.runFrame()
+        if digests is not None:
+            digests.append(hashlib.sha256(nes.getState()).digest())
+
+
+def game():
+    from lumetra_cli import demo_cartridge
+
+    return pathlib.Path(demo_cartridge()).read_bytes()
+
+
+def test_a_movie_of_random_input_replays_exactly(tmp_path):
+    recorded, replayed = [], []
+    nes = console(game())
+    nes.recordMovie()
+    random_run(nes, 1000, seed=1, digests=recorded)
+    text = nes.stopMovie(tmp_path / "run.movie")
+    assert (tmp_path / "run.movie").read_text() == text
+    lines = text.splitlines()
+    assert lines[:4] == ["lumetra movie 1", lines[1], "region ntsc", "start power-on"]
+    assert sum(1 for line in lines if "|" in line) == 1000 and sum(line.startswith("digest") for line in lines) == 16
+
+    twin = console(game())
+    twin.playMovie(tmp_path / "run.movie")
+    assert twin.movieStatus()["playing"]
+    for _ in range(1000):
+        twin.runFrame()
+        replayed.append(hashlib.sha256(twin.getState()).digest())
+    assert replayed == recorded
+    assert twin.movieStatus() == {"recording": False, "playing": False, "frame": 1000, "frames": 1000,
+                                  "desyncFrame": None}
+
+
+def test_a_movie_from_a_snapshot_and_where_it_desyncs(tmp_path):
+    nes = console(game())
+    random_run(nes, 30, seed=2)
+    nes.recordMovie()
+    recorded = []
+    random_run(nes, 150, seed=3, digests=recorded)
+    text = nes.stopMovie()
+    assert text.splitlines()[3].startswith("start snapshot ")
+    (tmp_path / "good.movie").write_text(text)
+    twin = console(game())
+    twin.runFrame()  # a snapshot start plays on any console of the cartridge
+    twin.playMovie(tmp_path / "good.movie")
+    replayed = []
+    for _ in range(150):
+        twin.runFrame()
+        replayed.append(hashlib.sha256(twin.getState()).digest())
+    assert replayed == recorded and twin.movieStatus()["desyncFrame"] is None
+
+    # Start pressed in frame 70 in place of what was recorded: the digest after frame 120 differs.
+    lines = text.splitlines()
+    frame_lines = [i for i, line in enumerate(lines) if "|" in line]
+    lines[frame_lines[70]] = "...S....|........" if lines[frame_lines[70]] != "...S....|........" else "........|........"
+    (tmp_path / "bad.movie").write_text("\n".join(lines) + "\n")
+    other = console(game())
+    other.playMovie(tmp_path / "bad.movie")
+    for _ in range(150):
+        other.runFrame()
+    assert other.movieStatus()["desyncFrame"] == 120
+
+
+def test_movie_mistakes(tmp_path):
+    nes = console(game())
+    nes.recordMovie()
+    nes.runFrame()
+    with pytest.raises(RuntimeError, match="stopMovie"):
+        nes.recordMovie()
+    text = nes.stopMovie()
+    assert nes.stopMovie() is None  # nothing records any more
+    (tmp_path / "power-on.movie").write_text(text)
+    with pytest.raises(RuntimeError, match="has not run yet"):
+        nes.playMovie(tmp_path / "power-on.movie")
+    other = console(image(program(PARK)))
+    with pytest.raises(ValueError, match="another cartridge"):
+        other.playMovie(tmp_path / "power-on.movie")
+    broken = text.replace("region ntsc", "region pal")
+    (tmp_path / "broken.movie").write_text(broken)
+    with pytest.raises(ValueError, match="line 3 of the movie"):
+        console(game()).playMovie(tmp_path / "broken.movie")
+    (tmp_path / "frame.movie").write_text(text + "A.X.....|........\n")
+    with pytest.raises(ValueError, match="button 3"):
+        console(game()).playMovie(tmp_path / "frame.movie")
+    with pytest.raises(FileNotFoundError):
+        console(game()).playMovie(tmp_path / "missing.movie")

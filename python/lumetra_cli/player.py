@@ -76,12 +76,13 @@ class Title:
     def __init__(self):
         self.paused, self.message, self.until, self.shown = False, "", 0.0, None
         self.view: str | None = None  # a viewer's name, or None for the picture
+        self.recording = False
 
     def say(self, message: str) -> None:
         self.message, self.until = message, time.monotonic() + MESSAGE_SECONDS
 
     def show(self) -> None:
-        parts = [TITLE, self.view or "", "paused" if self.paused else "",
+        parts = [TITLE, self.view or "", "recording" if self.recording else "", "paused" if self.paused else "",
                  self.message if time.monotonic() < self.until else ""]
         text = " - ".join(part for part in parts if part)
         if text != self.shown:
@@ -104,6 +105,21 @@ def load(nes, title: Title) -> None:
         title.say(f"cannot load: {error}")
 
 
+def record(nes, title: Title) -> None:
+    """Starts an input movie, or ends the one recording and writes it to the current folder."""
+    if not nes.movieStatus()["recording"]:
+        nes.recordMovie()
+        title.recording = True
+        return
+    title.recording = False
+    path = time.strftime("lumetra-%Y%m%d-%H%M%S.movie")
+    try:
+        nes.stopMovie(path)
+        title.say(f"movie saved to {path}")
+    except OSError as error:
+        title.say(f"cannot save the movie: {error.strerror or error}")
+
+
 def handle(event, nes, pad, pressed: list[int], keys: dict[int, int], title: Title) -> bool:
     """Acts on one event; False when it asks the player to quit."""
     if event.type == pygame.QUIT or (event.type == pygame.KEYDOWN and event.key == pygame.K_ESCAPE):
@@ -114,6 +130,8 @@ def handle(event, nes, pad, pressed: list[int], keys: dict[int, int], title: Tit
     elif event.type == pygame.KEYDOWN and event.key == pygame.K_v:
         views = [None, *viewers.VIEWS]
         title.view = views[(views.index(title.view) + 1) % len(views)]
+    elif event.type == pygame.KEYDOWN and event.key == pygame.K_m:
+        record(nes, title)
     elif event.type == pygame.KEYDOWN and event.key == pygame.K_F5:
         save(nes, title)
     elif event.type == pygame.KEYDOWN and event.key == pygame.K_F9:

@@ -184,6 +184,48 @@ py::list sprites(Initialised<NESUnit> self) {
     return result;
 }
 
+py::object openFile(const py::object& path, const char* mode) {
+    return py::module_::import("builtins").attr("open")(path, mode, py::arg("encoding") = "ascii");
+}
+
+void playMovie(Initialised<NESUnit> self, const py::object& path) {
+    const std::string text = openFile(path, "r").attr("read")().cast<std::string>();
+    NESUnit& unit = *self;
+    runOnConsole(unit, [&] {
+        refuseWhileRunning(unit, "playMovie");
+        unit.playMovie(NES::parseMovie(text));
+    });
+}
+
+py::object stopMovie(Initialised<NESUnit> self, const py::object& path) {
+    NESUnit& unit = *self;
+    bool recorded = false;
+    std::string text;
+    runOnConsole(unit, [&] {
+        recorded = unit.movieStatus().recording;
+        NES::Movie movie = unit.stopMovie();
+        if (recorded) text = NES::movieText(movie);
+    });
+    if (!recorded) return py::none();
+    if (!path.is_none()) {
+        const py::object file = openFile(path, "w");
+        file.attr("write")(text);
+        file.attr("close")();
+    }
+    return py::str(text);
+}
+
+py::dict movieStatus(Initialised<NESUnit> self) {
+    const NESUnit::MovieStatus status = runOnConsole(*self, [&] { return self->movieStatus(); });
+    py::dict result;
+    result["recording"] = status.recording;
+    result["playing"] = status.playing;
+    result["frame"] = status.frame;
+    result["frames"] = status.frames;
+    result["desyncFrame"] = status.desync < 0 ? py::object(py::none()) : py::object(py::int_(status.desync));
+    return result;
+}
+
 } // namespace
 
 void bindScripting(py::module_& module) {
@@ -239,7 +281,27 @@ the PPU folds them) as RGB, shape (32, 3).)")
              R"(The 64 sprites of OAM as dicts: "x", "y" (as OAM holds it: the sprite shows from the
 line after), "tile", "attributes", and from them "palette" (0-3), "behind", "flipX",
 "flipY", and "picture": the sprite as it shows, flipped, 8 x 8 or 8 x 16 as PPUCTRL says,
-as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0.)");
+as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0.)")
+        .def("recordMovie", onConsole(&NESUnit::recordMovie),
+             R"(Record an input movie from now on: the buttons both ports hold in each frame, from
+power-on when the console has not run yet, else from a snapshot of now. While a movie
+records or plays, the ports take the buttons once per frame, as it begins (and again at
+the next runFrame() or step(), after the script set them). RuntimeError while a movie
+records or plays. stopMovie() ends it.)")
+        .def("stopMovie", &stopMovie, py::arg("path") = py::none(),
+             R"(End the movie recording or playing. A recording is returned as the movie's text (and
+written to `path` when given); otherwise None. The ports go back to their controllers.)")
+        .def("playMovie", &playMovie, py::arg("path"),
+             R"(Play the movie file at `path`: its snapshot is put back (a power-on movie needs a
+console that has not run yet), then each runFrame() takes that frame's buttons; it ends
+by itself after its last frame. Each digest in the movie is compared with the console's
+snapshot at that frame: movieStatus() tells the first frame where they differ. Raises
+ValueError for a file that is not a movie or is of another cartridge, RuntimeError for a
+power-on movie on a console that ran or while a movie records or plays.)")
+        .def("movieStatus", &movieStatus,
+             R"(The movie recording or playing, or the last one: a dict of "recording", "playing",
+"frame" (frames recorded or played), "frames" (in the movie) and "desyncFrame" (the frame
+after which the console's snapshot first differed from the movie's digest, or None).)");
 }
 
 } // namespace lumetra_bindings

@@ -35,6 +35,7 @@ void NESUnit::setCpuRegisters(const CpuRegisters& registers) {
 
 void NESUnit::stepInstruction() {
     if (inFrameCallback) throw std::runtime_error("step() cannot run inside a per-frame callable");
+    retakeMovieButtons();
     runStep();
 }
 
