@@ -123,6 +123,75 @@ class NES:
         """runFrame() for a frame nobody will look at: its picture is neither composed nor
         published (getImg() keeps showing the frame before), which saves time; memories, sound,
         timing, sprite 0 hit and overflow come out exactly as with runFrame()."""
+    # Scripting tools: registers, stepping, disassembly, the instruction trace, the PPU viewers,
+    # input movies.
+    def cpuRegisters(self) -> dict[str, int]:
+        """The CPU's registers between two instructions, as a dict: "A", "X", "Y", "S" (stack
+        pointer), "P" (status), "PC" and "cycles" (CPU cycles since reset)."""
+    def setCpuRegisters(self, *, A: Optional[int] = None, X: Optional[int] = None, Y: Optional[int] = None,
+                        S: Optional[int] = None, P: Optional[int] = None, PC: Optional[int] = None,
+                        cycles: Optional[int] = None) -> None:
+        """Set the registers given (by the names cpuRegisters() uses; the others keep their
+        values). A larger `cycles` lets that time pass first with the CPU standing still (as in a
+        DMA stall): the picture and sound units run on, a frame may complete and its per-frame
+        callable runs. Raises ValueError, changing nothing, for a value outside its register's
+        width or a cycle count below the current one."""
+    def step(self) -> None:
+        """Execute one instruction (or, when an interrupt is due, its seven-cycle entry, which
+        takes a step of its own), with the picture and sound units caught up after it. A frame
+        that completes on the way calls the per-frame callable."""
+    def disassemble(self, address: int, count: int = 1) -> list[tuple[int, bytes, str]]:
+        """`count` instructions from `address` as the CPU address space holds them now, as a list
+        of (address, bytes, text) tuples: text such as "LDA $0300,Y", an undocumented opcode's
+        mnemonic marked with "*" ("*NOP $04"). Nothing is read through the bus, so nothing
+        changes; device registers ($2000-$401F) read as $FF."""
+    def traceTo(self, target: Union[_Path, Callable[[str], Any], None]) -> None:
+        """Trace every instruction the console executes, before it runs, one line each in the
+        columns of the widely used CPU test log:
+        "C000  4C F5 C5  JMP $C5F5    ...    A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7"
+        (address, bytes, disassembly with the operand's address and value, registers, PPU line
+        and dot, CPU cycles). `target` is a path (the file is replaced), a callable that receives
+        each line as a str, or None to end the trace. While a trace is on, the console steps one
+        instruction at a time, which is slower; an exception from the callable reaches the
+        caller of runFrame() or step() with that instruction not yet run."""
+    def nameTables(self, markScroll: bool = False) -> _Bytes:
+        """The four name tables as one RGB picture, shape (480, 512, 3): $2000 top left, $2400
+        top right, $2800 and $2C00 below (as the cartridge's mirroring lays them), each with its
+        attributes, the background pattern table PPUCTRL selects and the current palette. With
+        `markScroll`, the 256 x 240 window the next frame starts from (the scroll last written)
+        is outlined by inverting its pixels, wrapping around the edges."""
+    def patternTable(self, table: int, palette: int = 0) -> _Bytes:
+        """Pattern table `table` (0: $0000, 1: $1000) as a 128 x 128 RGB picture of 16 x 16
+        tiles, in palette `palette` (0-3 the background's, 4-7 the sprites'). ValueError for
+        another table or palette."""
+    def paletteColors(self) -> _Bytes:
+        """The colours of the 32 palette entries ($3F00-$3F1F, the mirrored backdrops folded as
+        the PPU folds them) as RGB, shape (32, 3)."""
+    def sprites(self) -> list[dict[str, Any]]:
+        """The 64 sprites of OAM as dicts: "x", "y" (as OAM holds it: the sprite shows from the
+        line after), "tile", "attributes", and from them "palette" (0-3), "behind", "flipX",
+        "flipY", and "picture": the sprite as it shows, flipped, 8 x 8 or 8 x 16 as PPUCTRL says,
+        as RGBA of shape (height, 8, 4) whose transparent pixels have alpha 0."""
+    def recordMovie(self) -> None:
+        """Record an input movie from now on: the buttons both ports hold in each frame, from
+        power-on when the console has not run yet, else from a snapshot of now. While a movie
+        records or plays, the ports take the buttons once per frame, as it begins (and again at
+        the next runFrame() or step(), after the script set them). RuntimeError while a movie
+        records or plays. stopMovie() ends it."""
+    def stopMovie(self, path: Optional[_Path] = None) -> Optional[str]:
+        """End the movie recording or playing. A recording is returned as the movie's text (and
+        written to `path` when given); otherwise None. The ports go back to their controllers."""
+    def playMovie(self, path: _Path) -> None:
+        """Play the movie file at `path`: its snapshot is put back (a power-on movie needs a
+        console that has not run yet), then each runFrame() takes that frame's buttons; it ends
+        by itself after its last frame. Each digest in the movie is compared with the console's
+        snapshot at that frame: movieStatus() tells the first frame where they differ. Raises
+        ValueError for a file that is not a movie or is of another cartridge, RuntimeError for a
+        power-on movie on a console that ran or while a movie records or plays."""
+    def movieStatus(self) -> dict[str, Any]:
+        """The movie recording or playing, or the last one: a dict of "recording", "playing",
+        "frame" (frames recorded or played), "frames" (in the movie) and "desyncFrame" (the frame
+        after which the console's snapshot first differed from the movie's digest, or None)."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""

@@ -393,3 +393,100 @@ def test_committed_demo_matches_a_fresh_build(tmp_path):
     subprocess.run(["ld65", "-C", str(ROOT / "demo" / "nrom.cfg"), "-o", str(tmp_path / "demo.nes"),
                     str(tmp_path / "demo.o")], check=True)
     assert (tmp_path / "demo.nes").read_bytes() == pathlib.Path(demo_cartridge()).read_bytes()
+
+
+def test_view_writes_the_ppu_viewers(tmp_path):
+    status, out, err = run_cli("view", "--frames", "20", "--out", str(tmp_path), "--palette", "4")
+    assert status == 0, err
+    names = ["nametables", "patterns", "palette", "sprites"]
+    assert out.split() == [str(tmp_path / f"{name}.png") for name in names]
+    nes = lumetra.NES(demo_cartridge())
+    for _ in range(20):
+        nes.runFrame()
+    assert (read_png(tmp_path / "nametables.png") == nes.nameTables(markScroll=True)).all()
+    patterns = read_png(tmp_path / "patterns.png")
+    assert (patterns[:, :128] == nes.patternTable(0, 4)).all() and (patterns[:, 128:] == nes.patternTable(1, 4)).all()
+    palette = read_png(tmp_path / "palette.png")
+    assert palette.shape == (32, 256, 3) and (palette[16, 16 * 5] == nes.paletteColors()[16 + 5]).all()
+    assert read_png(tmp_path / "sprites.png").shape[1] == 64
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--palette", "8"], "--palette must be 0-7"),
+    (["--out", "missing"], "--out missing is not a folder"),
+    (["--frames", "-1"], "--frames must not be negative"),
+])
+def test_view_mistakes(arguments, message):
+    status, out, err = run_cli("view", *arguments)
+    assert status == 2 and err.strip() == f"lumetra: error: {message}"
+
+
+def test_player_shows_the_viewers_on_a_key(monkeypatch):
+    player = Player(monkeypatch, [key("K_v"), [], key("K_v"), [], key("K_v"), [], key("K_v"), [], key("K_v"), [],
+                                  key("K_ESCAPE")])
+    player.play()
+    shown = [title for title in player.titles if title != "lumetra"]
+    assert shown == ["lumetra - name tables", "lumetra - pattern tables", "lumetra - palette", "lumetra - sprites"]
+    assert player.titles[-1] == "lumetra"  # back to the game
+
+
+def test_run_plays_a_movie_and_says_whether_it_kept_in_step(tmp_path):
+    nes = lumetra.NES(demo_cartridge())
+    pad = lumetra.Controller()
+    nes.setController(pad, 0)
+    nes.recordMovie()
+    for frame in range(130):
+        pad.updateInputs([frame % 7 == 0, 0, 0, frame % 50 == 10, 0, 0, frame % 9 == 0, frame % 3 == 0])
+        nes.runFrame()
+    text = nes.stopMovie(tmp_path / "good.movie")
+    png = tmp_path / "last.png"
+    status, out, err = run_cli("run", "--movie", str(tmp_path / "good.movie"), "--png", str(png))
+    assert status == 0, err
+    assert "130 frames in" in out and "movie: 130 of 130 frames played, in step with the movie" in out
+    assert (read_png(png) == nes.getImg()).all()
+
+    lines = text.splitlines()
+    digest = next(i for i, line in enumerate(lines) if line.startswith("digest"))
+    lines[digest] = "digest " + "0" * 16
+    (tmp_path / "bad.movie").write_text("\n".join(lines) + "\n")
+    status, out, err = run_cli("run", "--movie", str(tmp_path / "bad.movie"))
+    assert status == 0 and "the movie desyncs" in err and "after frame 60" in err
+    status, out, err = run_cli("run", "--movie", str(tmp_path / "good.movie"), "--press", "1:A")
+    assert status == 2 and "--press and --movie exclude each other" in err
+    (tmp_path / "not.movie").write_text("hello\n")
+    status, out, err = run_cli("run", "--movie", str(tmp_path / "not.movie"))
+    assert status == 2 and "line 1 of the movie" in err
+
+
+def test_player_records_a_movie_on_a_key(tmp_path, monkeypatch):
+    player = Player(monkeypatch, [key("K_m"), [], [], key("K_m"), key("K_ESCAPE")])
+    player.play()
+    assert "lumetra - recording" in player.titles
+    [movie] = tmp_path.glob("lumetra-*.movie")
+    assert any(title == f"lumetra - movie saved to {movie.name}" for title in player.titles), player.titles
+    assert movie.read_text().startswith("lumetra movie 1\n")
+
+
+def test_run_writes_a_video_with_sound(tmp_path):
+    av = pytest.importorskip("av")
+    video = tmp_path / "run.mp4"
+    status, out, err = run_cli("run", "--frames", "120", "--video", str(video), "--wav", str(tmp_path / "run.wav"))
+    assert status == 0, err
+    assert f"video: {video}" in out
+    with wave.open(str(tmp_path / "run.wav")) as audio:
+        samples = audio.getnframes()
+    with av.open(str(video)) as container:
+        assert container.streams.video[0].average_rate == pytest.approx(1789773 / 29780.5)
+        pictures = list(container.decode(video=0))
+    with av.open(str(video)) as container:
+        decoded = sum(frame.samples for frame in container.decode(audio=0))
+    assert len(pictures) == 120 and (pictures[0].width, pictures[0].height) == (256, 240)
+    assert samples > 0 and abs(decoded - samples) <= 2048  # the encoder's priming and last block
+
+
+def test_video_without_pyav_says_how_to_get_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "av", None)  # import av fails
+    with pytest.raises(SystemExit) as exit:
+        cli.main(["run", "--frames", "1", "--video", str(tmp_path / "run.mp4")])
+    assert exit.value.code == 2
+    assert "--video needs PyAV: pip install 'lumetra[video]'" in capsys.readouterr().err

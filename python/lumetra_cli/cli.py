@@ -1,4 +1,5 @@
-"""The `lumetra` command line: `run` headless, `play` in a window, `info` about a cartridge."""
+"""The `lumetra` command line: `run` headless, `play` in a window, `view` the PPU's memories, `info` about a
+cartridge."""
 
 from __future__ import annotations
 
@@ -9,6 +10,7 @@ import time
 
 from lumetra_cli import demo_cartridge
 
+DEFAULT_FRAMES = 600
 GIF_FRAME_STEP = 3  # every third frame: 20 pictures per second, 5 hundredths each
 
 
@@ -76,7 +78,7 @@ class Progress:
             sys.stderr.write("\n")
 
 
-OUTPUTS = (("png", "picture"), ("gif", "animation"), ("wav", "audio"))
+OUTPUTS = (("png", "picture"), ("gif", "animation"), ("wav", "audio"), ("video", "video"))
 
 
 def check_writable(paths: list[str]) -> None:
@@ -103,15 +105,32 @@ def encode(gif, path: str) -> None:
 def run(arguments) -> None:
     import lumetra
 
-    from lumetra_cli.media import GifWriter, write_png, write_wav
+    from lumetra_cli.media import GifWriter, VideoWriter, write_png, write_wav
 
-    if arguments.frames < 1:
+    if arguments.frames is not None and arguments.frames < 1:
         raise UsageError("--frames must be at least 1")
+    if arguments.movie and arguments.press:
+        raise UsageError("--press and --movie exclude each other: the movie holds the buttons")
     outputs = {key: getattr(arguments, key) for key, _ in OUTPUTS if getattr(arguments, key)}
     check_writable(list(outputs.values()))
     nes = load(arguments.cartridge)
     pad = lumetra.Controller()
     nes.setController(pad, 0)
+    if arguments.movie:
+        try:
+            nes.playMovie(arguments.movie)
+        except (OSError, ValueError) as error:
+            raise UsageError(f"cannot play {arguments.movie}: {error}") from None
+    if arguments.frames is None:
+        arguments.frames = (nes.movieStatus()["frames"] or DEFAULT_FRAMES) if arguments.movie else DEFAULT_FRAMES
+    video = None
+    if "video" in outputs:
+        try:
+            video = VideoWriter(outputs["video"])
+        except ImportError:
+            raise UsageError("--video needs PyAV: pip install 'lumetra[video]'") from None
+        except Exception as error:  # PyAV's own errors: an unknown container, a missing encoder
+            raise UsageError(f"cannot write {outputs['video']}: {error}") from None
     presses = dict(arguments.press)  # in the order given: the last press for a frame wins
     gif = GifWriter(nes.colorLookup(), 1000 * GIF_FRAME_STEP // 60) if "gif" in outputs else None
     audio = bytearray()
@@ -121,23 +140,59 @@ def run(arguments) -> None:
         if frame in presses:
             pad.updateInputs(presses[frame])
         nes.runFrame()
-        audio += nes.getAudio()
+        block = nes.getAudio()
+        audio += block
+        if video is not None:
+            video.add(nes.getImg(), block)
         if gif is not None and frame % GIF_FRAME_STEP == 0:
             gif.add(nes.getImg())
         progress.update(frame + 1)
     elapsed = time.perf_counter() - started
     progress.close()
     writers = {"png": lambda path: write_png(path, nes.getImg()), "gif": lambda path: encode(gif, path),
-               "wav": lambda path: write_wav(path, bytes(audio), lumetra.SAMPLE_RATE)}
+               "wav": lambda path: write_wav(path, bytes(audio), lumetra.SAMPLE_RATE),
+               "video": lambda path: video.close()}
     for key, path in outputs.items():
         try:
             writers[key](path)
         except OSError as error:
             raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
     print(f"{arguments.frames} frames in {elapsed:.2f} s: {arguments.frames / elapsed:.0f} frames per second")
+    if arguments.movie:
+        report_movie(nes.movieStatus())
     for key, label in OUTPUTS:
         if key in outputs:
             print(f"{label}: {outputs[key]}")
+
+
+def view(arguments) -> None:
+    from lumetra_cli import viewers
+    from lumetra_cli.media import write_png
+
+    if arguments.frames < 0:
+        raise UsageError("--frames must not be negative")
+    if not 0 <= arguments.palette <= 7:
+        raise UsageError("--palette must be 0-7")
+    if not os.path.isdir(arguments.out):
+        raise UsageError(f"--out {arguments.out} is not a folder")
+    nes = load(arguments.cartridge)
+    for _ in range(arguments.frames):
+        nes.runFrame()
+    for name, picture in viewers.pictures(nes, arguments.palette).items():
+        path = os.path.join(arguments.out, name + ".png")
+        try:
+            write_png(path, picture)
+        except OSError as error:
+            raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
+        print(path)
+
+
+def report_movie(status: dict) -> None:
+    if status["desyncFrame"] is not None:
+        print(f"lumetra: warning: the movie desyncs: the console differs from the movie's digest after frame "
+              f"{status['desyncFrame']}", file=sys.stderr)
+    else:
+        print(f"movie: {status['frame']} of {status['frames']} frames played, in step with the movie")
 
 
 def info(arguments) -> None:
@@ -179,10 +234,15 @@ def build_parser() -> Parser:
 
     run_parser = commands.add_parser("run", help="run a cartridge headless and save what it showed and played")
     run_parser.add_argument("cartridge", nargs="?", help="iNES file (default: the demo cartridge)")
-    run_parser.add_argument("--frames", type=int, default=600, help="frames to run (default 600: ten seconds)")
+    run_parser.add_argument("--frames", type=int, help="frames to run (default 600: ten seconds; with --movie, the "
+                                                       "movie's length)")
+    run_parser.add_argument("--movie", metavar="FILE", help="play the input movie FILE (the player records one with M) "
+                                                           "and say whether the run stayed in step with it")
     run_parser.add_argument("--png", metavar="FILE", help="write the last picture as PNG")
     run_parser.add_argument("--gif", metavar="FILE", help="write the run as an animated GIF (20 pictures a second)")
     run_parser.add_argument("--wav", metavar="FILE", help="write the audio as a WAV file")
+    run_parser.add_argument("--video", metavar="FILE", help="write the run as a video with sound, e.g. out.mp4 "
+                                                           "(needs PyAV: pip install 'lumetra[video]')")
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
                             help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
                                  "last given wins); buttons: " + ", ".join(lumetra.BUTTONS))
@@ -194,6 +254,16 @@ def build_parser() -> Parser:
     play_parser.add_argument("--scale", type=int, default=3, help="window size as a multiple of 256 x 240")
     play_parser.add_argument("--save-dir", help="folder for save states (default: the cartridge's save folder)")
     play_parser.set_defaults(action=play)
+
+    view_parser = commands.add_parser("view", help="run a cartridge headless, then write its name tables, pattern "
+                                                   "tables, palette and sprites as PNG pictures")
+    view_parser.add_argument("cartridge", nargs="?", help="iNES file (default: the demo cartridge)")
+    view_parser.add_argument("--frames", type=int, default=60, help="frames to run first (default 60)")
+    view_parser.add_argument("--out", default=".", help="folder for nametables.png, patterns.png, palette.png and "
+                                                        "sprites.png (default: the current folder)")
+    view_parser.add_argument("--palette", type=int, default=0,
+                             help="palette of the pattern tables: 0-3 background, 4-7 sprites (default 0)")
+    view_parser.set_defaults(action=view)
 
     info_parser = commands.add_parser("info", help="print what a cartridge's header says")
     info_parser.add_argument("cartridge", help="iNES file")

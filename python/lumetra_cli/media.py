@@ -1,9 +1,10 @@
-"""Writers for the files `lumetra run` produces: PNG pictures and animated GIFs (through Pillow) and
-WAV audio (through the standard library)."""
+"""Writers for the files `lumetra run` produces: PNG pictures and animated GIFs (through Pillow), WAV
+audio (through the standard library) and MP4 videos with sound (through PyAV, an optional extra)."""
 
 from __future__ import annotations
 
 import wave
+from fractions import Fraction
 from typing import Callable
 
 import numpy as np
@@ -57,3 +58,40 @@ class GifWriter:
             self.pictures[0].save(file, format="GIF", save_all=True, append_images=rest(),
                                   duration=self.delay_ms, loop=0)
         progress(len(self.pictures))
+
+
+# The console's picture rate: the CPU clock over the 29780.5 cycles of a frame.
+FRAME_RATE = Fraction(2 * 1789773, 59561)
+
+
+class VideoWriter:
+    """An MP4 video (H.264 pictures, AAC mono sound) written through PyAV as the run goes:
+    `add` takes each frame's picture and the audio that came with it."""
+
+    def __init__(self, path: str, sample_rate: int = 44100):
+        import av  # an optional extra: lumetra[video]
+
+        self.av = av
+        self.container = av.open(path, "w")
+        self.video = self.container.add_stream("libx264", rate=FRAME_RATE)
+        self.video.width, self.video.height, self.video.pix_fmt = 256, 240, "yuv420p"
+        self.audio = self.container.add_stream("aac", rate=sample_rate, layout="mono")
+        self.sample_rate = sample_rate
+
+    def add(self, picture: np.ndarray, samples: bytes = b"") -> None:
+        self._mux(self.video.encode(self.av.VideoFrame.from_ndarray(np.ascontiguousarray(picture), format="rgb24")))
+        if samples:
+            block = np.frombuffer(samples, "<i2").reshape(1, -1)
+            frame = self.av.AudioFrame.from_ndarray(block, format="s16", layout="mono")
+            frame.sample_rate = self.sample_rate
+            self._mux(self.audio.encode(frame))
+
+    def close(self) -> None:
+        """Flushes both encoders and finishes the file."""
+        self._mux(self.video.encode(None))
+        self._mux(self.audio.encode(None))
+        self.container.close()
+
+    def _mux(self, packets) -> None:
+        for packet in packets:
+            self.container.mux(packet)

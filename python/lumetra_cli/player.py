@@ -12,9 +12,11 @@ import time
 
 os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
 
+import numpy as np  # noqa: E402
 import pygame  # noqa: E402
 
 import lumetra  # noqa: E402
+from lumetra_cli import viewers  # noqa: E402
 from lumetra_cli.player_keys import PAD_KEYS  # noqa: E402
 
 TITLE = "lumetra"
@@ -68,16 +70,20 @@ def open_audio() -> pygame.mixer.Channel | None:
 
 
 class Title:
-    """The window title: the state (paused or not) and, for a moment, what a key just did."""
+    """The window title: the state (paused or not, the viewer shown) and, for a moment, what a key
+    just did."""
 
     def __init__(self):
         self.paused, self.message, self.until, self.shown = False, "", 0.0, None
+        self.view: str | None = None  # a viewer's name, or None for the picture
+        self.recording = False
 
     def say(self, message: str) -> None:
         self.message, self.until = message, time.monotonic() + MESSAGE_SECONDS
 
     def show(self) -> None:
-        parts = [TITLE, "paused" if self.paused else "", self.message if time.monotonic() < self.until else ""]
+        parts = [TITLE, self.view or "", "recording" if self.recording else "", "paused" if self.paused else "",
+                 self.message if time.monotonic() < self.until else ""]
         text = " - ".join(part for part in parts if part)
         if text != self.shown:
             pygame.display.set_caption(text)
@@ -99,6 +105,21 @@ def load(nes, title: Title) -> None:
         title.say(f"cannot load: {error}")
 
 
+def record(nes, title: Title) -> None:
+    """Starts an input movie, or ends the one recording and writes it to the current folder."""
+    if not nes.movieStatus()["recording"]:
+        nes.recordMovie()
+        title.recording = True
+        return
+    title.recording = False
+    path = time.strftime("lumetra-%Y%m%d-%H%M%S.movie")
+    try:
+        nes.stopMovie(path)
+        title.say(f"movie saved to {path}")
+    except OSError as error:
+        title.say(f"cannot save the movie: {error.strerror or error}")
+
+
 def handle(event, nes, pad, pressed: list[int], keys: dict[int, int], title: Title) -> bool:
     """Acts on one event; False when it asks the player to quit."""
     if event.type == pygame.QUIT or (event.type == pygame.KEYDOWN and event.key == pygame.K_ESCAPE):
@@ -106,6 +127,11 @@ def handle(event, nes, pad, pressed: list[int], keys: dict[int, int], title: Tit
     if event.type == pygame.KEYDOWN and event.key == pygame.K_p:
         title.paused = not title.paused
         nes.setPaused(title.paused)
+    elif event.type == pygame.KEYDOWN and event.key == pygame.K_v:
+        views = [None, *viewers.VIEWS]
+        title.view = views[(views.index(title.view) + 1) % len(views)]
+    elif event.type == pygame.KEYDOWN and event.key == pygame.K_m:
+        record(nes, title)
     elif event.type == pygame.KEYDOWN and event.key == pygame.K_F5:
         save(nes, title)
     elif event.type == pygame.KEYDOWN and event.key == pygame.K_F9:
@@ -134,7 +160,9 @@ def play(nes, scale: int = 3, save_dir: str | None = None) -> None:
                 if block and audio is not None and audio.get_queue() is None:
                     sound = pygame.mixer.Sound(buffer=block)
                     audio.queue(sound) if audio.get_busy() else audio.play(sound)
-                picture = pygame.image.frombuffer(nes.getImgCopy(), (256, 240), "RGB")
+                shown = nes.getImgCopy() if title.view is None else viewers.VIEWS[title.view](nes)
+                height, width = shown.shape[:2]
+                picture = pygame.image.frombuffer(np.ascontiguousarray(shown), (width, height), "RGB")
                 screen.blit(pygame.transform.scale(picture, screen.get_size()), (0, 0))
                 pygame.display.flip()
                 title.show()

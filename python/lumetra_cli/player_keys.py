@@ -9,6 +9,8 @@ KEY_HELP = """keys:
   Enter         Start
   Right Shift   Select
   P             pause / resume
+  M             record an input movie / stop and save it (lumetra-DATE-TIME.movie, here)
+  V             show the name tables, pattern tables, palette, sprites, then the game again
   F5 / F9       save / load state (slot 0)
   Esc           quit
 The window title shows "paused" while paused and, for a moment, "saved", "loaded" or "empty slot".

@@ -10,6 +10,8 @@ namespace lumetra_bindings {
 
 void bindNes(pybind11::module_& module);
 void bindController(pybind11::module_& module);
+// The scripting tools of NES (registers, stepping, disassembly, trace); after bindNes.
+void bindScripting(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
 void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();

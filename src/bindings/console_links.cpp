@@ -29,6 +29,14 @@ void FrameTrampoline::operator()() const {
     callable();
 }
 
+void TraceTrampoline::operator()(const std::string& line) const {
+    py::gil_scoped_acquire gil;
+    const auto links = liveConsoles().find(unit);
+    if (links == liveConsoles().end() || !links->second.trace) return;
+    const py::object callable = links->second.trace; // it may end the trace while it runs
+    callable(line);
+}
+
 namespace {
 
 // With the interpreter lock. The objects leave the table before they are dropped: dropping one
@@ -52,6 +60,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     if (links == liveConsoles().end()) return 0;
     Py_VISIT(links->second.perFrame.ptr());
     for (const py::object& controller : links->second.controllers) Py_VISIT(controller.ptr());
+    Py_VISIT(links->second.trace.ptr());
     return 0;
 }
 

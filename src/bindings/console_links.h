@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <string>
 #include <unordered_map>
 
 #include <pybind11/pybind11.h>
@@ -16,6 +17,8 @@ struct ConsoleLinks {
     // Null: nothing to call. None: completing a frame is an error (perFrame(None)).
     pybind11::object perFrame;
     std::array<pybind11::object, 2> controllers;
+    // The callable the instruction trace goes to (traceTo), or null.
+    pybind11::object trace;
 };
 
 // Every console alive in the process, with its links.
@@ -26,6 +29,13 @@ std::unordered_map<NESUnit*, ConsoleLinks>& liveConsoles();
 struct FrameTrampoline {
     NESUnit* unit;
     void operator()() const;
+};
+
+// The console's trace sink while a Python callable takes the trace: it hands each line to the
+// callable of the console's links, taking the interpreter lock for the call.
+struct TraceTrampoline {
+    NESUnit* unit;
+    void operator()(const std::string& line) const;
 };
 
 // Makes the NES type's instances visible to the garbage collector (traverse and clear).

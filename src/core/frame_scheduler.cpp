@@ -23,8 +23,10 @@ void NESUnit::runFrame() {
                                      ? "runFrame() was called while stop() is ending the run"
                                      : "runFrame() was called while the console runs on its run thread "
                                        "(start()); call stop() first");
+    retakeMovieButtons();
     const int64_t frame = ppu->frameCount;
-    if (reference) [[unlikely]] {
+    if (reference || cpu->observed()) [[unlikely]] {
+        // Each instruction in a step of its own: the plain model, or where the observer sees it.
         while (ppu->frameCount == frame) runStep();
         return;
     }
@@ -70,6 +72,7 @@ void NESUnit::endFrame() {
     } flag(inFrameCallback);
     ppu->oamMayHaveChanged(); // by the callable, or by a script while a run thread runs
     frameCallback();
+    if (movieRun) movieFrameEnded();
 }
 
 // Lazy catch-up: after a step the APU and the PPU run only when the ticks and dots they owe

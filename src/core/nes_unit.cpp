@@ -91,7 +91,10 @@ NESUnit::~NESUnit() {
 void NESUnit::setController(const ControllerWrapper& controller, int port) {
     if (port != 0 && port != 1)
         throw std::invalid_argument("a console has controller ports 0 and 1, not " + std::to_string(port));
-    cpu->controllers[port] = &controller;
+    if (movieRun)
+        movieRun->controllers[port] = &controller; // the ports read the movie's buttons meanwhile
+    else
+        cpu->controllers[port] = &controller;
 }
 
 void NESUnit::saveState(int32_t slot) {

@@ -20,6 +20,7 @@
 #include "core/fast_forward/idle_loop.h"
 #include "core/fast_forward/register_loop.h"
 #include "core/fast_forward/wait_loop.h"
+#include "core/movie.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "persistence/image_source.h"
@@ -70,6 +71,49 @@ class NESUnit {
     // catch-up and no loop passed at once). Everything a program can see comes out the same
     // either way.
     void setReference(bool on);
+
+    // scripting.cpp
+    struct CpuRegisters {
+        uint8_t A, X, Y, S, P;
+        uint16_t PC;
+        int64_t cycles;
+    };
+    CpuRegisters cpuRegisters() const;
+    // Puts the registers in place between two instructions. A larger cycle count lets the time
+    // up to it pass first, the CPU standing still while the PPU and the APU run on (a frame may
+    // end on the way, and its callable runs); a smaller one throws std::invalid_argument and
+    // changes nothing, and a change of time inside a per-frame callable std::runtime_error.
+    void setCpuRegisters(const CpuRegisters& registers);
+    // One instruction, or the entry of an interrupt that is due, stepped as runFrame steps it.
+    void stepInstruction();
+    // Hands every instruction that runFrame, stepInstruction and the run thread execute to
+    // `sink` as a trace line (NES::traceLine) before it runs; an empty sink ends the trace.
+    void traceInstructions(std::function<void(const std::string&)> sink);
+
+    // movie_run.cpp
+    // While a movie records or plays, the ports read the buttons taken as each frame began (at
+    // the end of the step that ended the last frame, and again at the start of the next runFrame
+    // or step, after the script set them): a replay gives the game what it saw.
+    // Records from now on: from power-on when the console has not run yet, else from a snapshot
+    // of now. Throws std::runtime_error while a movie records or plays.
+    void recordMovie();
+    // Plays `movie` from its start: puts its snapshot back (a power-on movie needs a console
+    // that has not run yet), then hands its buttons to the ports frame by frame and compares its
+    // digests. Throws std::invalid_argument for another cartridge's movie or a snapshot that does
+    // not fit, std::runtime_error for a power-on movie on a console that ran, changing nothing.
+    void playMovie(NES::Movie movie);
+    // Ends recording or playing, the ports going back to the controllers; the frames recorded
+    // (none when nothing was recorded).
+    NES::Movie stopMovie();
+    struct MovieStatus {
+        bool recording = false;
+        bool playing = false;
+        int64_t frame = 0;   // frames recorded or played
+        int64_t frames = 0;  // in the movie played
+        int64_t desync = -1; // the frames played when a digest first differed, or -1
+    };
+    MovieStatus movieStatus() const;
+    static constexpr int64_t movieDigestInterval = 60; // frames between two digests
 
     // snapshot.cpp
     // The whole console as a snapshot: `allocate(size)` gives the memory for its `size` bytes.
@@ -159,6 +203,27 @@ class NESUnit {
     std::function<void(std::exception_ptr)> reportRunFailure;
 
   private:
+    // movie_run.cpp
+    struct MovieRun {
+        NES::Movie movie;
+        bool recording = false;
+        size_t frame = 0; // the frame running, as an index into movie.frames
+        size_t nextDigest = 0;
+        bool retake = false; // the buttons are taken again at the next runFrame or step
+        std::array<ControllerWrapper, 2> taken{};
+        std::array<const ControllerWrapper*, 2> controllers{}; // the records the script attached
+    };
+    void takeMovieButtons();
+    void movieFrameEnded();
+    void retakeMovieButtons() {
+        if (movieRun && movieRun->retake) [[unlikely]]
+            takeMovieButtons();
+    }
+    void endMovie();
+    uint64_t stateDigest();
+    std::unique_ptr<MovieRun> movieRun;
+    MovieStatus lastMovie;
+
     void buildComponents(int32_t clockSpeed);
     void buildApu(int32_t clockSpeed);
     void attachDefaultControllers();

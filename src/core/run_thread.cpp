@@ -244,14 +244,15 @@ int64_t NESUnit::runBurst() {
     // instruction: an older reading only ever allows fewer cycles, and no sleep begins
     // without a fresh one, so the pacing is the same.
     int64_t due = lastCycleDueBy(clockNow());
-    LazySteps steps(*this); // the APU and the PPU are caught up whenever the console is let go
+    LazySteps steps(*this);                // the APU and the PPU are caught up whenever the console is let go
+    const bool observed = cpu->observed(); // each instruction in a step of its own (runFrame)
     while (running.load(std::memory_order_relaxed) && !paused.load(std::memory_order_relaxed) &&
            consoleWaiters.load(std::memory_order_relaxed) == 0) {
         if (cpu->cycles > due) {
             due = lastCycleDueBy(clockNow());
             if (cpu->cycles > due) return paceTarget();
         }
-        if (reference) [[unlikely]]
+        if (reference || observed) [[unlikely]]
             runStep();
         else
             steps.step(due);

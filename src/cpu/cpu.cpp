@@ -16,15 +16,21 @@ namespace {
 constexpr int accessPhase = 2;
 
 // One opcode's whole execution between the fetch and the advance of PC, with its addressing
-// mode and instruction inlined: one indirect call per instruction. The traced twin prints the
-// instruction first; tracing swaps the tables, so that the untraced ones never look.
+// mode and instruction inlined: one indirect call per instruction. The traced twin shows the
+// instruction to the observer before it runs and prints it; tracing or an observer swaps the
+// tables, so that the untraced ones never look.
 template <uint8_t Opcode, bool Traced> void execute(CPU& cpu) {
     constexpr OpcodeEntry entry = opcodeEntries[Opcode];
+    if constexpr (Traced) {
+        // A reference of its own for the call: the observer may replace itself.
+        if (const auto observer = cpu.instructionObserver) (*observer)();
+    }
     const int32_t operand = resolveOperand<entry.mode>(cpu);
     cpu.cycles += entry.cycles;
     if constexpr (entry.pageCrossCycles != 0) cpu.cycles += cpu.pageCrossed ? entry.pageCrossCycles : 0;
     cpu.pollCycle = cpu.cycles - 1;
-    if constexpr (Traced) cpu.printTrace(Opcode, operand);
+    if constexpr (Traced)
+        if (cpu.tracing()) cpu.printTrace(Opcode, operand);
     if constexpr (changesIAfterPoll(entry.op)) {
         cpu.pollFlags = cpu.P;
         instructions::perform<entry.op, entry.mode>(cpu, operand);
@@ -71,7 +77,12 @@ CPU::CPU() {
 
 void CPU::setTracing(bool on) {
     traceEnabled = on;
-    instructionTable = on ? tracedTable : executionTable;
+    instructionTable = observed() ? tracedTable : executionTable;
+}
+
+void CPU::observeInstructions(std::function<void()> observer) {
+    instructionObserver = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+    instructionTable = observed() ? tracedTable : executionTable;
 }
 
 int CPU::getFlag(char letter) const {

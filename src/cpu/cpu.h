@@ -2,7 +2,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include "cartridge/mapper.h"
 #include "cartridge/rom.h"
@@ -104,6 +106,13 @@ class CPU {
     // cpu.cpp: each instruction, and each OAM DMA and PPU register write, printed as it runs.
     void setTracing(bool on);
     bool tracing() const { return traceEnabled; }
+    // `observer` is called before each instruction, with its opcode and operand byte fetched and
+    // nothing else done yet (PC and the registers as the instruction finds them); an empty one
+    // ends it. Observed or traced, a console steps one instruction at a time (runStep): the
+    // fast-forward paths would pass over instructions unseen.
+    void observeInstructions(std::function<void()> observer);
+    bool observed() const { return traceEnabled || instructionObserver != nullptr; }
+    std::shared_ptr<const std::function<void()>> instructionObserver;
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);
