@@ -77,20 +77,23 @@ class NESEnv(gymnasium.Env):
         self._rams[1][:] = self._rams[0]
         if self.render_mode == "human":
             self._show()
-        return observation, {}
+        return observation, self._info()
 
     def step(self, action):
         self._button[0] = buttons_of(action, self.options.table)
         observation = self._run(False)
-        ram, previous = self._rams[0][0], self._rams[1][0]
-        reward = float(self.options.reward_fn(ram, previous)) if self.options.reward_fn else 0.0
-        terminated = bool(self.options.terminated_fn(ram)) if self.options.terminated_fn else False
+        rewards, terminations = self.options.outcome(*self._rams)
+        reward = float(rewards[0])
+        terminated = terminations is not None and bool(terminations[0])
         self._steps += 1
         limit = self.options.max_episode_steps
         truncated = limit is not None and self._steps >= limit
         if self.render_mode == "human":
             self._show()
-        return observation, reward, terminated, truncated, {}
+        return observation, reward, terminated, truncated, self._info()
+
+    def _info(self) -> dict[str, int]:
+        return {name: int(values[0]) for name, values in self.options.variables(self._rams[0]).items()}
 
     def render(self):
         if self.render_mode == "rgb_array":

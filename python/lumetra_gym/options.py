@@ -11,7 +11,8 @@ from gymnasium import spaces
 
 import lumetra
 from lumetra_gym.actions import Combination, action_table
-from lumetra_gym.start import Cartridge, title_start_state
+from lumetra_gym.game import Game, PathLike, load_game
+from lumetra_gym.start import Cartridge, cartridge_bytes, title_start_state
 
 OBSERVATION_TYPES = ("rgb", "grayscale", "ram")
 RAM_BYTES = 2048
@@ -41,8 +42,12 @@ class EnvOptions:
     title_press: Optional[Combination] = None
     noop_max: int = 0
     max_episode_steps: Optional[int] = None
+    game: Union[None, PathLike, Game] = None
+    state: Optional[str] = None
+    games_dir: Optional[PathLike] = None
 
     def __post_init__(self) -> None:
+        self._take_game()
         self.frame_skip = _whole("frame_skip", self.frame_skip, 1)
         if self.obs_type not in OBSERVATION_TYPES:
             raise ValueError(f"obs_type must be one of {', '.join(map(repr, OBSERVATION_TYPES))}, "
@@ -70,6 +75,52 @@ class EnvOptions:
                 raise ValueError("give either start_state or title_frames/title_press, not both")
             if not isinstance(self.start_state, (bytes, bytearray)):
                 raise TypeError("start_state must be the bytes of a snapshot (NES.getState())")
+
+    def _take_game(self) -> None:
+        """The game's actions and start, where the options give none of their own."""
+        if self.game is None:
+            if self.state is not None:
+                raise ValueError("state names a start state of a game: give game= as well")
+            return
+        self.game = load_game(self.game, self.games_dir)
+        self.game.check_rom(cartridge_bytes(self.rom))
+        if self.actions is None and self.game.actions is not None:
+            self.actions = self.game.actions
+        if self.start_state is None and not self.title_frames and self.title_press is None:
+            self.start_state = self.game.start_state(self.state)
+            if self.start_state is None:
+                self.title_frames, self.title_press = self.game.title_frames, self.game.title_press
+        elif self.state is not None:
+            raise ValueError("give either state (a game's start state) or start_state/title_frames/title_press")
+
+    def outcome(self, rams: np.ndarray, previous: np.ndarray) -> tuple[np.ndarray, Optional[np.ndarray]]:
+        """The rewards and the terminations (None when nothing ends episodes) of the consoles
+        whose work RAM is `rams` (consoles, 2048), `previous` the step's before: from the
+        callables where given (which see both as int32, so differences come out signed), else
+        from the game."""
+        count = len(rams)
+        rewards = np.zeros(count, np.float64)
+        terminations = None
+        wide = wide_previous = None
+        if self.reward_fn is not None or self.terminated_fn is not None:
+            wide, wide_previous = rams.astype(np.int32), previous.astype(np.int32)
+        if self.reward_fn is not None:
+            rewards[:] = np.asarray(self.reward_fn(wide, wide_previous), np.float64).reshape(count)
+        elif self.game is not None:
+            rewards[:] = self.game.rewards(rams, previous)
+        if self.terminated_fn is not None:
+            terminations = np.array(self.terminated_fn(wide), bool).reshape(count)
+        elif self.game is not None:
+            terminations = self.game.terminations(rams, previous)
+        return rewards, terminations
+
+    def ends_episodes(self) -> bool:
+        return self.terminated_fn is not None or self.max_episode_steps is not None or \
+            (self.game is not None and bool(self.game.done))
+
+    def variables(self, rams: np.ndarray) -> dict[str, np.ndarray]:
+        """The game's variables of each console."""
+        return {} if self.game is None else self.game.values(rams)
 
     def batch(self, count: int, threads: Optional[int], audio: bool = False,
               pictures: bool = False) -> lumetra.NESBatch:

@@ -23,6 +23,14 @@ def console_of(rom: Cartridge) -> lumetra.NES:
     return lumetra.NES(os.fspath(rom))
 
 
+def cartridge_bytes(rom: Cartridge) -> bytes:
+    """The cartridge image: the bytes given, or the file's."""
+    if isinstance(rom, (bytes, bytearray)):
+        return bytes(rom)
+    with open(os.fspath(rom), "rb") as file:
+        return file.read()
+
+
 def title_start_state(rom: Cartridge, wait_frames: int = 0, press: Combination | None = None,
                       press_frames: int = 4, settle_frames: int = 4) -> bytes:
     """A snapshot taken past a title screen: `wait_frames` frames with no button from power-on,

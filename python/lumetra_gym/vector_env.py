@@ -111,24 +111,21 @@ class NESVectorEnv(VectorEnv):
         observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
         self._restarting = bool(self._finished.any())
-        return observations, {}
+        return observations, self._info()
 
     def step(self, actions):
         buttons = vector_buttons(actions, self.options.table, self.num_envs)
         restarts = self._finished
         restarting = self._restarting
         observations = self._run(buttons, restarts, restarting)
-        rams, previous = self._rams
-        rewards = np.zeros(self.num_envs, np.float64)
-        terminations = np.zeros(self.num_envs, bool)
-        if self.options.reward_fn is not None:
-            rewards[:] = np.asarray(self.options.reward_fn(rams, previous), np.float64).reshape(self.num_envs)
-        limit = self.options.max_episode_steps
-        if self.options.terminated_fn is None and limit is None:
+        rewards, terminations = self.options.outcome(*self._rams)
+        info = self._info()
+        if not self.options.ends_episodes():
             # No console ever finishes (nor restarts): nothing to count or keep.
-            return observations, rewards, terminations, np.zeros(self.num_envs, bool), {}
-        if self.options.terminated_fn is not None:
-            terminations[:] = np.asarray(self.options.terminated_fn(rams), bool).reshape(self.num_envs)
+            return observations, rewards, np.zeros(self.num_envs, bool), np.zeros(self.num_envs, bool), info
+        limit = self.options.max_episode_steps
+        if terminations is None:
+            terminations = np.zeros(self.num_envs, bool)
         # Restarted consoles begin their episodes: no reward, not finished, no steps yet.
         if restarting:
             rewards[restarts] = 0.0
@@ -139,7 +136,16 @@ class NESVectorEnv(VectorEnv):
         truncations = np.zeros(self.num_envs, bool) if limit is None else (self._steps >= limit) & ~restarts
         self._finished = terminations | truncations
         self._restarting = bool(self._finished.any())
-        return observations, rewards, terminations, truncations, {}
+        return observations, rewards, terminations, truncations, info
+
+    def _info(self) -> dict[str, np.ndarray]:
+        """The game's variables of every console, with Gymnasium's mask of the consoles that
+        report each (all of them)."""
+        info: dict[str, np.ndarray] = {}
+        for name, values in self.options.variables(self._rams[0]).items():
+            info[name] = values
+            info["_" + name] = np.ones(self.num_envs, bool)
+        return info
 
     def render(self):
         if self.render_mode == "rgb_array":
