@@ -195,6 +195,12 @@ class NESBatch:
     def setStartState(self, state: bytes) -> None:
         """Restarts put back `state` (a snapshot of this cartridge) from now on; every console
         takes it at once. ValueError, changing nothing, for a snapshot it cannot take."""
+    def getState(self, index: int) -> bytes:
+        """A snapshot of console `index` (as NES.getState())."""
+    def setState(self, index: int, state: bytes) -> None:
+        """Console `index` takes `state` (a snapshot of this cartridge) and runs on from it; its
+        next step's observation follows from it. ValueError, changing nothing, for a snapshot it
+        cannot take."""
     def getImg(self, index: int) -> _Bytes:
         """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
     def getAudio(self, index: int) -> bytes:

@@ -10,8 +10,9 @@ import numpy as np
 from gymnasium import spaces
 
 import lumetra
-from lumetra_gym.actions import Combination, action_table
+from lumetra_gym.actions import BUTTONS, Combination, action_table, combination_name
 from lumetra_gym.game import Game, PathLike, load_game
+from lumetra_gym.stack import ObservationStack
 from lumetra_gym.start import Cartridge, cartridge_bytes, title_start_state
 
 OBSERVATION_TYPES = ("rgb", "grayscale", "ram")
@@ -42,6 +43,8 @@ class EnvOptions:
     title_press: Optional[Combination] = None
     noop_max: int = 0
     max_episode_steps: Optional[int] = None
+    obs_channel_axis: bool = False
+    frame_stack: int = 1
     game: Union[None, PathLike, Game] = None
     state: Optional[str] = None
     games_dir: Optional[PathLike] = None
@@ -67,6 +70,9 @@ class EnvOptions:
             if getattr(self, name) is not None and not callable(getattr(self, name)):
                 raise TypeError(f"{name} must be callable or None")
         self.noop_max = _whole("noop_max", self.noop_max, 0)
+        self.frame_stack = _whole("frame_stack", self.frame_stack, 1)
+        if not isinstance(self.obs_channel_axis, bool):
+            raise TypeError(f"obs_channel_axis must be True or False, not {self.obs_channel_axis!r}")
         if self.max_episode_steps is not None:
             self.max_episode_steps = _whole("max_episode_steps", self.max_episode_steps, 1)
         self.title_frames = _whole("title_frames", self.title_frames, 0)
@@ -136,8 +142,18 @@ class EnvOptions:
             batch.setStartState(title_start_state(self.rom, self.title_frames, self.title_press))
         return batch
 
-    def observation_space(self, batch: lumetra.NESBatch) -> spaces.Box:
-        return spaces.Box(0, 255, shape=batch.observation_shape, dtype=np.uint8)
+    def stack(self, batch: lumetra.NESBatch) -> ObservationStack:
+        return ObservationStack(batch.observation_shape, batch.count, self.obs_channel_axis, self.frame_stack)
+
+    def observation_space(self, stack: ObservationStack) -> spaces.Box:
+        return spaces.Box(0, 255, shape=stack.shape, dtype=np.uint8)
+
+    def action_meanings(self) -> list[str]:
+        """What each action presses: "NOOP", or button names joined by "+" ("Right+A"); for
+        MultiBinary(8), the button of each position."""
+        if self.table is None:
+            return list(BUTTONS)
+        return [combination_name(int(byte)) for byte in self.table]
 
     def action_space(self) -> spaces.Space:
         return spaces.MultiBinary(8) if self.table is None else spaces.Discrete(len(self.table))

@@ -53,3 +53,14 @@ def title_start_state(rom: Cartridge, wait_frames: int = 0, press: Combination |
         for _ in range(settle_frames):
             nes.runFrame()
     return nes.getState()
+
+
+def pressed_reset(rom: Cartridge, state: bytes) -> bytes:
+    """The snapshot of the console `state` holds after its reset button is pressed (which keeps
+    work RAM, as the button does). Needs NES.reset()."""
+    console = console_of(rom)
+    if not hasattr(console, "reset"):
+        raise NotImplementedError("this build of lumetra has no console reset (NES.reset())")
+    console.setState(state)
+    console.reset()
+    return console.getState()

@@ -10,6 +10,7 @@ from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
 from lumetra_gym.options import EnvOptions
+from lumetra_gym.start import pressed_reset
 
 
 def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
@@ -52,11 +53,13 @@ class NESVectorEnv(VectorEnv):
         self.render_mode = render_mode
         self._batch = self.options.batch(num_envs, num_threads, pictures=render_mode is not None)
         self.num_envs = num_envs
-        self.single_observation_space = self.options.observation_space(self._batch)
+        self._stack = self.options.stack(self._batch)
+        self.metadata = {**self.metadata, "render_fps": 60 / self.options.frame_skip}
+        self.single_observation_space = self.options.observation_space(self._stack)
         self.single_action_space = self.options.action_space()
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.action_space = batch_space(self.single_action_space, num_envs)
-        self._observation_shape = (num_envs,) + self.single_observation_space.shape
+        self._observation_shape = (num_envs,) + self._batch.observation_shape
         self._rams = [np.zeros((num_envs, 2048), np.uint8), np.zeros((num_envs, 2048), np.uint8)]
         self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
@@ -98,7 +101,8 @@ class NESVectorEnv(VectorEnv):
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
             self._steps[restarts] = 0
-        return observations.copy() if ram else observations
+        observations = self._stack(observations, restarts, keeps)
+        return observations.copy() if ram and self.options.frame_stack == 1 else observations
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):
         self._seed(seed)
@@ -108,7 +112,10 @@ class NESVectorEnv(VectorEnv):
             if mask.shape != (self.num_envs,):
                 raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
         # The consoles left out of the mask stay as they are (Gymnasium's reset_mask).
-        observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
+        if options and options.get("press_reset"):
+            observations = self._press_reset(mask)
+        else:
+            observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
         self._restarting = bool(self._finished.any())
         return observations, self._info()
@@ -137,6 +144,37 @@ class NESVectorEnv(VectorEnv):
         self._finished = terminations | truncations
         self._restarting = bool(self._finished.any())
         return observations, rewards, terminations, truncations, info
+
+    def _press_reset(self, mask: np.ndarray) -> np.ndarray:
+        """The consoles in `mask` have their reset button pressed and run a step with no button;
+        the others stay as they are."""
+        for i in np.flatnonzero(mask):
+            self._batch.setState(int(i), pressed_reset(self.options.rom, self._batch.getState(int(i))))
+        observations = self._run(self._released, mask, False, ~mask)
+        self._rams[1][mask] = self._rams[0][mask]
+        self._steps[mask] = 0
+        return observations
+
+    def get_action_meanings(self) -> list[str]:
+        """What each action presses ("NOOP", "Right", "Right+A", ...)."""
+        return self.options.action_meanings()
+
+    def clone_state(self) -> list[bytes]:
+        """A snapshot of each console, which restore_state() takes back."""
+        return [self._batch.getState(i) for i in range(self.num_envs)]
+
+    def restore_state(self, states: Sequence[Optional[bytes]]) -> None:
+        """Console i takes states[i] (None: it stays as it is); the next step runs on from
+        there, its reward measured from there. Their episodes' step counts go on."""
+        if len(states) != self.num_envs:
+            raise ValueError(f"give {self.num_envs} states (None for a console that stays), not {len(states)}")
+        taken = np.array([state is not None for state in states])
+        for i in np.flatnonzero(taken):
+            self._batch.setState(int(i), states[i])
+        # The work RAM the next rewards are measured from; a restored console's episode goes on.
+        self._run(self._released, np.zeros(self.num_envs, bool), False, np.ones(self.num_envs, bool))
+        self._finished[taken] = False
+        self._restarting = bool(self._finished.any())
 
     def _info(self) -> dict[str, np.ndarray]:
         """The game's variables of every console, with Gymnasium's mask of the consoles that
