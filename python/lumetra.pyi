@@ -19,6 +19,10 @@ def setVerbose(verbose: bool) -> None:
     """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
     console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
 
+class UnsupportedBoardWarning(UserWarning):
+    """Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, but
+    its picture most likely stays blank)."""
+
 class NES:
     """One NES console with its cartridge.
 

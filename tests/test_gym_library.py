@@ -201,3 +201,25 @@ def test_atari_style_preprocessing_takes_the_environment():
     plain = lumetra_gym.NESEnv(DEMO, frame_skip=1, obs_type="rgb", actions="simple")
     assert env.ale.getScreenRGB().shape == (240, 256, 3) and observation.any()
     assert env.ale.lives() == 0 and plain.ale.getScreenGrayscale().shape == (240, 256)
+
+
+def test_missing_libraries_name_the_extra_to_install(monkeypatch):
+    import subprocess
+    import sys
+
+    blocked = "import sys; sys.modules['gymnasium'] = None; import lumetra_gym"
+    result = subprocess.run([sys.executable, "-c", blocked], capture_output=True, text=True)
+    assert result.returncode != 0 and 'pip install "lumetra[gym]"' in result.stderr
+    monkeypatch.setitem(sys.modules, "pygame", None)
+    env = lumetra_gym.NESEnv(DEMO, render_mode="human")
+    with pytest.raises(gymnasium.error.DependencyNotInstalled, match=r'lumetra\[gym\]'):
+        env.reset(seed=0)
+
+
+@pytest.mark.parametrize("make", [lambda rom: lumetra_gym.NESEnv(rom), lambda rom: lumetra_gym.NESVectorEnv(rom, 2)],
+                         ids=["single", "vector"])
+def test_environments_refuse_a_board_that_is_not_emulated(make):
+    from cartridges import PARK, image, program
+
+    with pytest.raises(ValueError, match=r"board \(mapper\) 5, which lumetra does not emulate"):
+        make(image(program(PARK), mapper=5))

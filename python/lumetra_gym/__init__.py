@@ -4,7 +4,10 @@ vectorization_mode="vector_entry_point")."""
 
 from __future__ import annotations
 
-import gymnasium
+try:
+    import gymnasium
+except ImportError as error:
+    raise ImportError('lumetra_gym needs Gymnasium: pip install "lumetra[gym]"') from error
 
 from lumetra_gym.actions import BUTTONS, PRESETS, button_byte
 from lumetra_gym.env import NESEnv

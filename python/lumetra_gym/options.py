@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numbers
+import os
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence, Union
 
@@ -82,6 +83,13 @@ class EnvOptions:
             if not isinstance(self.start_state, (bytes, bytearray)):
                 raise TypeError("start_state must be the bytes of a snapshot (NES.getState())")
 
+    def _refuse_unemulated_board(self) -> None:
+        """An agent on a board lumetra does not emulate would learn from a blank picture."""
+        facts = lumetra.cartridgeInfo(self.rom if isinstance(self.rom, (bytes, bytearray)) else os.fspath(self.rom))
+        if facts["board"] is None:
+            raise ValueError(f"the cartridge needs board (mapper) {facts['mapper']}, which lumetra does not "
+                             f"emulate: its picture would stay blank")
+
     def _take_game(self) -> None:
         """The game's actions and start, where the options give none of their own."""
         if self.game is None:
@@ -136,6 +144,7 @@ class EnvOptions:
                                  observation=self.obs_type, size=self.resize, max_pool=self.max_pool,
                                  repeat_probability=self.repeat_action_probability, audio=audio,
                                  pictures=pictures)
+        self._refuse_unemulated_board()
         if self.start_state is not None:
             batch.setStartState(bytes(self.start_state))
         elif self.title_frames or self.title_press is not None:
