@@ -223,3 +223,25 @@ def test_environments_refuse_a_board_that_is_not_emulated(make):
 
     with pytest.raises(ValueError, match=r"board \(mapper\) 5, which lumetra does not emulate"):
         make(image(program(PARK), mapper=5))
+
+
+def test_send_and_recv_give_what_step_gives():
+    options = dict(BASE, reward_fn=progress, max_episode_steps=4)
+    stepped, sent = (lumetra_gym.NESVectorEnv(DEMO, 3, num_threads=2, **options) for _ in range(2))
+    stepped.reset(seed=2)
+    sent.reset(seed=2)
+    actions = np.random.default_rng(0).integers(0, 7, size=(10, 3))
+    for row in actions:  # autoresets included
+        sent.send(row)
+        with pytest.raises(RuntimeError, match="recv"):
+            sent.step(row)
+        expected = stepped.step(row)
+        result = sent.recv()
+        for mine, theirs in zip(result[:4], expected[:4]):
+            assert np.array_equal(mine, theirs)
+    with pytest.raises(RuntimeError, match="send"):
+        sent.recv()
+    with pytest.raises(ValueError):
+        sent.send(np.array([9, 9, 9]))
+    sent.send(actions[0])
+    sent.close()  # with a step under way

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from concurrent.futures import Future, ThreadPoolExecutor
 from typing import Any, Optional, Sequence, Union
 
 import numpy as np
@@ -66,6 +67,8 @@ class NESVectorEnv(VectorEnv):
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
         self._restarting = False  # whether any console finished, to restart on the next step
+        self._stepper: Optional[ThreadPoolExecutor] = None  # runs the steps send() starts
+        self._pending: Optional[Future] = None
 
     @property
     def num_threads(self) -> int:
@@ -105,6 +108,7 @@ class NESVectorEnv(VectorEnv):
         return observations.copy() if ram and self.options.frame_stack == 1 else observations
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):
+        self._refuse_while_sent()
         self._seed(seed)
         mask = np.ones(self.num_envs, bool)
         if options and "reset_mask" in options:
@@ -121,7 +125,31 @@ class NESVectorEnv(VectorEnv):
         return observations, self._info()
 
     def step(self, actions):
+        self._refuse_while_sent()
+        return self._step(vector_buttons(actions, self.options.table, self.num_envs))
+
+    def send(self, actions) -> None:
+        """Starts a step with `actions` and returns at once; recv() returns what step() would.
+        The consoles run without the interpreter lock meanwhile, so the caller's own work (its
+        policy on the last observations) overlaps them. Bad actions raise here."""
+        self._refuse_while_sent()
         buttons = vector_buttons(actions, self.options.table, self.num_envs)
+        if self._stepper is None:
+            self._stepper = ThreadPoolExecutor(1, thread_name_prefix="lumetra-step")
+        self._pending = self._stepper.submit(self._step, buttons)
+
+    def recv(self):
+        """The results of the step send() started, once it is done."""
+        if self._pending is None:
+            raise RuntimeError("recv() returns the step send() started: send() first")
+        pending, self._pending = self._pending, None
+        return pending.result()
+
+    def _refuse_while_sent(self) -> None:
+        if self._pending is not None:
+            raise RuntimeError("a step sent with send() is under way: recv() it first")
+
+    def _step(self, buttons: np.ndarray):
         restarts = self._finished
         restarting = self._restarting
         observations = self._run(buttons, restarts, restarting)
@@ -184,6 +212,12 @@ class NESVectorEnv(VectorEnv):
             info[name] = values
             info["_" + name] = np.ones(self.num_envs, bool)
         return info
+
+    def close_extras(self, **kwargs: Any) -> None:
+        if self._stepper is not None:  # a step under way finishes first
+            self._stepper.shutdown(wait=True)
+            self._stepper = None
+            self._pending = None
 
     def render(self):
         if self.render_mode == "rgb_array":
