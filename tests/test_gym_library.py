@@ -245,3 +245,16 @@ def test_send_and_recv_give_what_step_gives():
         sent.send(np.array([9, 9, 9]))
     sent.send(actions[0])
     sent.close()  # with a step under way
+
+
+def test_training_example_runs():
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+
+    pytest.importorskip("stable_baselines3")
+    result = subprocess.run([sys.executable, str(ROOT / "examples" / "train_ppo.py"), "--timesteps", "64"],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert "reward over 100 steps after training" in result.stdout
