@@ -24,6 +24,7 @@ a full one."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import pathlib
 import platform
@@ -351,6 +352,24 @@ def vector_steps_per_second(path: pathlib.Path, envs: int, threads: int | None, 
     return rate
 
 
+@contextlib.contextmanager
+def busy_core():
+    """Another process keeps the first core busy meanwhile, as a shared machine's neighbours do."""
+    busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+    try:
+        if hasattr(os, "sched_setaffinity"):
+            os.sched_setaffinity(busy.pid, {min(os.sched_getaffinity(0))})
+        yield
+    finally:
+        busy.kill()
+        busy.wait()
+
+
+def thread_ratios(path: pathlib.Path, runs: int) -> list[tuple[float, float]]:
+    """Steps per second of NESVectorEnv(8) on 2 threads and on 1, measured alternately."""
+    return [(vector_steps_per_second(path, 8, 2), vector_steps_per_second(path, 8, 1)) for _ in range(runs)]
+
+
 def agent_figures(path: pathlib.Path, runs: int, callgrind: bool) -> dict:
     """The agent builders' figures, each a ratio of two rates measured alternately, median of `runs`."""
     figures = {}
@@ -360,9 +379,12 @@ def agent_figures(path: pathlib.Path, runs: int, callgrind: bool) -> dict:
     figures["env / hand-written wrapper"] = statistics.median(p[0] / p[1] for p in pairs)
     figures["two consoles in two threads / one"] = statistics.median(
         threaded_frames_per_second(path, 2) / threaded_frames_per_second(path, 1) for _ in range(runs))
-    pairs = [(vector_steps_per_second(path, 8, 2), vector_steps_per_second(path, 8, 1)) for _ in range(runs)]
+    pairs = thread_ratios(path, runs)
     figures["NESVectorEnv(8) steps/s, 2 threads"] = statistics.median(p[0] for p in pairs)
     figures["NESVectorEnv(8) 2 threads / 1"] = statistics.median(p[0] / p[1] for p in pairs)
+    with busy_core():
+        pairs = thread_ratios(path, runs)
+    figures["NESVectorEnv(8) 2 threads / 1, a core busy"] = statistics.median(p[0] / p[1] for p in pairs)
     figures["NESVectorEnv(8) / AsyncVectorEnv(8)"] = statistics.median(
         vector_steps_per_second(path, 8, None) / vector_steps_per_second(path, 8, None, True) for _ in range(runs))
     if callgrind:

@@ -14,9 +14,9 @@ from lumetra_cli import demo_cartridge
 SHIP_X = 0x15  # the demo's zero-page byte of the ship's column
 
 
-def progress(ram: np.ndarray, previous_ram: np.ndarray) -> float:
-    # int(): the bytes are unsigned, a step left must come out negative.
-    return int(ram[..., SHIP_X]) - int(previous_ram[..., SHIP_X])
+def progress(ram: np.ndarray, previous_ram: np.ndarray) -> np.ndarray:
+    # The work RAM comes as int32 (consoles, 2048): a step left comes out negative.
+    return ram[..., SHIP_X] - previous_ram[..., SHIP_X]
 
 
 def at_right_edge(ram: np.ndarray) -> bool:

@@ -19,6 +19,10 @@ def setVerbose(verbose: bool) -> None:
     """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
     console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
 
+class UnsupportedBoardWarning(UserWarning):
+    """Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, but
+    its picture most likely stays blank)."""
+
 class NES:
     """One NES console with its cartridge.
 
@@ -264,6 +268,12 @@ class NESBatch:
     def setStartState(self, state: bytes) -> None:
         """Restarts put back `state` (a snapshot of this cartridge) from now on; every console
         takes it at once. ValueError, changing nothing, for a snapshot it cannot take."""
+    def getState(self, index: int) -> bytes:
+        """A snapshot of console `index` (as NES.getState())."""
+    def setState(self, index: int, state: bytes) -> None:
+        """Console `index` takes `state` (a snapshot of this cartridge) and runs on from it; its
+        next step's observation follows from it. ValueError, changing nothing, for a snapshot it
+        cannot take."""
     def getImg(self, index: int) -> _Bytes:
         """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
     def getAudio(self, index: int) -> bytes:

@@ -1,10 +1,12 @@
 """Cartridge images: the header, the checks on bad images, and the initial mapping."""
 
+import warnings
+
 import pytest
 
 import _lumetra_internals as li
 import lumetra
-from cartridges import ImageFile, console, header, image, numbered_banks, program
+from cartridges import PARK, ImageFile, console, header, image, numbered_banks, program
 
 
 def load(data, capfd=None):
@@ -248,3 +250,15 @@ def test_boards_sharing_a_number_are_told_apart_by_the_header(mapper, submapper,
     data[8] = submapper << 4
     assert lumetra.cartridgeInfo(bytes(data))["board"] == board
     assert li.rom(console(bytes(data))).boardName == board
+
+
+def test_a_board_that_is_not_emulated_loads_after_a_warning_shown_even_when_quiet():
+    unemulated = image(program(PARK), mapper=5)
+    lumetra.setVerbose(False)
+    with pytest.warns(lumetra.UnsupportedBoardWarning, match=r"board \(mapper\) 5, which lumetra does not emulate"):
+        console(unemulated).runFrame()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        console(image(program(PARK)))  # an emulated board: no warning
+        with pytest.raises(lumetra.UnsupportedBoardWarning):  # a filter that makes it an error refuses it
+            console(unemulated)

@@ -83,7 +83,7 @@ def run_episode(env, seed, actions):
 
 def test_same_seed_and_actions_give_the_same_episode():
     options = dict(actions="complex", noop_max=30, repeat_action_probability=0.5,
-                   reward_fn=lambda ram, previous: int(ram[SHIP_X]) - int(previous[SHIP_X]))
+                   reward_fn=lambda ram, previous: ram[..., SHIP_X] - previous[..., SHIP_X])
     actions = seeding.np_random(3)[0].integers(0, 12, size=40)
     first, second = make(**options), make(**options)
     observations, rewards = run_episode(first, 11, actions)

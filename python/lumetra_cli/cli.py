@@ -7,6 +7,7 @@ import argparse
 import os
 import sys
 import time
+import warnings
 
 from lumetra_cli import demo_cartridge
 
@@ -29,7 +30,9 @@ def load(path: str | None):
     lumetra.setVerbose(False)  # the console's diagnostic lines are not for the command's user
     path = path or demo_cartridge()
     try:
-        nes = lumetra.NES(path)
+        with warnings.catch_warnings():  # said below, in the command's own words
+            warnings.simplefilter("ignore", lumetra.UnsupportedBoardWarning)
+            nes = lumetra.NES(path)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
     facts = lumetra.cartridgeInfo(path)

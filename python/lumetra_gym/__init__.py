@@ -4,17 +4,21 @@ vectorization_mode="vector_entry_point")."""
 
 from __future__ import annotations
 
-import gymnasium
+try:
+    import gymnasium
+except ImportError as error:
+    raise ImportError('lumetra_gym needs Gymnasium: pip install "lumetra[gym]"') from error
 
 from lumetra_gym.actions import BUTTONS, PRESETS, button_byte
 from lumetra_gym.env import NESEnv
+from lumetra_gym.game import Game, GameDataError, Variable, list_games, load_game
 from lumetra_gym.start import title_start_state
 from lumetra_gym.vector_env import NESVectorEnv
 
 ENV_ID = "lumetra/NES-v0"
 
-__all__ = ["BUTTONS", "ENV_ID", "NESEnv", "NESVectorEnv", "PRESETS", "button_byte", "register_envs",
-           "title_start_state"]
+__all__ = ["BUTTONS", "ENV_ID", "Game", "GameDataError", "NESEnv", "NESVectorEnv", "PRESETS", "Variable",
+           "button_byte", "list_games", "load_game", "register_envs", "title_start_state"]
 
 
 def register_envs() -> None:

@@ -40,6 +40,13 @@ def button_byte(combination: Combination) -> int:
     return byte
 
 
+def combination_name(byte: int) -> str:
+    """The name of a button byte's combination: "NOOP", or its buttons joined by "+" with the
+    direction first ("Right+A")."""
+    names = [name for bit, name in enumerate(BUTTONS) if byte >> bit & 1]
+    return "+".join(sorted(names, key=lambda name: name in ("A", "B"))) or "NOOP"
+
+
 def action_table(actions: Union[None, str, Sequence[Combination]]) -> np.ndarray | None:
     """The button byte of each action of a Discrete action set, or None for MultiBinary(8)."""
     if actions is None or (isinstance(actions, str) and actions == "all"):

@@ -8,6 +8,10 @@ import gymnasium
 import numpy as np
 
 from lumetra_gym.options import RAM_BYTES, EnvOptions
+from lumetra_gym.start import pressed_reset
+
+# The luminance weights of a grayscale observation, in thousandths.
+LUMINANCE = np.array([299, 587, 114], np.int32)
 
 
 def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
@@ -51,9 +55,12 @@ class NESEnv(gymnasium.Env):
         # Only the window plays the sound; only rendering shows the RGB picture.
         self._batch = self.options.batch(1, threads=1, audio=render_mode == "human",
                                          pictures=render_mode is not None)
-        self.observation_space = self.options.observation_space(self._batch)
+        self._stack = self.options.stack(self._batch)
+        self.observation_space = self.options.observation_space(self._stack)
         self.action_space = self.options.action_space()
-        self._observation = np.zeros((1,) + self.observation_space.shape, np.uint8)
+        # A picture a second in recordings for each second of play.
+        self.metadata = {**self.metadata, "render_fps": 60 / self.options.frame_skip}
+        self._observation = np.zeros((1,) + self._batch.observation_shape, np.uint8)
         # Two RAM images in turn: the step's and the one before it.
         self._rams = [np.zeros((1, RAM_BYTES), np.uint8), np.zeros((1, RAM_BYTES), np.uint8)]
         self._button = np.zeros(1, np.uint8)
@@ -61,36 +68,70 @@ class NESEnv(gymnasium.Env):
         self._steps = 0
         self._window = None
 
-    def _run(self, restart: bool, noops: int = 0, seed: int = 0) -> np.ndarray:
+    def _run(self, restart: bool, noops: int = 0, seed: int = 0, fresh: bool = False,
+             keep: bool = False) -> np.ndarray:
         self._rams.reverse()
         observations = self._rams[0] if self.options.obs_type == "ram" else self._observation
         self._batch.step(self._button, observations, self._rams[0],
                          restarts=self._restart if restart else None,
                          noops=np.array([noops], np.int32) if restart else None,
-                         seeds=np.array([seed], np.uint64) if restart else None)
-        return observations[0].copy()
+                         seeds=np.array([seed], np.uint64) if restart else None,
+                         keeps=self._restart if keep else None)
+        return self._stack(observations, np.array([restart or fresh]), np.array([keep]))[0].copy()
 
     def reset(self, *, seed: Optional[int] = None, options: Optional[dict] = None):
         super().reset(seed=seed)
         self._steps = 0
-        observation = self._run(True, *self.options.restart_draws(self.np_random))
+        if options and options.get("press_reset"):
+            self._batch.setState(0, pressed_reset(self.options.rom, self._batch.getState(0)))
+            self._button[0] = 0
+            observation = self._run(False, fresh=True)
+        else:
+            observation = self._run(True, *self.options.restart_draws(self.np_random))
         self._rams[1][:] = self._rams[0]
         if self.render_mode == "human":
             self._show()
-        return observation, {}
+        return observation, self._info()
 
     def step(self, action):
         self._button[0] = buttons_of(action, self.options.table)
         observation = self._run(False)
-        ram, previous = self._rams[0][0], self._rams[1][0]
-        reward = float(self.options.reward_fn(ram, previous)) if self.options.reward_fn else 0.0
-        terminated = bool(self.options.terminated_fn(ram)) if self.options.terminated_fn else False
+        rewards, terminations = self.options.outcome(*self._rams)
+        reward = float(rewards[0])
+        terminated = terminations is not None and bool(terminations[0])
         self._steps += 1
         limit = self.options.max_episode_steps
         truncated = limit is not None and self._steps >= limit
         if self.render_mode == "human":
             self._show()
-        return observation, reward, terminated, truncated, {}
+        return observation, reward, terminated, truncated, self._info()
+
+    def _info(self) -> dict[str, int]:
+        return {name: int(values[0]) for name, values in self.options.variables(self._rams[0]).items()}
+
+    def get_action_meanings(self) -> list[str]:
+        """What each action presses ("NOOP", "Right", "Right+A", ...)."""
+        return self.options.action_meanings()
+
+    def clone_state(self) -> bytes:
+        """A snapshot of the console, which restore_state() takes back."""
+        return self._batch.getState(0)
+
+    def restore_state(self, state: bytes) -> None:
+        """The console takes `state` (from clone_state() or NES.getState()); the next step runs
+        on from it, its reward measured from it. The episode's step count goes on."""
+        self._batch.setState(0, state)
+        self._run(False, keep=True)  # the work RAM the next reward is measured from
+
+    @property
+    def _frameskip(self) -> int:
+        """The frames of each step, where wrappers that skip frames themselves look for it."""
+        return self.options.frame_skip
+
+    @property
+    def ale(self) -> "Screen":
+        """The screen and lives, as Gymnasium's Atari-style preprocessing wrapper reads them."""
+        return Screen(self)
 
     def render(self):
         if self.render_mode == "rgb_array":
@@ -103,10 +144,37 @@ class NESEnv(gymnasium.Env):
         from lumetra_gym.window import Window
 
         if self._window is None:
-            self._window = Window(self.metadata["render_fps"] / self.options.frame_skip)
+            self._window = Window(self.metadata["render_fps"])
         self._window.show(self._batch.getImg(0), self._batch.getAudio(0))
 
     def close(self) -> None:
         if self._window is not None:
             self._window.close()
             self._window = None
+
+
+class Screen:
+    """An environment's last picture and lives, for wrappers written for other consoles: the
+    picture is the last one published (the environment renders RGB pictures when its render mode
+    or observation asks for them), the lives the game's variable "lives" (0 without one)."""
+
+    def __init__(self, env: NESEnv) -> None:
+        self.env = env
+
+    def lives(self) -> int:
+        values = self.env.options.variables(self.env._rams[0])
+        return int(values["lives"][0]) if "lives" in values else 0
+
+    def getScreenRGB(self, out: Optional[np.ndarray] = None) -> np.ndarray:
+        picture = self.env._batch.getImg(0)
+        if out is None:
+            return picture
+        out[...] = picture
+        return out
+
+    def getScreenGrayscale(self, out: Optional[np.ndarray] = None) -> np.ndarray:
+        gray = ((self.env._batch.getImg(0).astype(np.int32) @ LUMINANCE + 500) // 1000).astype(np.uint8)
+        if out is None:
+            return gray
+        out[...] = gray
+        return out

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numbers
+import os
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence, Union
 
@@ -10,8 +11,10 @@ import numpy as np
 from gymnasium import spaces
 
 import lumetra
-from lumetra_gym.actions import Combination, action_table
-from lumetra_gym.start import Cartridge, title_start_state
+from lumetra_gym.actions import BUTTONS, Combination, action_table, combination_name
+from lumetra_gym.game import Game, PathLike, load_game
+from lumetra_gym.stack import ObservationStack
+from lumetra_gym.start import Cartridge, cartridge_bytes, title_start_state
 
 OBSERVATION_TYPES = ("rgb", "grayscale", "ram")
 RAM_BYTES = lumetra.RAM_BYTES
@@ -41,8 +44,14 @@ class EnvOptions:
     title_press: Optional[Combination] = None
     noop_max: int = 0
     max_episode_steps: Optional[int] = None
+    obs_channel_axis: bool = False
+    frame_stack: int = 1
+    game: Union[None, PathLike, Game] = None
+    state: Optional[str] = None
+    games_dir: Optional[PathLike] = None
 
     def __post_init__(self) -> None:
+        self._take_game()
         self.frame_skip = _whole("frame_skip", self.frame_skip, 1)
         if self.obs_type not in OBSERVATION_TYPES:
             raise ValueError(f"obs_type must be one of {', '.join(map(repr, OBSERVATION_TYPES))}, "
@@ -62,6 +71,9 @@ class EnvOptions:
             if getattr(self, name) is not None and not callable(getattr(self, name)):
                 raise TypeError(f"{name} must be callable or None")
         self.noop_max = _whole("noop_max", self.noop_max, 0)
+        self.frame_stack = _whole("frame_stack", self.frame_stack, 1)
+        if not isinstance(self.obs_channel_axis, bool):
+            raise TypeError(f"obs_channel_axis must be True or False, not {self.obs_channel_axis!r}")
         if self.max_episode_steps is not None:
             self.max_episode_steps = _whole("max_episode_steps", self.max_episode_steps, 1)
         self.title_frames = _whole("title_frames", self.title_frames, 0)
@@ -71,6 +83,59 @@ class EnvOptions:
             if not isinstance(self.start_state, (bytes, bytearray)):
                 raise TypeError("start_state must be the bytes of a snapshot (NES.getState())")
 
+    def _refuse_unemulated_board(self) -> None:
+        """An agent on a board lumetra does not emulate would learn from a blank picture."""
+        facts = lumetra.cartridgeInfo(self.rom if isinstance(self.rom, (bytes, bytearray)) else os.fspath(self.rom))
+        if facts["board"] is None:
+            raise ValueError(f"the cartridge needs board (mapper) {facts['mapper']}, which lumetra does not "
+                             f"emulate: its picture would stay blank")
+
+    def _take_game(self) -> None:
+        """The game's actions and start, where the options give none of their own."""
+        if self.game is None:
+            if self.state is not None:
+                raise ValueError("state names a start state of a game: give game= as well")
+            return
+        self.game = load_game(self.game, self.games_dir)
+        self.game.check_rom(cartridge_bytes(self.rom))
+        if self.actions is None and self.game.actions is not None:
+            self.actions = self.game.actions
+        if self.start_state is None and not self.title_frames and self.title_press is None:
+            self.start_state = self.game.start_state(self.state)
+            if self.start_state is None:
+                self.title_frames, self.title_press = self.game.title_frames, self.game.title_press
+        elif self.state is not None:
+            raise ValueError("give either state (a game's start state) or start_state/title_frames/title_press")
+
+    def outcome(self, rams: np.ndarray, previous: np.ndarray) -> tuple[np.ndarray, Optional[np.ndarray]]:
+        """The rewards and the terminations (None when nothing ends episodes) of the consoles
+        whose work RAM is `rams` (consoles, 2048), `previous` the step's before: from the
+        callables where given (which see both as int32, so differences come out signed), else
+        from the game."""
+        count = len(rams)
+        rewards = np.zeros(count, np.float64)
+        terminations = None
+        wide = wide_previous = None
+        if self.reward_fn is not None or self.terminated_fn is not None:
+            wide, wide_previous = rams.astype(np.int32), previous.astype(np.int32)
+        if self.reward_fn is not None:
+            rewards[:] = np.asarray(self.reward_fn(wide, wide_previous), np.float64).reshape(count)
+        elif self.game is not None:
+            rewards[:] = self.game.rewards(rams, previous)
+        if self.terminated_fn is not None:
+            terminations = np.array(self.terminated_fn(wide), bool).reshape(count)
+        elif self.game is not None:
+            terminations = self.game.terminations(rams, previous)
+        return rewards, terminations
+
+    def ends_episodes(self) -> bool:
+        return self.terminated_fn is not None or self.max_episode_steps is not None or \
+            (self.game is not None and bool(self.game.done))
+
+    def variables(self, rams: np.ndarray) -> dict[str, np.ndarray]:
+        """The game's variables of each console."""
+        return {} if self.game is None else self.game.values(rams)
+
     def batch(self, count: int, threads: Optional[int], audio: bool = False,
               pictures: bool = False) -> lumetra.NESBatch:
         """The consoles, restarting from the start state; with sound only if `audio`, with RGB
@@ -79,14 +144,25 @@ class EnvOptions:
                                  observation=self.obs_type, size=self.resize, max_pool=self.max_pool,
                                  repeat_probability=self.repeat_action_probability, audio=audio,
                                  pictures=pictures)
+        self._refuse_unemulated_board()
         if self.start_state is not None:
             batch.setStartState(bytes(self.start_state))
         elif self.title_frames or self.title_press is not None:
             batch.setStartState(title_start_state(self.rom, self.title_frames, self.title_press))
         return batch
 
-    def observation_space(self, batch: lumetra.NESBatch) -> spaces.Box:
-        return spaces.Box(0, 255, shape=batch.observation_shape, dtype=np.uint8)
+    def stack(self, batch: lumetra.NESBatch) -> ObservationStack:
+        return ObservationStack(batch.observation_shape, batch.count, self.obs_channel_axis, self.frame_stack)
+
+    def observation_space(self, stack: ObservationStack) -> spaces.Box:
+        return spaces.Box(0, 255, shape=stack.shape, dtype=np.uint8)
+
+    def action_meanings(self) -> list[str]:
+        """What each action presses: "NOOP", or button names joined by "+" ("Right+A"); for
+        MultiBinary(8), the button of each position."""
+        if self.table is None:
+            return list(BUTTONS)
+        return [combination_name(int(byte)) for byte in self.table]
 
     def action_space(self) -> spaces.Space:
         return spaces.MultiBinary(8) if self.table is None else spaces.Discrete(len(self.table))

@@ -23,6 +23,14 @@ def console_of(rom: Cartridge) -> lumetra.NES:
     return lumetra.NES(os.fspath(rom))
 
 
+def cartridge_bytes(rom: Cartridge) -> bytes:
+    """The cartridge image: the bytes given, or the file's."""
+    if isinstance(rom, (bytes, bytearray)):
+        return bytes(rom)
+    with open(os.fspath(rom), "rb") as file:
+        return file.read()
+
+
 def title_start_state(rom: Cartridge, wait_frames: int = 0, press: Combination | None = None,
                       press_frames: int = 4, settle_frames: int = 4) -> bytes:
     """A snapshot taken past a title screen: `wait_frames` frames with no button from power-on,
@@ -45,3 +53,14 @@ def title_start_state(rom: Cartridge, wait_frames: int = 0, press: Combination |
         for _ in range(settle_frames):
             nes.runFrame()
     return nes.getState()
+
+
+def pressed_reset(rom: Cartridge, state: bytes) -> bytes:
+    """The snapshot of the console `state` holds after its reset button is pressed (which keeps
+    work RAM, as the button does). Needs NES.reset()."""
+    console = console_of(rom)
+    if not hasattr(console, "reset"):
+        raise NotImplementedError("this build of lumetra has no console reset (NES.reset())")
+    console.setState(state)
+    console.reset()
+    return console.getState()

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from concurrent.futures import Future, ThreadPoolExecutor
 from typing import Any, Optional, Sequence, Union
 
 import numpy as np
@@ -10,6 +11,7 @@ from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
 from lumetra_gym.options import RAM_BYTES, EnvOptions
+from lumetra_gym.start import pressed_reset
 
 
 def vector_buttons(actions: Any, table: Optional[np.ndarray], count: int) -> np.ndarray:
@@ -52,17 +54,21 @@ class NESVectorEnv(VectorEnv):
         self.render_mode = render_mode
         self._batch = self.options.batch(num_envs, num_threads, pictures=render_mode is not None)
         self.num_envs = num_envs
-        self.single_observation_space = self.options.observation_space(self._batch)
+        self._stack = self.options.stack(self._batch)
+        self.metadata = {**self.metadata, "render_fps": 60 / self.options.frame_skip}
+        self.single_observation_space = self.options.observation_space(self._stack)
         self.single_action_space = self.options.action_space()
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.action_space = batch_space(self.single_action_space, num_envs)
-        self._observation_shape = (num_envs,) + self.single_observation_space.shape
+        self._observation_shape = (num_envs,) + self._batch.observation_shape
         self._rams = [np.zeros((num_envs, RAM_BYTES), np.uint8), np.zeros((num_envs, RAM_BYTES), np.uint8)]
         self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
         self._restarting = False  # whether any console finished, to restart on the next step
+        self._stepper: Optional[ThreadPoolExecutor] = None  # runs the steps send() starts
+        self._pending: Optional[Future] = None
 
     @property
     def num_threads(self) -> int:
@@ -98,9 +104,11 @@ class NESVectorEnv(VectorEnv):
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
             self._steps[restarts] = 0
-        return observations.copy() if ram else observations
+        observations = self._stack(observations, restarts, keeps)
+        return observations.copy() if ram and self.options.frame_stack == 1 else observations
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None, options: Optional[dict] = None):
+        self._refuse_while_sent()
         self._seed(seed)
         mask = np.ones(self.num_envs, bool)
         if options and "reset_mask" in options:
@@ -108,27 +116,51 @@ class NESVectorEnv(VectorEnv):
             if mask.shape != (self.num_envs,):
                 raise ValueError(f"reset_mask must hold {self.num_envs} booleans")
         # The consoles left out of the mask stay as they are (Gymnasium's reset_mask).
-        observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
+        if options and options.get("press_reset"):
+            observations = self._press_reset(mask)
+        else:
+            observations = self._run(self._released, mask, bool(mask.any()), None if mask.all() else ~mask)
         self._finished[mask] = False
         self._restarting = bool(self._finished.any())
-        return observations, {}
+        return observations, self._info()
 
     def step(self, actions):
+        self._refuse_while_sent()
+        return self._step(vector_buttons(actions, self.options.table, self.num_envs))
+
+    def send(self, actions) -> None:
+        """Starts a step with `actions` and returns at once; recv() returns what step() would.
+        The consoles run without the interpreter lock meanwhile, so the caller's own work (its
+        policy on the last observations) overlaps them. Bad actions raise here."""
+        self._refuse_while_sent()
         buttons = vector_buttons(actions, self.options.table, self.num_envs)
+        if self._stepper is None:
+            self._stepper = ThreadPoolExecutor(1, thread_name_prefix="lumetra-step")
+        self._pending = self._stepper.submit(self._step, buttons)
+
+    def recv(self):
+        """The results of the step send() started, once it is done."""
+        if self._pending is None:
+            raise RuntimeError("recv() returns the step send() started: send() first")
+        pending, self._pending = self._pending, None
+        return pending.result()
+
+    def _refuse_while_sent(self) -> None:
+        if self._pending is not None:
+            raise RuntimeError("a step sent with send() is under way: recv() it first")
+
+    def _step(self, buttons: np.ndarray):
         restarts = self._finished
         restarting = self._restarting
         observations = self._run(buttons, restarts, restarting)
-        rams, previous = self._rams
-        rewards = np.zeros(self.num_envs, np.float64)
-        terminations = np.zeros(self.num_envs, bool)
-        if self.options.reward_fn is not None:
-            rewards[:] = np.asarray(self.options.reward_fn(rams, previous), np.float64).reshape(self.num_envs)
-        limit = self.options.max_episode_steps
-        if self.options.terminated_fn is None and limit is None:
+        rewards, terminations = self.options.outcome(*self._rams)
+        info = self._info()
+        if not self.options.ends_episodes():
             # No console ever finishes (nor restarts): nothing to count or keep.
-            return observations, rewards, terminations, np.zeros(self.num_envs, bool), {}
-        if self.options.terminated_fn is not None:
-            terminations[:] = np.asarray(self.options.terminated_fn(rams), bool).reshape(self.num_envs)
+            return observations, rewards, np.zeros(self.num_envs, bool), np.zeros(self.num_envs, bool), info
+        limit = self.options.max_episode_steps
+        if terminations is None:
+            terminations = np.zeros(self.num_envs, bool)
         # Restarted consoles begin their episodes: no reward, not finished, no steps yet.
         if restarting:
             rewards[restarts] = 0.0
@@ -139,7 +171,53 @@ class NESVectorEnv(VectorEnv):
         truncations = np.zeros(self.num_envs, bool) if limit is None else (self._steps >= limit) & ~restarts
         self._finished = terminations | truncations
         self._restarting = bool(self._finished.any())
-        return observations, rewards, terminations, truncations, {}
+        return observations, rewards, terminations, truncations, info
+
+    def _press_reset(self, mask: np.ndarray) -> np.ndarray:
+        """The consoles in `mask` have their reset button pressed and run a step with no button;
+        the others stay as they are."""
+        for i in np.flatnonzero(mask):
+            self._batch.setState(int(i), pressed_reset(self.options.rom, self._batch.getState(int(i))))
+        observations = self._run(self._released, mask, False, ~mask)
+        self._rams[1][mask] = self._rams[0][mask]
+        self._steps[mask] = 0
+        return observations
+
+    def get_action_meanings(self) -> list[str]:
+        """What each action presses ("NOOP", "Right", "Right+A", ...)."""
+        return self.options.action_meanings()
+
+    def clone_state(self) -> list[bytes]:
+        """A snapshot of each console, which restore_state() takes back."""
+        return [self._batch.getState(i) for i in range(self.num_envs)]
+
+    def restore_state(self, states: Sequence[Optional[bytes]]) -> None:
+        """Console i takes states[i] (None: it stays as it is); the next step runs on from
+        there, its reward measured from there. Their episodes' step counts go on."""
+        if len(states) != self.num_envs:
+            raise ValueError(f"give {self.num_envs} states (None for a console that stays), not {len(states)}")
+        taken = np.array([state is not None for state in states])
+        for i in np.flatnonzero(taken):
+            self._batch.setState(int(i), states[i])
+        # The work RAM the next rewards are measured from; a restored console's episode goes on.
+        self._run(self._released, np.zeros(self.num_envs, bool), False, np.ones(self.num_envs, bool))
+        self._finished[taken] = False
+        self._restarting = bool(self._finished.any())
+
+    def _info(self) -> dict[str, np.ndarray]:
+        """The game's variables of every console, with Gymnasium's mask of the consoles that
+        report each (all of them)."""
+        info: dict[str, np.ndarray] = {}
+        for name, values in self.options.variables(self._rams[0]).items():
+            info[name] = values
+            info["_" + name] = np.ones(self.num_envs, bool)
+        return info
+
+    def close_extras(self, **kwargs: Any) -> None:
+        if self._stepper is not None:  # a step under way finishes first
+            self._stepper.shutdown(wait=True)
+            self._stepper = None
+            self._pending = None
 
     def render(self):
         if self.render_mode == "rgb_array":

@@ -11,7 +11,12 @@ class Window:
     SCALE = 3
 
     def __init__(self, steps_per_second: float) -> None:
-        import pygame
+        try:
+            import pygame
+        except ImportError as error:
+            from gymnasium.error import DependencyNotInstalled
+
+            raise DependencyNotInstalled('render mode "human" needs pygame: pip install "lumetra[gym]"') from error
 
         self.pygame = pygame
         pygame.display.init()

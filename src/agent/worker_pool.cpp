@@ -1,35 +1,7 @@
 #include "agent/worker_pool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
-
-namespace {
-
-// Long enough to cover the caller's own work between two steps of a batch (its policy, its
-// rewards), short enough to be no burden on a machine the batch is idle on.
-constexpr auto spinTime = std::chrono::microseconds(500);
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Until `done()` holds or the spin time is over; the caller then waits on its condition as
-// usual, which holds at once in the first case.
-template <typename Done> void spinUntil(Done done) {
-    const auto until = std::chrono::steady_clock::now() + spinTime;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done()) return;
-            pause();
-        }
-        if (std::chrono::steady_clock::now() >= until) return;
-    }
-}
-
-} // namespace
 
 WorkerPool::WorkerPool(int threads) : shares(static_cast<size_t>(std::max(threads, 1))) {
     for (int i = 1; i < threads; ++i) workers.emplace_back([this, i] { workLoop(i); });
@@ -59,7 +31,6 @@ void WorkerPool::runErased(int jobCount, void* jobContext, Call jobCall) {
     }
     wake.notify_all();
     takeIndices(0);
-    spinUntil([this] { return unfinished.load(std::memory_order_acquire) == 0; });
     std::unique_lock guard(lock);
     finished.wait(guard, [this] { return unfinished == 0; });
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
@@ -102,7 +73,6 @@ void WorkerPool::takeIndices(int self) {
 void WorkerPool::workLoop(int self) {
     uint64_t seen = 0;
     for (;;) {
-        spinUntil([&] { return generation.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock guard(lock);
             wake.wait(guard, [&] { return stopping || generation != seen; });

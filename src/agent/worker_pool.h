@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,11 +10,11 @@
 // taking part, each index once. Thread t (the caller being 0) first takes its own share, t,
 // t + T, t + 2T and so on, so that from job to job an index stays with one thread, and the data
 // it works on in that core's cache; a thread done with its share takes the others' from their
-// far end.
+// far end, so a thread the host runs slowly (its core shared with another process) holds up
+// nobody: the others take its indices.
 //
-// A thread that runs out of work spins for a short while before it sleeps: an agent steps its
-// batch again within a fraction of a millisecond, and waking a sleeping thread costs about as
-// much as a console's step on a virtual machine. A caller that steps rarely pays only the spin.
+// A thread with nothing to do sleeps at once, never spins: on a core another process keeps busy,
+// a spinning thread would take the time the thread it waits for needs.
 class WorkerPool {
   public:
     // `threads` counts the caller too: 1 means no thread of its own.
@@ -53,9 +52,9 @@ class WorkerPool {
     void* context = nullptr;
     Call call = nullptr;
     std::vector<Share> shares; // one per thread
-    // Changed under `lock`; read without it by the threads that spin.
-    std::atomic<int> unfinished = 0; // indices not yet returned
-    std::atomic<uint64_t> generation = 0;
+    // Changed and read under `lock`.
+    int unfinished = 0; // indices not yet returned
+    uint64_t generation = 0;
     bool stopping = false;
     std::exception_ptr failure;
 };

@@ -205,6 +205,30 @@ py::bytes audio(Initialised<ConsoleBatch> self, int index) {
     return audioBlockBytes(block);
 }
 
+py::bytes consoleState(Initialised<ConsoleBatch> self, int index) {
+    ConsoleBatch& batch = *self;
+    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    std::vector<uint8_t> state;
+    {
+        py::gil_scoped_release release;
+        const std::lock_guard guard(batch.busy());
+        unit.getState([&](size_t size) {
+            state.resize(size);
+            return state.data();
+        });
+    }
+    return {reinterpret_cast<const char*>(state.data()), state.size()};
+}
+
+void setConsoleState(Initialised<ConsoleBatch> self, int index, const py::bytes& state) {
+    ConsoleBatch& batch = *self;
+    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    const std::string_view bytes = state;
+    py::gil_scoped_release release;
+    const std::lock_guard guard(batch.busy());
+    unit.setState({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
 void setStart(Initialised<ConsoleBatch> self, const py::bytes& state) {
     ConsoleBatch& batch = *self;
     const std::string_view bytes = state;
@@ -275,6 +299,12 @@ anything runs.)")
         .def("setStartState", &setStart, py::arg("state"),
              R"(Restarts put back `state` (a snapshot of this cartridge) from now on; every console
 takes it at once. ValueError, changing nothing, for a snapshot it cannot take.)")
+        .def("getState", &consoleState, py::arg("index"),
+             R"(A snapshot of console `index` (as NES.getState()).)")
+        .def("setState", &setConsoleState, py::arg("index"), py::arg("state"),
+             R"(Console `index` takes `state` (a snapshot of this cartridge) and runs on from it; its
+next step's observation follows from it. ValueError, changing nothing, for a snapshot it
+cannot take.)")
         .def("getImg", &picture, py::arg("index"),
              R"(A copy of console `index`'s last published picture, shape (240, 256, 3).)")
         .def("getAudio", &audio, py::arg("index"),

@@ -122,11 +122,26 @@ struct UnitDeleter {
 };
 using UnitHolder = std::unique_ptr<NESUnit, UnitDeleter>;
 
+// lumetra.UnsupportedBoardWarning, made with the module and kept for its life (never released:
+// the interpreter may be gone when static objects are destroyed).
+PyObject* unsupportedBoardWarning = nullptr;
+
+// A board lumetra does not emulate leaves the picture blank; a Python warning says so whatever
+// the console's diagnostics are set to. Filters that turn it into an error refuse the console.
+void warnOfUnsupportedBoard(const NES::ROM& rom) {
+    if (rom.board.name != nullptr) return;
+    const std::string text = "the cartridge needs board (mapper) " + std::to_string(rom.board.number) +
+                             ", which lumetra does not emulate; it runs, but its picture will most likely "
+                             "stay blank";
+    if (PyErr_WarnEx(unsupportedBoardWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 // With the interpreter lock, which it needs for the diagnostics it prints.
 UnitHolder makeUnit(const CartridgeImage* image, int32_t clockSpeed) {
     UnitHolder unit(image != nullptr ? new NESUnit(*image, clockSpeed) : new NESUnit(clockSpeed));
     unit->reportRunFailure = reportRunFailure;
     liveConsoles().try_emplace(unit.get());
+    if (image != nullptr) warnOfUnsupportedBoard(*unit->rom);
     return unit;
 }
 
@@ -293,6 +308,13 @@ UnitHolder unpickleConsole(const py::tuple& pickled) {
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
+    unsupportedBoardWarning = PyErr_NewExceptionWithDoc(
+        "lumetra.UnsupportedBoardWarning",
+        "Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, "
+        "but its picture most likely stays blank).",
+        PyExc_UserWarning, nullptr);
+    if (unsupportedBoardWarning == nullptr) throw py::error_already_set();
+    module.attr("UnsupportedBoardWarning") = py::handle(unsupportedBoardWarning);
     py::class_<NESUnit, UnitHolder> nes(module, "NES", py::custom_type_setup(followConsoleLinks),
                                         R"(One NES console with its cartridge.
 
