@@ -248,3 +248,25 @@ def test_boards_sharing_a_number_are_told_apart_by_the_header(mapper, submapper,
     data[8] = submapper << 4
     assert lumetra.cartridgeInfo(bytes(data))["board"] == board
     assert li.rom(console(bytes(data))).boardName == board
+
+
+# NES 2.0 bytes 8, 10 and 11: mapper bits 8-11 and the submapper; PRG-RAM, PRG-NVRAM, CHR-RAM and
+# CHR-NVRAM as 64 bytes shifted left by a nibble (0: none). An iNES header gets the customary 8 KiB.
+@pytest.mark.parametrize("options, byte8, byte10, byte11, facts", [
+    (dict(byte7=0x08), 0x00, 0x07, 0x07, dict(prgRamSize=8 * K, prgNvramSize=0, chrRamSize=8 * K, chrNvramSize=0)),
+    (dict(byte7=0x08), 0x00, 0x90, 0x09, dict(prgRamSize=0, prgNvramSize=32 * K, chrRamSize=32 * K)),
+    (dict(byte7=0x08), 0x00, 0x7F, 0xF1, dict(prgRamSize=2 * 1024 * K, prgNvramSize=8 * K, chrRamSize=128,
+                                             chrNvramSize=2 * 1024 * K)),
+    (dict(byte7=0x18, mapper=0x15), 0x40, 0, 0, dict(mapper=0x15, submapper=4, prgRamSize=0, chrRamSize=0)),
+    (dict(byte7=0x18, mapper=0x15), 0x21, 0, 0, dict(mapper=0x115, submapper=2, board=None)),
+    (dict(), 0x21, 0x77, 0x77, dict(mapper=0, submapper=0, prgRamSize=8 * K, prgNvramSize=0, chrRamSize=8 * K)),
+    (dict(battery=True), 0, 0, 0, dict(prgRamSize=0, prgNvramSize=8 * K, chrRamSize=8 * K)),
+    (dict(chr_units=1), 0, 0, 0, dict(prgRamSize=8 * K, chrRamSize=0, chrNvramSize=0)),
+])
+def test_nes2_header_mapper_plane_submapper_and_ram_sizes(options, byte8, byte10, byte11, facts):
+    data = bytearray(header(**options) + bytes(16 * K + 8 * K * options.get("chr_units", 0)))
+    data[8], data[10], data[11] = byte8, byte10, byte11
+    info = lumetra.cartridgeInfo(bytes(data))
+    for name, value in facts.items():
+        assert info[name] == value, name
+    assert li.rom(console(bytes(data))).mapperNumber == info["mapper"]
