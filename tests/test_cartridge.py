@@ -1,5 +1,8 @@
 """Cartridge images: the header, the checks on bad images, and the initial mapping."""
 
+import pathlib
+import re
+
 import pytest
 
 import _lumetra_internals as li
@@ -270,3 +273,10 @@ def test_nes2_header_mapper_plane_submapper_and_ram_sizes(options, byte8, byte10
     for name, value in facts.items():
         assert info[name] == value, name
     assert li.rom(console(bytes(data))).mapperNumber == info["mapper"]
+
+
+def test_the_readme_names_every_board_number_of_the_table():
+    text = (pathlib.Path(__file__).parents[1] / "README.md").read_text()
+    emulated = " ".join(text.split("## What is emulated")[1].split("##")[0].split())
+    numbers = {int(found) for found in re.findall(r"(?<=[(, ])(\d+)(?=[,):])", emulated)}
+    assert {row["number"] for row in li.boardRows() if row["name"] != "SCRATCH"} <= numbers
