@@ -50,6 +50,7 @@ CartridgeImage fuzzImage(const uint8_t* data, size_t size, int board) {
     if (board < 0 || size < 8) return image;
     image.bytes[6] = static_cast<uint8_t>((image.bytes[6] & 0x0F) | (board & 0x0F) << 4);
     image.bytes[7] = static_cast<uint8_t>((image.bytes[7] & 0x0F) | (board & 0xF0));
+    if (size > 8) image.bytes[8] &= 0xF0; // a NES 2.0 header's mapper bits 8-11
     return image;
 }
 

@@ -1,5 +1,7 @@
 """Cartridge images: the header, the checks on bad images, and the initial mapping."""
 
+import pathlib
+import re
 import warnings
 
 import pytest
@@ -253,12 +255,41 @@ def test_boards_sharing_a_number_are_told_apart_by_the_header(mapper, submapper,
 
 
 def test_a_board_that_is_not_emulated_loads_after_a_warning_shown_even_when_quiet():
-    unemulated = image(program(PARK), mapper=5)
+    unemulated = image(program(PARK), mapper=239)  # a number no board has
     lumetra.setVerbose(False)
-    with pytest.warns(lumetra.UnsupportedBoardWarning, match=r"board \(mapper\) 5, which lumetra does not emulate"):
+    with pytest.warns(lumetra.UnsupportedBoardWarning, match=r"board \(mapper\) 239, which lumetra does not emulate"):
         console(unemulated).runFrame()
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         console(image(program(PARK)))  # an emulated board: no warning
         with pytest.raises(lumetra.UnsupportedBoardWarning):  # a filter that makes it an error refuses it
             console(unemulated)
+
+
+# NES 2.0 bytes 8, 10 and 11: mapper bits 8-11 and the submapper; PRG-RAM, PRG-NVRAM, CHR-RAM and
+# CHR-NVRAM as 64 bytes shifted left by a nibble (0: none). An iNES header gets the customary 8 KiB.
+@pytest.mark.parametrize("options, byte8, byte10, byte11, facts", [
+    (dict(byte7=0x08), 0x00, 0x07, 0x07, dict(prgRamSize=8 * K, prgNvramSize=0, chrRamSize=8 * K, chrNvramSize=0)),
+    (dict(byte7=0x08), 0x00, 0x90, 0x09, dict(prgRamSize=0, prgNvramSize=32 * K, chrRamSize=32 * K)),
+    (dict(byte7=0x08), 0x00, 0x7F, 0xF1, dict(prgRamSize=2 * 1024 * K, prgNvramSize=8 * K, chrRamSize=128,
+                                             chrNvramSize=2 * 1024 * K)),
+    (dict(byte7=0x18, mapper=0x15), 0x40, 0, 0, dict(mapper=0x15, submapper=4, prgRamSize=0, chrRamSize=0)),
+    (dict(byte7=0x18, mapper=0x15), 0x21, 0, 0, dict(mapper=0x115, submapper=2, board=None)),
+    (dict(), 0x21, 0x77, 0x77, dict(mapper=0, submapper=0, prgRamSize=8 * K, prgNvramSize=0, chrRamSize=8 * K)),
+    (dict(battery=True), 0, 0, 0, dict(prgRamSize=0, prgNvramSize=8 * K, chrRamSize=8 * K)),
+    (dict(chr_units=1), 0, 0, 0, dict(prgRamSize=8 * K, chrRamSize=0, chrNvramSize=0)),
+])
+def test_nes2_header_mapper_plane_submapper_and_ram_sizes(options, byte8, byte10, byte11, facts):
+    data = bytearray(header(**options) + bytes(16 * K + 8 * K * options.get("chr_units", 0)))
+    data[8], data[10], data[11] = byte8, byte10, byte11
+    info = lumetra.cartridgeInfo(bytes(data))
+    for name, value in facts.items():
+        assert info[name] == value, name
+    assert li.rom(console(bytes(data))).mapperNumber == info["mapper"]
+
+
+def test_the_readme_names_every_board_number_of_the_table():
+    text = (pathlib.Path(__file__).parents[1] / "README.md").read_text()
+    emulated = " ".join(text.split("## What is emulated")[1].split("##")[0].split())
+    numbers = {int(found) for found in re.findall(r"(?<=[(, ])(\d+)(?=[,):])", emulated)}
+    assert {row["number"] for row in li.boardRows() if row["name"] != "SCRATCH"} <= numbers

@@ -211,6 +211,19 @@ def test_info_reports_the_header(capsys):
     assert "0 (NROM)" in out and "16 KiB" in out and "vertical" in out and "NES 2.0:   no" in out
 
 
+def test_info_reports_the_nes2_ram_sizes(tmp_path, capsys):
+    data = bytearray(cartridges.image(cartridges.program(b""), mapper=1, byte7=0x08))
+    data[8], data[10], data[11] = 0x50, 0x97, 0x07
+    path = tmp_path / "game.nes"
+    path.write_bytes(bytes(data))
+    cli.main(["info", str(path)])
+    out = capsys.readouterr().out.splitlines()
+    assert "mapper:    1.5 (MMC1)" in out
+    assert "CHR ROM:   none" in out
+    assert "PRG-RAM:   8 KiB + 32 KiB battery-backed" in out
+    assert "CHR-RAM:   8 KiB" in out
+
+
 # A battery cartridge that marks its RAM at once, then keeps counting in it and marking that it runs.
 BATTERY_GAME = cartridges.image(cartridges.program(bytes([
     0xA9, 0x5A, 0x8D, 0x00, 0x60,  # LDA #$5A; STA $6000

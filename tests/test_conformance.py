@@ -7,6 +7,7 @@ import pathlib
 import tomllib
 import zlib
 
+import numpy as np
 import pytest
 
 import _lumetra_internals as li
@@ -35,6 +36,33 @@ def text_at(memory, start: int) -> str:
     return bytes(memory[start:end]).decode("ascii", "replace").strip()
 
 
+def strip_shown(nes, entry: dict) -> tuple[bool, str]:
+    """Runs a cartridge that shows the pictures of a strip one after another, each for
+    `hold_frames` frames or more (a greyscale PNG of equal slices side by side, its four grey
+    quarters the four colours of a palette). A frame shows a slice when the screen area at
+    `origin` has ink (any colour but the backdrop's) exactly where the slice is grey from its
+    second quarter up. Passes when the frames show every slice in the strip's order."""
+    from PIL import Image
+
+    grey = np.asarray(Image.open(TESTROMS / entry["picture"]))
+    width = entry["slice_width"]
+    slices = (grey >= 64).reshape(grey.shape[0], -1, width).transpose(1, 0, 2)
+    x, y = entry["origin"]
+    runs: list[list[int]] = []  # [slice, frames shown] for each stretch of frames showing one
+    for _ in range(entry["frames"]):
+        nes.runFrame()
+        picture = nes.getImg()
+        ink = (picture[y:y + grey.shape[0], x:x + width] != picture[0, 0]).any(axis=2)
+        for shown in np.flatnonzero((slices == ink).all(axis=(1, 2))).tolist():
+            if runs and runs[-1][0] == shown:
+                runs[-1][1] += 1
+            else:
+                runs.append([shown, 1])
+    held = [shown for shown, frames in runs if frames >= entry["hold_frames"]]
+    passed = held[:len(slices)] == list(range(len(slices)))
+    return passed, f"slices held in turn: {held[:len(slices)]}; shown: {[shown for shown, _ in runs][:len(slices)]}"
+
+
 def run_cartridge(entry: dict) -> tuple[bool, str]:
     """Runs one cartridge; returns (passed, what it reported)."""
     return traced_run(entry["path"], reference=False)[:2]
@@ -48,6 +76,8 @@ def traced_run(path: str, reference: bool) -> tuple[bool, str, int]:
     entry = next(e for e in EXPECTATIONS if e["path"] == path)
     data = (TESTROMS / entry["path"]).read_bytes()
     protocol = entry["protocol"]
+    if protocol == "picture_strip":
+        return strip_shown(console(data, name=pathlib.Path(entry["path"]).name), entry)
     if protocol == "nestest":
         data = nestest_image(data)
     nes = console(data, name=pathlib.Path(entry["path"]).name)

@@ -222,7 +222,7 @@ def test_environments_refuse_a_board_that_is_not_emulated(make):
     from cartridges import PARK, image, program
 
     with pytest.raises(ValueError, match=r"board \(mapper\) 5, which lumetra does not emulate"):
-        make(image(program(PARK), mapper=5))
+        make(image(program(PARK), mapper=239))
 
 
 def test_send_and_recv_give_what_step_gives():

@@ -692,7 +692,7 @@ def test_data_smaller_than_a_bank_repeats_within_itself(row):
     prg, chr_data = bytes(range(0xA0, 0xB8)), bytes(range(0xC0, 0xD8))
     data = bytearray(image(prg, chr_data, mapper=mapper, prg_units=0x0D, chr_units=0x0D,
                            byte7=(mapper & 0xF0) | 0x08, byte9=0xFF))
-    for submapper in (0, 1, 2):  # the one that names this row's board among those sharing the number
+    for submapper in range(16):  # the one that names this row's board among those sharing the number
         data[8] = submapper << 4
         nes = console(bytes(data))
         if li.rom(nes).boardName == row["name"]:
@@ -1146,3 +1146,260 @@ def test_the_fetches_a_line_ends_with_throw_the_latch_for_the_next(fine_x, fd_co
         expected = list(expected)
         expected[0] &= 0xFF >> fine_x
         assert drawn_bytes(picture, line, fine_x) == expected, line
+
+
+# ------------------------------------------------------------------------------ Konami VRC2 / VRC4
+
+VERTICAL, HORIZONTAL = 1, 0
+
+
+def vrc_board(mapper: int, submapper: int, prg_kib: int = 128, chr_kib: int = 512):
+    return nes2_board(mapper, prg_kib, chr_kib, submapper)
+
+
+def numbered(unit_list) -> list:
+    """The bytes that units of numbered banks are filled with."""
+    return [unit & 0xFF for unit in unit_list]
+
+
+def vrc_layout(block: bytes, prg_kib: int, chr_kib: int, halved: bool = False):
+    """The windows a VRC2/VRC4 state block implies: PRG units at $8000-$FFFF and CHR units."""
+    prg0, prg1, _, mode = block[:4]
+    second_last = prg_kib - 16
+    banks = [prg0 * 8, prg1 * 8, second_last, second_last + 8]
+    if mode & 2:
+        banks[0], banks[2] = banks[2], banks[0]
+    prg = [(first + unit) % prg_kib for first in banks for unit in range(8)]
+    chr_units = [int.from_bytes(block[4 + 2 * bank:6 + 2 * bank], "little") for bank in range(8)]
+    return prg, numbered(((unit >> 1) if halved else unit) % chr_kib for unit in chr_units)
+
+
+# The register inputs come from different address lines on each variant: the canonical registers
+# x000, x001, x002, x003 of VRC4a are $x000, $x002, $x004, $x006; of VRC4c $x000, $x040, $x080, $x0C0;
+# of VRC4e $x000, $x004, $x008, $x00C; of VRC4f and VRC2b $x000-$x003; of VRC4b and VRC2c $x000,
+# $x002, $x001, $x003; of VRC4d $x000, $x008, $x004, $x00C; of VRC2a as VRC4b, CHR banks halved.
+@pytest.mark.parametrize("mapper, submapper, writes, block, mirroring", [
+    (21, 1, [(0x8000, 5), (0xA006, 7), (0xB000, 3), (0xB002, 0x11), (0xE004, 9), (0xE006, 0x1F)],
+     [5, 7, 0, 0, 0x13, 1, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 0xF9, 1], None),
+    (21, 2, [(0xB040, 2), (0xB080, 6), (0xB0C0, 1), (0x9000, 3)],
+     [0, 1, 3, 0, 0x20, 0, 0x16, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], SINGLE_B),
+    (21, 2, [(0xB002, 2), (0xB004, 6)], [0, 1, 0, 0] + [6, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], None),
+    (21, 0, [(0xB002, 2), (0xB080, 6), (0x9000, 2)],
+     [0, 1, 2, 0, 0x20, 0, 6, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], SINGLE_A),
+    (22, 0, [(0x8000, 0x15), (0xB001, 0xC), (0xB003, 0x1F), (0xB002, 0x3), (0x9002, 3)],
+     [5, 1, 1, 0, 0x30, 0, 0xFC, 0, 4, 0, 6, 0, 8, 0, 10, 0, 12, 0, 14, 0], HORIZONTAL),
+    (23, 2, [(0x9008, 2), (0x8000, 4), (0xA00C, 0x25), (0xC00C, 0x1), (0x9004, 1)],
+     [4, 5, 1, 2, 0, 0, 1, 0, 2, 0, 0x13, 0, 4, 0, 5, 0, 6, 0, 7, 0], HORIZONTAL),
+    (23, 1, [(0x9002, 2), (0x9003, 0), (0xD001, 0x1F)],
+     [0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 0xF4, 1, 5, 0, 6, 0, 7, 0], None),
+    (23, 3, [(0x9002, 2), (0x8000, 0x1F), (0xD001, 0x1F)],
+     [0x0F, 1, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 0xF4, 0, 5, 0, 6, 0, 7, 0], VERTICAL),
+    (23, 0, [(0x9008, 2), (0xB001, 1), (0xB008, 2)],
+     [0, 1, 0, 2, 0x10, 0, 2, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], None),
+    (25, 1, [(0xB001, 8), (0xB002, 1), (0x9001, 2)],
+     [0, 1, 0, 2, 0x10, 0, 8, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], None),
+    (25, 2, [(0xB004, 8), (0xB008, 1), (0x9004, 2)],
+     [0, 1, 0, 2, 0x10, 0, 8, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], None),
+    (25, 3, [(0xB001, 8), (0xB002, 0x1F), (0x9001, 3)],
+     [0, 1, 1, 0, 0xF0, 0, 8, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], HORIZONTAL),
+    (25, 0, [(0xB004, 8), (0xB003, 1), (0xB001, 2)],
+     [0, 1, 0, 0, 0, 0, 0x12, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0], None),
+])
+def test_vrc2_vrc4_registers_by_variant(mapper, submapper, writes, block, mirroring):
+    nes = vrc_board(mapper, submapper)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    state = li.mapperWriteState(nes)
+    assert list(state[:20]) == block
+    prg, chr_units = vrc_layout(state, 128, 512, halved=mapper == 22)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == prg
+    assert units(nes.ppuMem(), 0, 0x2000) == chr_units
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+
+
+@pytest.mark.parametrize("mapper, submapper, name, irq", [
+    (21, 0, "Konami VRC4 (VRC4a or VRC4c)", True), (21, 1, "Konami VRC4a", True), (21, 2, "Konami VRC4c", True),
+    (22, 0, "Konami VRC2a", False),
+    (23, 0, "Konami VRC4 (VRC4e or VRC4f)", True), (23, 1, "Konami VRC4f", True), (23, 2, "Konami VRC4e", True),
+    (23, 3, "Konami VRC2b", False),
+    (25, 0, "Konami VRC4 (VRC4b or VRC4d)", True), (25, 1, "Konami VRC4b", True), (25, 2, "Konami VRC4d", True),
+    (25, 3, "Konami VRC2c", False),
+])
+def test_vrc_variant_by_submapper(mapper, submapper, name, irq):
+    nes = vrc_board(mapper, submapper, 128, 128)
+    assert li.rom(nes).boardName == name
+    assert li.rom(nes).mapper.watchesDots == irq  # only the VRC4 counts anything
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(0, 16) + run(112, 16)
+
+
+# The VRC interrupt counter: $F000/$F001 the latch's low and high nibbles, $F002 control (bit 0
+# enable after acknowledge, bit 1 enable, bit 2 CPU-cycle mode), $F003 acknowledge. It counts up
+# and interrupts as it passes $FF, reloading from the latch; scanline mode clocks it every
+# 341 / 3 CPU cycles through a prescaler.
+@pytest.mark.parametrize("latch, control, dots, raised", [
+    (0xFD, 6, 40, [9, 18, 27, 36]),                   # three CPU cycles per interrupt
+    (0xFF, 6, 10, [3, 6, 9]),                         # every cycle
+    (0xFE, 2, 2100, [684, 1365, 2046]),               # two lines: 228, then 227 cycles
+    (0xFD, 4, 100, []),                               # not enabled
+])
+def test_vrc4_irq_counter(latch, control, dots, raised):
+    nes = vrc_board(23, 1)
+    write_all(nes, [(0xF000, latch & 0x0F), (0xF001, latch >> 4), (0xF002, control)])
+    assert irq_dots(nes, dots) == raised
+
+
+def test_vrc4_irq_acknowledge_reenables_from_bit_0_and_state_block_carries_the_counter():
+    nes = vrc_board(21, 1)
+    cpu = li.cpu(nes)
+    write_all(nes, [(0xF000, 0xF), (0xF002, 0xF), (0xF004, 7)])  # latch $FF, cycle mode, enabled and A
+    assert irq_dots(nes, 3) == [3]
+    cpu.irqPending = 1
+    li.cpu(nes).write(0xF006, 0)  # acknowledge: enabled again from bit 0
+    assert cpu.irqPending == 0
+    assert irq_dots(nes, 3) == [3]
+    write_all(nes, [(0xF004, 6), (0xF006, 0)])  # bit 0 clear: acknowledge disables
+    assert irq_dots(nes, 30) == []
+    write_all(nes, [(0xF000, 0xC), (0xF004, 2)])
+    irq_dots(nes, 5)
+    state = li.mapperWriteState(nes)
+    assert list(state[20:26]) == [0xFC, 2, 0xFC, 0x52, 0x01, 2]  # latch, control, counter, prescaler, dot phase
+    assert not any(state[26:])
+    fresh = vrc_board(21, 1)
+    li.mapperReadState(fresh, state)
+    assert irq_dots(fresh, 341 * 4) == irq_dots(nes, 341 * 4)
+    assert li.mapperWriteState(fresh) == li.mapperWriteState(nes)
+
+
+def test_vrc_state_load_restores_the_mirroring():
+    nes = vrc_board(25, 1)
+    li.mapperReadState(nes, state_block(3, 4, 3, 0))
+    assert li.ppu(nes).mirroring == SINGLE_B
+    assert li.mapperWriteState(nes)[:4] == bytes([3, 4, 3, 0])
+
+
+# -------------------------------------------------------------------------------------- Action 53
+
+# $5000 selects the register ($00 CHR, $01 inner bank, $80 mode, $81 outer bank), $8000-$FFFF
+# writes it. Mode: bits 0-1 mirroring (one-screen A/B, vertical, horizontal), 2-3 the layout (32 KiB,
+# or 16 KiB with $8000 or $C000 fixed to the outer bank's own half), 4-5 the block size.
+@pytest.mark.parametrize("writes, at_8000, at_c000, mirroring, block", [
+    ([], 480, 496, None, [0, 0, 0, 0, 0xFF]),
+    ([(0x5000, 0x81), (0x8000, 2)], 64, 80, None, [0x81, 0, 0, 0, 2]),
+    ([(0x5000, 0x80), (0x8000, 0x2C), (0x5000, 0x81), (0x8000, 3), (0x5000, 1), (0x8000, 5)],
+     80, 112, SINGLE_A, [1, 0, 5, 0x2C, 3]),
+    ([(0x5000, 0x80), (0x8000, 0x28), (0x5000, 0x81), (0x8000, 3), (0x5000, 1), (0x8000, 0x15)],
+     96, 80, SINGLE_B, [1, 0, 5, 0x29, 3]),                                   # bit 4: the second table
+    ([(0x5FFF, 0x80), (0x8000, 0x1A), (0x5000, 0x81), (0x8000, 7), (0x5000, 1), (0x8000, 0x1F)],
+     224, 240, VERTICAL, [1, 0, 0x0F, 0x1A, 7]),                              # bit 4 ignored
+    ([(0x5000, 0x80), (0x8000, 0x30), (0x5000, 0x81), (0x8000, 0x0F), (0x5000, 1), (0x8000, 0x0B)],
+     352, 368, SINGLE_A, [1, 0, 0x0B, 0x30, 0x0F]),                            # 256 KiB blocks
+    ([(0x5000, 0), (0x8000, 0x13)], 480, 496, SINGLE_B, [0, 3, 0, 1, 0xFF]),
+    ([(0x5000, 0x81), (0x6000, 5), (0xFFFF, 1)], 32, 48, None, [0x81, 0, 0, 0, 1]),
+    ([(0x5000, 0x81), (0x8000, 0x13)], 96, 112, None, [0x81, 0, 0, 0, 0x13]),  # bank 19 wraps to 3 of 16
+])
+def test_action53_registers(writes, at_8000, at_c000, mirroring, block):
+    nes = board(28, 512)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == numbered(run(at_8000, 16) + run(at_c000, 16))
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    assert li.mapperWriteState(nes) == state_block(*block)
+
+
+def test_action53_state_load_restores_the_registers_and_mirroring():
+    nes = board(28, 512)
+    li.mapperReadState(nes, state_block(0x81, 2, 7, 0x3B, 9))
+    assert li.mapperWriteState(nes) == state_block(0x81, 2, 7, 0x3B, 9)
+    assert li.ppu(nes).mirroring == HORIZONTAL
+    li.cpu(nes).write(0x8000, 4)  # the outer register, selected by the block
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(128, 16) + run(112, 16)  # layout 2: $8000 fixed
+
+
+# ----------------------------------------------------------------------------------- Konami VRC1
+
+# $8000, $A000, $C000: 8 KiB PRG banks; $9000: bit 0 horizontal mirroring, bits 1-2 the fifth bit
+# of the CHR banks at $0000 and $1000; $E000, $F000: the low four bits of those 4 KiB banks.
+@pytest.mark.parametrize("writes, prg, chr_banks, mirroring, block", [
+    ([], [0, 8, 16], [0, 4], None, [0, 1, 2, 0, 0, 1]),
+    ([(0x8000, 5), (0xAFFF, 0x1F), (0xC000, 9)], [40, 120, 72], [0, 4], None, [5, 15, 9, 0, 0, 1]),
+    ([(0x9000, 1)], [0, 8, 16], [0, 4], HORIZONTAL, [0, 1, 2, 1, 0, 1]),
+    ([(0x9000, 6), (0xE000, 3), (0xF000, 0x1F)], [0, 8, 16], [76, 124], VERTICAL, [0, 1, 2, 6, 3, 15]),
+    ([(0xE000, 3), (0x9000, 2)], [0, 8, 16], [76, 4], VERTICAL, [0, 1, 2, 2, 3, 1]),
+    ([(0xB000, 3), (0xD000, 3)], [0, 8, 16], [0, 4], None, [0, 1, 2, 0, 0, 1]),   # no registers
+])
+def test_vrc1_registers(writes, prg, chr_banks, mirroring, block):
+    nes = board(75, 128, 128)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    memory = nes.cpuMem()
+    assert units(memory, 0x8000, 0x10000) == [unit for first in prg + [120] for unit in run(first, 8)]
+    assert units(nes.ppuMem(), 0, 0x2000) == run(chr_banks[0], 4) + run(chr_banks[1], 4)
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    assert li.mapperWriteState(nes) == state_block(*block)
+    fresh = board(75, 128, 128)
+    li.mapperReadState(fresh, li.mapperWriteState(nes))
+    assert li.mapperWriteState(fresh) == li.mapperWriteState(nes)
+    if mirroring is not None:
+        assert li.ppu(fresh).mirroring == mirroring
+
+
+# ----------------------------------------------------------------------------------- Konami VRC3
+
+@pytest.mark.parametrize("writes, at_8000", [([], 0), ([(0xF000, 3)], 48), ([(0xFFFF, 0x0D)], 80), ([(0xE000, 3)], 0)])
+def test_vrc3_prg_bank(writes, at_8000):
+    nes = board(73, 128)
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(at_8000, 16) + run(112, 16)
+
+
+# The latch is loaded a nibble at a time at $8000-$B000; $C000: bit 0 enable after acknowledge,
+# bit 1 enable (reloads the counter), bit 2 8-bit mode; $D000 acknowledges. One count per CPU cycle.
+@pytest.mark.parametrize("latch, control, dots, raised", [
+    (0xFFFD, 2, 20, [9, 18]),
+    (0xFFFF, 2, 9, [3, 6, 9]),
+    (0x12FE, 6, 12, [6, 12]),             # 8-bit: the low byte alone counts and reloads
+    (0xFFFD, 4, 20, []),
+])
+def test_vrc3_irq_counter(latch, control, dots, raised):
+    nes = board(73, 128)
+    write_all(nes, [(0x8000 + 0x1000 * n, latch >> (4 * n) & 0xF) for n in range(4)] + [(0xC000, control)])
+    assert irq_dots(nes, dots) == raised
+
+
+def test_vrc3_acknowledge_and_state_block():
+    nes = board(73, 128)
+    cpu = li.cpu(nes)
+    write_all(nes, [(0x8000, 0xE), (0x9000, 0xF), (0xA000, 0xF), (0xB000, 0xF), (0xC000, 3), (0xF000, 2)])
+    irq_dots(nes, 6)
+    cpu.irqPending = 1
+    li.cpu(nes).write(0xD000, 0)  # bit 0 set: counting goes on
+    assert cpu.irqPending == 0
+    assert irq_dots(nes, 6) == [6]
+    irq_dots(nes, 4)
+    state = li.mapperWriteState(nes)
+    assert state == state_block(2, 0xFE, 0xFF, 0xFF, 0xFF, 3, 1)
+    fresh = board(73, 128)
+    li.mapperReadState(fresh, state)
+    assert irq_dots(fresh, 30) == irq_dots(nes, 30) == [2, 8, 14, 20, 26]
+    write_all(nes, [(0xC000, 2), (0xD000, 0)])  # bit 0 clear: acknowledging stops the count
+    assert irq_dots(nes, 30) == []
+
+
+def test_action53_chr_ram_banks_keep_what_was_drawn_in_them_across_a_snapshot():
+    nes = board(28, 512)
+    patterns = nes.ppuMem()
+    write_all(nes, [(0x5000, 0)])
+    for bank in range(4):
+        li.cpu(nes).write(0x8000, bank)
+        patterns[0:0x2000] = 0x10 + bank
+    state = nes.getState()
+    for bank in (1, 0, 6, 3):  # bank 6 is bank 2 of four
+        li.cpu(nes).write(0x8000, bank)
+        assert (patterns[0:0x2000] == 0x10 + bank % 4).all(), bank
+    restored = board(28, 512)
+    restored.setState(state)
+    li.cpu(restored).write(0x8000, 1)
+    assert (restored.ppuMem()[0:0x2000] == 0x11).all()

@@ -48,6 +48,10 @@ py::dict cartridgeInfo(const py::object& source) {
     facts["board"] = board ? py::object(py::str(board->name)) : py::object(py::none());
     facts["prgSize"] = header.prgSize;
     facts["chrSize"] = header.chrSize;
+    facts["prgRamSize"] = header.prgRamSize;
+    facts["prgNvramSize"] = header.prgNvramSize;
+    facts["chrRamSize"] = header.chrRamSize;
+    facts["chrNvramSize"] = header.chrNvramSize;
     facts["mirroring"] = mirroringName(header.mirroring);
     facts["battery"] = header.hasBattery;
     facts["trainer"] = header.hasTrainer;
@@ -70,7 +74,10 @@ void bindCartridgeInfo(py::module_& module) {
         "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict\n"
         "with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or\n"
         "None for a number lumetra does not serve: such a cartridge loads with nothing mapped),\n"
-        "`prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`\n"
+        "`prgSize` and `chrSize` in bytes (`chrSize` 0: the cartridge has CHR-RAM), the RAM sizes in\n"
+        "bytes `prgRamSize`, `prgNvramSize` (battery-backed), `chrRamSize` and `chrNvramSize` (as a\n"
+        "NES 2.0 header gives them; for an iNES header the customary 8 KiB of PRG-RAM, battery-backed\n"
+        "with a battery, and 8 KiB of CHR-RAM without CHR ROM), `mirroring`\n"
         "(\"horizontal\", \"vertical\" or \"four-screen\"), and the booleans `battery`, `trainer` and\n"
         "`nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,\n"
         "shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and\n"

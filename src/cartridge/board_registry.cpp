@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cartridge/action53.h"
 #include "cartridge/axrom.h"
 #include "cartridge/bnrom.h"
 #include "cartridge/camerica.h"
@@ -19,6 +20,9 @@
 #include "cartridge/nrom.h"
 #include "cartridge/ntdec2722.h"
 #include "cartridge/uxrom.h"
+#include "cartridge/vrc1.h"
+#include "cartridge/vrc3.h"
+#include "cartridge/vrc4.h"
 
 namespace NES {
 
@@ -51,6 +55,46 @@ template <bool MirroringControl> std::unique_ptr<Mapper> createCamerica(const In
     return std::make_unique<Camerica>(MirroringControl);
 }
 
+// Rows chosen by the NES 2.0 submapper alone.
+template <uint8_t Submapper> bool describesSubmapper(const InesHeader& header) {
+    return header.submapper == Submapper;
+}
+
+// Mappers 21, 22, 23 and 25: the VRC2 and VRC4 wired to different address lines. Without a
+// submapper a board may be either VRC4 of its number; the two pairs of lines never overlap, so
+// both are decoded, as the VRC4 (whose registers include the VRC2's).
+VrcPins vrcPins(const InesHeader& header) {
+    const uint8_t sub = header.submapper;
+    switch (header.mapperNumber) {
+    case 21:
+        if (sub == 1) return {0x02, 0x04, false, false}; // VRC4a
+        if (sub == 2) return {0x40, 0x80, false, false}; // VRC4c
+        return {0x42, 0x84, false, false};
+    case 22: return {0x02, 0x01, true, true}; // VRC2a
+    case 23:
+        if (sub == 1) return {0x01, 0x02, false, false}; // VRC4f
+        if (sub == 2) return {0x04, 0x08, false, false}; // VRC4e
+        if (sub == 3) return {0x01, 0x02, true, false};  // VRC2b
+        return {0x05, 0x0A, false, false};
+    default:                                             // 25
+        if (sub == 1) return {0x02, 0x01, false, false}; // VRC4b
+        if (sub == 2) return {0x08, 0x04, false, false}; // VRC4d
+        if (sub == 3) return {0x02, 0x01, true, false};  // VRC2c
+        return {0x0A, 0x05, false, false};
+    }
+}
+
+std::unique_ptr<Mapper> createVrc(const InesHeader& header) {
+    return std::make_unique<VRC4>(header.mapperNumber, vrcPins(header));
+}
+
+// Mapper 28: 32 KiB of CHR-RAM unless a NES 2.0 header says otherwise (or the cartridge has CHR ROM).
+std::unique_ptr<Mapper> createAction53(const InesHeader& header) {
+    if (header.chrSize > 0) return std::make_unique<Action53>(0);
+    const int32_t stated = header.isNes2 ? header.chrRamSize + header.chrNvramSize : 0;
+    return std::make_unique<Action53>(stated > 0 ? static_cast<size_t>(stated) : 0x8000);
+}
+
 // Power-on PRG windows: (CPU address, first 1 KiB unit, KiB), units counted back from the end
 // when negative.
 using Layout = std::array<PrgWindow, 4>;
@@ -59,6 +103,8 @@ constexpr Layout first32k = {{{0x8000, 0, 32}}};
 constexpr Layout first16kLast16k = {{{0x8000, 0, 16}, {0xC000, -16, 16}}};
 constexpr Layout last16k = {{{0xC000, -16, 16}}};
 constexpr Layout first8kLast24k = {{{0x8000, 0, 8}, {0xA000, -24, 24}}};
+constexpr Layout last32k = {{{0x8000, -32, 32}}};
+constexpr Layout vrc1 = {{{0x8000, 0, 8}, {0xA000, 8, 8}, {0xC000, 16, 8}, {0xE000, -8, 8}}};
 constexpr Layout ntdec2722 = {{{0x6000, 48, 8}, {0x8000, 32, 8}, {0xA000, 40, 8}, {0xE000, 56, 8}}};
 
 // clang-format off
@@ -73,12 +119,27 @@ const BoardRow builtInBoards[] = {
     {9,  "MMC2",                          nullptr,           createBoard<MMC2>,         first8kLast24k,  false, 8},
     {10, "MMC4",                          nullptr,           createBoard<MMC4>,         first16kLast16k, false, 8},
     {11, "Color Dreams",                  nullptr,           createBoard<ColorDreams>,  first32k,        false, 1},
+    {21, "Konami VRC4a",                  describesSubmapper<1>, createVrc,             first16kLast16k, false, 26},
+    {21, "Konami VRC4c",                  describesSubmapper<2>, createVrc,             first16kLast16k, false, 26},
+    {21, "Konami VRC4 (VRC4a or VRC4c)",  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {22, "Konami VRC2a",                  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {23, "Konami VRC4f",                  describesSubmapper<1>, createVrc,             first16kLast16k, false, 26},
+    {23, "Konami VRC4e",                  describesSubmapper<2>, createVrc,             first16kLast16k, false, 26},
+    {23, "Konami VRC2b",                  describesSubmapper<3>, createVrc,             first16kLast16k, false, 26},
+    {23, "Konami VRC4 (VRC4e or VRC4f)",  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {25, "Konami VRC4b",                  describesSubmapper<1>, createVrc,             first16kLast16k, false, 26},
+    {25, "Konami VRC4d",                  describesSubmapper<2>, createVrc,             first16kLast16k, false, 26},
+    {25, "Konami VRC2c",                  describesSubmapper<3>, createVrc,             first16kLast16k, false, 26},
+    {25, "Konami VRC4 (VRC4b or VRC4d)",  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {28, "Action 53",                     nullptr,           createAction53,            last32k,         false, 5},
     {34, "NINA-001",                      describesNina001,  createBoard<NINA001>,      first32k,        false, 3},
     {34, "BNROM",                         nullptr,           createBoard<BNROM>,        first32k,        false, 1},
     {40, "NTDEC 2722",                    nullptr,           createBoard<NTDEC2722>,    ntdec2722,       false, 0},
     {66, "GxROM",                         nullptr,           createBoard<GxROM>,        first32k,        false, 1},
     {71, "Camerica BF9097 (Fire Hawk)",   describesFireHawk, createCamerica<true>,      first16kLast16k, false, 2},
     {71, "Camerica BF9093",               nullptr,           createCamerica<false>,     first16kLast16k, false, 2},
+    {73, "Konami VRC3",                   nullptr,           createBoard<VRC3>,         first16kLast16k, false, 7},
+    {75, "Konami VRC1",                   nullptr,           createBoard<VRC1>,         vrc1,            false, 6},
 };
 // clang-format on
 

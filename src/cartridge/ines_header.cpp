@@ -25,6 +25,18 @@ int64_t nes2Size(uint8_t count, uint8_t highNibble, int64_t unit) {
     return highNibble == 0x0F ? exponentSize(count) : ((highNibble << 8) | count) * unit;
 }
 
+// A NES 2.0 RAM size nibble: 64 bytes shifted left by it, none for 0.
+int32_t ramSize(uint8_t nibble) {
+    return nibble == 0 ? 0 : 64 << nibble;
+}
+
+// The RAM sizes an iNES header leaves to custom (see InesHeader).
+void customaryRam(InesHeader& header) {
+    constexpr int32_t customary = 0x2000;
+    (header.hasBattery ? header.prgNvramSize : header.prgRamSize) = customary;
+    if (header.chrSize == 0) header.chrRamSize = customary;
+}
+
 [[noreturn]] void reject(const std::string& reason) {
     throw std::invalid_argument("not a usable cartridge image: " + reason);
 }
@@ -55,12 +67,21 @@ InesHeader readHeader(std::span<const uint8_t> image) {
     header.chrSize = static_cast<int32_t>(chr);
 
     header.mapperNumber = (head[7] & 0xF0) | (head[6] >> 4);
+    if (header.isNes2) header.mapperNumber |= (head[8] & 0x0F) << 8;
     header.submapper = header.isNes2 ? head[8] >> 4 : 0;
     header.mirroring = (head[6] & 0x08)   ? Mirroring::fourScreen
                        : (head[6] & 0x01) ? Mirroring::vertical
                                           : Mirroring::horizontal;
     header.hasBattery = head[6] & 0x02;
     header.hasTrainer = head[6] & 0x04;
+    if (header.isNes2) {
+        header.prgRamSize = ramSize(head[10] & 0x0F);
+        header.prgNvramSize = ramSize(head[10] >> 4);
+        header.chrRamSize = ramSize(head[11] & 0x0F);
+        header.chrNvramSize = ramSize(head[11] >> 4);
+    } else {
+        customaryRam(header);
+    }
     header.dataStart = InesHeader::size + (header.hasTrainer ? InesHeader::trainerSize : 0);
 
     const size_t needed = header.dataStart + static_cast<size_t>(prg) + static_cast<size_t>(chr);

@@ -10,11 +10,19 @@ namespace NES {
 
 // What the 16-byte header of an iNES / NES 2.0 image says, checked against the image it heads.
 struct InesHeader {
-    int32_t mapperNumber = 0; // byte 7 high nibble, byte 6 high nibble
+    int32_t mapperNumber = 0; // NES 2.0 byte 8 low nibble, byte 7 high nibble, byte 6 high nibble
     uint8_t submapper = 0;    // NES 2.0 byte 8 high nibble; 0 for iNES headers
     bool isNes2 = false;
     int32_t prgSize = 0;
-    int32_t chrSize = 0; // 0: the cartridge uses 8 KiB of CHR-RAM
+    int32_t chrSize = 0; // 0: the cartridge uses CHR-RAM
+    // The cartridge's RAM in bytes, volatile and battery-backed (NES 2.0 bytes 10 and 11: 64
+    // shifted left by the nibble, none for 0). An iNES header says none of this: there the
+    // customary 8 KiB stand at $6000 (battery-backed when it has a battery), and a cartridge
+    // without CHR ROM has 8 KiB of CHR-RAM.
+    int32_t prgRamSize = 0;
+    int32_t prgNvramSize = 0;
+    int32_t chrRamSize = 0;
+    int32_t chrNvramSize = 0;
     Mirroring mirroring = Mirroring::horizontal;
     bool hasBattery = false;
     bool hasTrainer = false;
