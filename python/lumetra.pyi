@@ -103,8 +103,7 @@ class NES:
         Other Python threads run meanwhile; the per-frame callable runs with the interpreter
         lock, and an exception it raises reaches the caller."""
     def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
-        """Call `callback` once per completed frame (`None`: completing a frame raises
-        RuntimeError until a callable is set again)."""
+        """Call `callback` once per completed frame; `None` removes the callable."""
     def getImgCopy(self) -> _Bytes:
         """A copy of the last published picture, taken consistently even while the run thread
         runs, shape (240, 256, 3)."""

@@ -118,9 +118,10 @@ def uninitialised():
     return lumetra.NES.__new__(lumetra.NES)
 
 
-def altered(bench: Bench, at: int, size_change: int = 0) -> bytes:
-    """The bench console's snapshot with byte `at` flipped, or cut or lengthened by `size_change`."""
-    state = bytearray(bench.nes.getState())
+def altered(bench: Bench, at: int, size_change: int = 0, state: Optional[bytes] = None) -> bytes:
+    """The bench console's snapshot (or `state`) with byte `at` flipped, or cut or lengthened by
+    `size_change`."""
+    state = bytearray(bench.nes.getState() if state is None else state)
     if at is not None:
         state[at] ^= 0x01
     return bytes(state[:len(state) + size_change] if size_change < 0 else state + bytes(size_change))
@@ -241,6 +242,9 @@ CASES = [
     # Snapshots that are not of this console's cartridge, version and shape.
     Case("setState of another cartridge", lambda b: b.nes.setState(console(image(program(PARK, fill=1))).getState()),
          ValueError, "another cartridge"),
+    Case("setState of another cartridge and version",
+         lambda b: b.nes.setState(altered(b, 8, state=console(image(program(PARK, fill=1))).getState())),
+         ValueError, "made from another cartridge"),
     Case("setState of another version", lambda b: b.nes.setState(altered(b, 8)), ValueError, "another version"),
     Case("setState one byte short", lambda b: b.nes.setState(altered(b, None, -1)), ValueError, "wrong length"),
     Case("setState one byte long", lambda b: b.nes.setState(altered(b, None, 1)), ValueError, "wrong length"),

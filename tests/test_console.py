@@ -128,13 +128,13 @@ def test_per_frame_callable():
     nes.runFrame()
     assert seen == [1, 2]
 
-    nes.perFrame(None)
-    with pytest.raises(RuntimeError):
-        nes.runFrame()
-    assert nes.frameCount() == 3
-    nes.perFrame(lambda: None)
+    nes.perFrame(None)  # removes the callable
     nes.runFrame()
-    assert nes.frameCount() == 4
+    assert seen == [1, 2]
+    assert nes.frameCount() == 3
+    nes.perFrame(lambda: seen.append(0))
+    nes.runFrame()
+    assert seen == [1, 2, 0]
     with pytest.raises(TypeError):
         nes.perFrame(5)
 

@@ -19,10 +19,8 @@ std::unordered_map<NESUnit*, ConsoleLinks>& liveConsoles() {
 void FrameTrampoline::operator()() const {
     py::gil_scoped_acquire gil;
     const auto links = liveConsoles().find(unit);
-    if (links == liveConsoles().end() || !links->second.perFrame) return; // a console going away
-    if (links->second.perFrame.is_none())
-        throw std::runtime_error("a frame completed but the per-frame callable is None; give perFrame() a "
-                                 "callable, or stop the console");
+    // Nothing set, or a console going away.
+    if (links == liveConsoles().end() || !links->second.perFrame) return;
     // A reference of its own for the call: the callable may replace itself, or drop the last
     // reference to its console, while it runs.
     const py::object callable = links->second.perFrame;

@@ -14,7 +14,7 @@
 namespace lumetra_bindings {
 
 struct ConsoleLinks {
-    // Null: nothing to call. None: completing a frame is an error (perFrame(None)).
+    // Null: nothing to call.
     pybind11::object perFrame;
     std::array<pybind11::object, 2> controllers;
     // The callable the instruction trace goes to (traceTo), or null.

@@ -97,7 +97,7 @@ void reportRunFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (py::error_already_set& error) {
         error.discard_as_unraisable(context);
-    } catch (const std::exception& error) { // a per-frame callable of None
+    } catch (const std::exception& error) { // a failure of the console's own
         PyErr_SetString(PyExc_RuntimeError, error.what());
         PyErr_WriteUnraisable(py::str(context).ptr());
     }
@@ -229,7 +229,8 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
         if (unit.frameCallback.target<FrameTrampoline>() == nullptr)
             unit.frameCallback = FrameTrampoline{&unit};
     });
-    const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
+    const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame,
+                                              callback.is_none() ? py::object() : py::object(callback));
 }
 
 void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
@@ -413,8 +414,7 @@ until another controller takes the port.)")
 Other Python threads run meanwhile; the per-frame callable runs with the interpreter
 lock, and an exception it raises reaches the caller.)")
         .def("perFrame", &perFrame, py::arg("callback"),
-             R"(Call `callback` once per completed frame (`None`: completing a frame raises
-RuntimeError until a callable is set again).)")
+             "Call `callback` once per completed frame; `None` removes the callable.")
         // A copy of the last published picture, taken whole under the lock the PPU publishes
         // with: unlike the getImg view it never shows two frames at once while the run thread runs.
         .def("getImgCopy", readsFreely([](NESUnit& u) {

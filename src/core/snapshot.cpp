@@ -99,21 +99,22 @@ void NESUnit::setState(std::span<const uint8_t> state) {
     Header header;
     NES::Serializer head = NES::Serializer::restoring(state.data(), headerBytes);
     header.serialize(head);
+    const std::span<const uint8_t> body = state.subspan(headerBytes);
+    NES::Checksum units;
+    units.update(body.data(), body.size());
+    const bool whole = header.bodyBytes == body.size() && header.checksum == sealed(units, header.cartridge);
+    // The cartridge first: a snapshot of another game is that, whatever version made it.
+    if (whole && header.cartridge != romDigest) refuse("the snapshot was made from another cartridge");
     NES::Serializer measure = NES::Serializer::measuring();
     walkUnits(measure);
     if (header.version != formatVersion || header.layout != measure.layout())
         refuse("the snapshot was made by another version of lumetra (format " +
                std::to_string(header.version) + "." + std::to_string(header.layout) + ", this one reads " +
                std::to_string(formatVersion) + "." + std::to_string(measure.layout()) + ")");
-    if (header.bodyBytes != state.size() - headerBytes)
+    if (header.bodyBytes != body.size())
         refuse("the snapshot has the wrong length: " + std::to_string(state.size()) +
                " bytes where its header says " + std::to_string(header.bodyBytes + headerBytes));
-    const std::span<const uint8_t> body = state.subspan(headerBytes);
-    NES::Checksum units;
-    units.update(body.data(), body.size());
-    if (header.checksum != sealed(units, header.cartridge))
-        refuse("the snapshot is damaged: its checksum does not match its contents");
-    if (header.cartridge != romDigest) refuse("the snapshot was taken of another cartridge");
+    if (!whole) refuse("the snapshot is damaged: its checksum does not match its contents");
 
     NES::Serializer check = NES::Serializer::checking(body.data(), body.size());
     walkUnits(check);
