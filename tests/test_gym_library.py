@@ -221,7 +221,7 @@ def test_missing_libraries_name_the_extra_to_install(monkeypatch):
 def test_environments_refuse_a_board_that_is_not_emulated(make):
     from cartridges import PARK, image, program
 
-    with pytest.raises(ValueError, match=r"board \(mapper\) 5, which lumetra does not emulate"):
+    with pytest.raises(ValueError, match=r"board \(mapper\) 239, which lumetra does not emulate"):
         make(image(program(PARK), mapper=239))
 
 
