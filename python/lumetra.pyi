@@ -249,7 +249,7 @@ class NESBatch:
         ValueError for settings out of range."""
     def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, restarts: Optional[_Bytes] = None,
              noops: Optional[npt.NDArray[np.int32]] = None, seeds: Optional[npt.NDArray[np.uint64]] = None,
-             keeps: Optional[_Bytes] = None) -> None:
+             keeps: Optional[_Bytes] = None, buttons2: Optional[_Bytes] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
         Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
         states, 0 or 1, of the eight buttons in that order. `observations`
@@ -260,8 +260,9 @@ class NESBatch:
         actions are drawn from then on from the stream of its seed (before any, console i's seed
         is i), so that they depend on the seed and the actions only; consoles whose `keeps` byte
         (uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
-        RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
-        anything runs."""
+        RAM as they stand. `buttons2`, in the forms of `buttons`, are those of the controller in
+        port 1 (none pressed when not given). Arrays of another dtype or shape raise TypeError or
+        ValueError before anything runs."""
     def startState(self) -> bytes:
         """The snapshot restarts put back (at first: the power-on state)."""
     def setStartState(self, state: bytes) -> None:

@@ -11,7 +11,7 @@ import json
 import numpy as np
 import pytest
 
-pytest.importorskip("gymnasium")
+gymnasium = pytest.importorskip("gymnasium")
 import lumetra  # noqa: E402
 import lumetra_gym  # noqa: E402
 from cartridges import image, program  # noqa: E402
@@ -20,9 +20,9 @@ from lumetra_gym.game import GameDataError, Variable  # noqa: E402
 X, TIMER, SCORE = 0x10, 0x11, 0x12
 
 
-def walker() -> bytes:
-    """A one-screen game: each frame's NMI reads the pad, steps $10 right (+1) or left (-1),
-    counts $11 up; $12-$14 hold the score 123456 in BCD, high digits first."""
+def walker(port: int = 0) -> bytes:
+    """A one-screen game: each frame's NMI reads the pad in `port`, steps $10 right (+1) or
+    left (-1), counts $11 up; $12-$14 hold the score 123456 in BCD, high digits first."""
     start = bytes([0x78, 0xD8, 0xA2, 0xFF, 0x9A,
                    0x2C, 0x02, 0x20, 0x10, 0xFB,  # two vertical blanks: the picture unit warms up
                    0x2C, 0x02, 0x20, 0x10, 0xFB,
@@ -32,7 +32,7 @@ def walker() -> bytes:
     park = 0x8000 + len(start)
     start += bytes([0x4C, park & 0xFF, park >> 8])
     nmi = bytes([0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA2, 0x08,
-                 0xAD, 0x16, 0x40, 0x4A, 0x26, 0x00, 0xCA, 0xD0, 0xF7,  # $00: A in bit 7 ... Right in bit 0
+                 0xAD, 0x16 + port, 0x40, 0x4A, 0x26, 0x00, 0xCA, 0xD0, 0xF7,  # $00: A in bit 7 ... Right in bit 0
                  0xA5, 0x00, 0x29, 0x01, 0xF0, 0x02, 0xE6, X,
                  0xA5, 0x00, 0x29, 0x02, 0xF0, 0x02, 0xC6, X,
                  0xE6, TIMER, 0x40])
@@ -237,3 +237,25 @@ def test_games_are_found_by_name_in_the_games_folders(tmp_path, monkeypatch):
         lumetra_gym.load_game("walker")
     with pytest.raises(ValueError, match="give game= as well"):
         lumetra_gym.NESEnv(ROM, state="Level1")
+
+
+def test_two_players_press_the_controllers_of_both_ports():
+    second = walker(port=1)
+    options = dict(actions=ACTIONS, players=2, title_frames=10, repeat_action_probability=0.0)
+    env = lumetra_gym.NESEnv(second, **options)
+    assert env.action_space == gymnasium.spaces.MultiDiscrete([3, 3])
+    env.reset(seed=0)
+    xs = []
+    for pair in ([RIGHT, NOOP], [NOOP, RIGHT], np.array([LEFT, RIGHT])):
+        env.step(pair)
+        xs.append(int(env._rams[0][0, X]))
+    assert xs == [0, 4, 8]  # only port 1 moves this game
+    vector = lumetra_gym.NESVectorEnv(second, 2, **options, reward_fn=lambda ram, previous: ram[..., X] - previous[..., X])
+    vector.reset(seed=0)
+    assert vector.step(np.array([[RIGHT, NOOP], [NOOP, RIGHT]]))[1].tolist() == [0.0, 4.0]
+    with pytest.raises(ValueError, match="one for each port"):
+        vector.step(np.array([RIGHT, NOOP]))
+    binary = lumetra_gym.NESEnv(second, players=2, title_frames=10, repeat_action_probability=0.0)
+    binary.reset(seed=0)
+    binary.step(np.array([[0] * 8, [0] * 7 + [1]]))  # Right on port 1
+    assert int(binary._rams[0][0, X]) == 4

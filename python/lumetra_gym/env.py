@@ -64,6 +64,7 @@ class NESEnv(gymnasium.Env):
         # Two RAM images in turn: the step's and the one before it.
         self._rams = [np.zeros((1, RAM_BYTES), np.uint8), np.zeros((1, RAM_BYTES), np.uint8)]
         self._button = np.zeros(1, np.uint8)
+        self._button2 = np.zeros(1, np.uint8) if self.options.players == 2 else None  # port 1's
         self._restart = np.ones(1, np.uint8)
         self._steps = 0
         self._window = None
@@ -76,7 +77,7 @@ class NESEnv(gymnasium.Env):
                          restarts=self._restart if restart else None,
                          noops=np.array([noops], np.int32) if restart else None,
                          seeds=np.array([seed], np.uint64) if restart else None,
-                         keeps=self._restart if keep else None)
+                         keeps=self._restart if keep else None, buttons2=self._button2)
         return self._stack(observations, np.array([restart or fresh]), np.array([keep]))[0].copy()
 
     def reset(self, *, seed: Optional[int] = None, options: Optional[dict] = None):
@@ -94,7 +95,13 @@ class NESEnv(gymnasium.Env):
         return observation, self._info()
 
     def step(self, action):
-        self._button[0] = buttons_of(action, self.options.table)
+        if self._button2 is None:
+            self._button[0] = buttons_of(action, self.options.table)
+        else:
+            actions = np.asarray(action)
+            if actions.shape[:1] != (2,):
+                raise ValueError(f"with two players an action is one for each port, not {action!r}")
+            self._button[0], self._button2[0] = (buttons_of(one, self.options.table) for one in actions)
         observation = self._run(False)
         rewards, terminations = self.options.outcome(*self._rams)
         reward = float(rewards[0])

@@ -46,6 +46,7 @@ class EnvOptions:
     max_episode_steps: Optional[int] = None
     obs_channel_axis: bool = False
     frame_stack: int = 1
+    players: int = 1
     game: Union[None, PathLike, Game] = None
     state: Optional[str] = None
     games_dir: Optional[PathLike] = None
@@ -72,6 +73,8 @@ class EnvOptions:
                 raise TypeError(f"{name} must be callable or None")
         self.noop_max = _whole("noop_max", self.noop_max, 0)
         self.frame_stack = _whole("frame_stack", self.frame_stack, 1)
+        if self.players not in (1, 2) or isinstance(self.players, bool):
+            raise ValueError(f"players is 1 or 2 (the controllers of ports 0 and 1), not {self.players!r}")
         if not isinstance(self.obs_channel_axis, bool):
             raise TypeError(f"obs_channel_axis must be True or False, not {self.obs_channel_axis!r}")
         if self.max_episode_steps is not None:
@@ -165,6 +168,11 @@ class EnvOptions:
         return [combination_name(int(byte)) for byte in self.table]
 
     def action_space(self) -> spaces.Space:
+        """One player's action, or with two players one for each port: MultiBinary((2, 8)) or
+        MultiDiscrete((n, n)))."""
+        if self.players == 2:
+            return spaces.MultiBinary((2, 8)) if self.table is None else \
+                spaces.MultiDiscrete([len(self.table)] * 2)
         return spaces.MultiBinary(8) if self.table is None else spaces.Discrete(len(self.table))
 
     def restart_draws(self, generator: np.random.Generator) -> tuple[int, int]:

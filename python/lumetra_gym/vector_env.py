@@ -62,7 +62,7 @@ class NESVectorEnv(VectorEnv):
         self.action_space = batch_space(self.single_action_space, num_envs)
         self._observation_shape = (num_envs,) + self._batch.observation_shape
         self._rams = [np.zeros((num_envs, RAM_BYTES), np.uint8), np.zeros((num_envs, RAM_BYTES), np.uint8)]
-        self._released = np.zeros(num_envs, np.uint8)  # the buttons of a reset
+        self._released = (np.zeros(num_envs, np.uint8), None)  # the buttons of a reset
         self._generators: list[Optional[np.random.Generator]] = [None] * num_envs
         self._steps = np.zeros(num_envs, np.int64)
         self._finished = np.zeros(num_envs, bool)
@@ -83,7 +83,18 @@ class NESVectorEnv(VectorEnv):
             if value is not None or self._generators[i] is None:
                 self._generators[i], _ = seeding.np_random(value)
 
-    def _run(self, buttons: np.ndarray, restarts: np.ndarray, restarting: bool,
+    def _buttons(self, actions: Any) -> tuple[np.ndarray, Optional[np.ndarray]]:
+        """The buttons of ports 0 and 1 (None with one player)."""
+        if self.options.players == 1:
+            return vector_buttons(actions, self.options.table, self.num_envs), None
+        actions = np.asarray(actions)
+        if actions.ndim < 2 or actions.shape[1] != 2:
+            raise ValueError(f"with two players the actions are ({self.num_envs}, 2, ...), one for each port, "
+                             f"not of shape {actions.shape}")
+        return (vector_buttons(actions[:, 0], self.options.table, self.num_envs),
+                vector_buttons(actions[:, 1], self.options.table, self.num_envs))
+
+    def _run(self, buttons: tuple[np.ndarray, Optional[np.ndarray]], restarts: np.ndarray, restarting: bool,
              keeps: Optional[np.ndarray] = None) -> np.ndarray:
         """One step of the batch: consoles in `restarts` restart, those in `keeps` (a reset's
         others) run nothing and show what they showed, the rest step."""
@@ -99,8 +110,8 @@ class NESVectorEnv(VectorEnv):
         # the caller may keep; the RAM images are kept for the next step's rewards and copied.
         ram = self.options.obs_type == "ram"
         observations = self._rams[0] if ram else np.empty(self._observation_shape, np.uint8)
-        self._batch.step(buttons, observations, self._rams[0], flags, noops, seeds,
-                         None if keeps is None else keeps.astype(np.uint8))
+        self._batch.step(buttons[0], observations, self._rams[0], flags, noops, seeds,
+                         None if keeps is None else keeps.astype(np.uint8), buttons[1])
         if restarting:
             self._rams[1][restarts] = self._rams[0][restarts]
             self._steps[restarts] = 0
@@ -126,14 +137,14 @@ class NESVectorEnv(VectorEnv):
 
     def step(self, actions):
         self._refuse_while_sent()
-        return self._step(vector_buttons(actions, self.options.table, self.num_envs))
+        return self._step(self._buttons(actions))
 
     def send(self, actions) -> None:
         """Starts a step with `actions` and returns at once; recv() returns what step() would.
         The consoles run without the interpreter lock meanwhile, so the caller's own work (its
         policy on the last observations) overlaps them. Bad actions raise here."""
         self._refuse_while_sent()
-        buttons = vector_buttons(actions, self.options.table, self.num_envs)
+        buttons = self._buttons(actions)
         if self._stepper is None:
             self._stepper = ThreadPoolExecutor(1, thread_name_prefix="lumetra-step")
         self._pending = self._stepper.submit(self._step, buttons)
@@ -149,7 +160,7 @@ class NESVectorEnv(VectorEnv):
         if self._pending is not None:
             raise RuntimeError("a step sent with send() is under way: recv() it first")
 
-    def _step(self, buttons: np.ndarray):
+    def _step(self, buttons: tuple[np.ndarray, Optional[np.ndarray]]):
         restarts = self._finished
         restarting = self._restarting
         observations = self._run(buttons, restarts, restarting)
@@ -198,7 +209,7 @@ class NESVectorEnv(VectorEnv):
             raise ValueError(f"give {self.num_envs} states (None for a console that stays), not {len(states)}")
         taken = np.array([state is not None for state in states])
         for i in np.flatnonzero(taken):
-            self._batch.setState(int(i), states[i])
+            self._batch.setState(int(i), states[int(i)])
         # The work RAM the next rewards are measured from; a restored console's episode goes on.
         self._run(self._released, np.zeros(self.num_envs, bool), False, np.ones(self.num_envs, bool))
         self._finished[taken] = False

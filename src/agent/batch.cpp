@@ -9,7 +9,8 @@ AgentConsole::AgentConsole(std::unique_ptr<NESUnit> console, const NES::Observat
     : unit(std::move(console)), observation(observation), sticky(sticky) {
     unit->apu->samplesWanted = audio;
     unit->ppu->rgbWanted = pictures || observation.kind() == NES::ObservationKind::rgb;
-    unit->setController(pad, 0);
+    unit->setController(pads[0], 0);
+    unit->setController(pads[1], 1);
 }
 
 // Between frames the back picture's colours are those of the published one.
@@ -17,11 +18,13 @@ NES::Observation::Picture AgentConsole::picture() {
     return {unit->ppu->frameBuffer.data(), unit->ppu->knownColours()};
 }
 
-void AgentConsole::press(uint8_t buttons) {
+void AgentConsole::press(uint16_t buttons) {
     held = buttons;
-    std::array<uint8_t, 8> states;
-    for (int i = 0; i < 8; ++i) states[static_cast<size_t>(i)] = (buttons >> i) & 1;
-    pad.setButtons(states);
+    for (size_t port = 0; port < pads.size(); ++port) {
+        std::array<uint8_t, 8> states;
+        for (size_t i = 0; i < 8; ++i) states[i] = (buttons >> (8 * port + i)) & 1;
+        pads[port].setButtons(states);
+    }
 }
 
 // The frames of a run that are looked at: the last, and with max pooling the one before it,
@@ -41,7 +44,7 @@ void AgentConsole::look(uint8_t* out, uint8_t* ram) {
     std::memcpy(ram, unit->cpu->memory.data(), ramBytes);
 }
 
-void AgentConsole::step(uint8_t buttons, int frames, uint8_t* out, uint8_t* ram) {
+void AgentConsole::step(uint16_t buttons, int frames, uint8_t* out, uint8_t* ram) {
     for (int frame = 0; frame < frames; ++frame) {
         if (!sticky.repeats()) press(buttons);
         runFrame(frame, frames);
@@ -81,8 +84,9 @@ void ConsoleBatch::setStartState(std::span<const uint8_t> state) {
     start.assign(state.begin(), state.end());
 }
 
-void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* restarts, const int32_t* noops,
-                        const uint64_t* seeds, const uint8_t* keeps, uint8_t* observations, uint8_t* rams) {
+void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* secondButtons, const uint8_t* restarts,
+                        const int32_t* noops, const uint64_t* seeds, const uint8_t* keeps,
+                        uint8_t* observations, uint8_t* rams) {
     const int frames = settings.frameSkip;
     const size_t observationSize = observation.bytes();
     auto job = [&](int index) {
@@ -96,7 +100,8 @@ void ConsoleBatch::step(const uint8_t* buttons, const uint8_t* restarts, const i
         } else if (keeps != nullptr && keeps[i] != 0) {
             agent.look(out, ram);
         } else {
-            agent.step(buttons[i], frames, out, ram);
+            const int second = secondButtons != nullptr ? secondButtons[i] : 0;
+            agent.step(static_cast<uint16_t>(buttons[i] | second << 8), frames, out, ram);
         }
     };
     pool.run(settings.count, job);

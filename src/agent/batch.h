@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,10 +22,11 @@ class AgentConsole {
     AgentConsole(std::unique_ptr<NESUnit> unit, const NES::Observation& observation,
                  const StickyActions& sticky, bool audio, bool pictures);
 
-    // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right)
-    // for `frames` frames, except that a frame may keep the buttons of the frame before it (a
-    // sticky action). Then writes the observation and the work RAM.
-    void step(uint8_t buttons, int frames, uint8_t* observation, uint8_t* ram);
+    // Holds `buttons` (bit i: button i in the order A, B, Select, Start, Up, Down, Left, Right,
+    // of the controller in port 0; bits 8-15 the same of the one in port 1) for `frames` frames,
+    // except that a frame may keep the buttons of the frame before it (a sticky action). Then
+    // writes the observation and the work RAM.
+    void step(uint16_t buttons, int frames, uint8_t* observation, uint8_t* ram);
     // Puts the start snapshot back, releases the buttons, runs `noops` frames and writes the
     // observation and the work RAM.
     void restart(std::span<const uint8_t> start, int noops, uint8_t* observation, uint8_t* ram);
@@ -37,15 +39,15 @@ class AgentConsole {
     NESUnit& console() { return *unit; }
 
   private:
-    void press(uint8_t buttons);
+    void press(uint16_t buttons);
     void runFrame(int frame, int frames);
     NES::Observation::Picture picture();
 
     std::unique_ptr<NESUnit> unit;
     NES::Observation observation;
     StickyActions sticky;
-    ControllerWrapper pad;
-    uint8_t held = 0;
+    std::array<ControllerWrapper, 2> pads; // ports 0 and 1
+    uint16_t held = 0;
 };
 
 // N consoles of one cartridge stepped together by a pool of threads. Each console's result
@@ -80,11 +82,13 @@ class ConsoleBatch {
     // their `noops` count, 0 when none are given, and their sticky actions seeded from
     // `seeds` where given) instead of stepping, and those whose `keeps` byte is non-zero
     // (where `keeps` is given) neither: their observation and work RAM are written as they
-    // stand. `buttons` holds one byte per console, `observations` observationBytes() and
-    // `rams` AgentConsole::ramBytes per console. Until a console is first seeded, its sticky
+    // stand. `buttons` holds one byte per console for port 0, and `secondButtons` (where given)
+    // one for port 1; `observations` observationBytes() and `rams` AgentConsole::ramBytes per
+    // console. Until a console is first seeded, its sticky
     // actions are those of the seed equal to its index.
-    void step(const uint8_t* buttons, const uint8_t* restarts, const int32_t* noops, const uint64_t* seeds,
-              const uint8_t* keeps, uint8_t* observations, uint8_t* rams);
+    void step(const uint8_t* buttons, const uint8_t* secondButtons, const uint8_t* restarts,
+              const int32_t* noops, const uint64_t* seeds, const uint8_t* keeps, uint8_t* observations,
+              uint8_t* rams);
 
     NESUnit& console(int index) { return consoles[static_cast<size_t>(index)]->console(); }
     // Held by whoever steps the batch or reads one of its consoles.

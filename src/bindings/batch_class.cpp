@@ -151,11 +151,14 @@ const uint8_t* buttonBytes(const py::object& buttons, py::ssize_t count, std::ve
 
 void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::object& observations,
           const py::object& rams, const py::object& restarts, const py::object& noops,
-          const py::object& seeds, const py::object& keeps) {
+          const py::object& seeds, const py::object& keeps, const py::object& secondButtons) {
     ConsoleBatch& batch = *self;
     const py::ssize_t n = batch.options().count;
     std::vector<uint8_t> packed;
+    std::vector<uint8_t> secondPacked;
     const uint8_t* const pressed = buttonBytes(buttons, n, packed);
+    const uint8_t* const secondPressed =
+        secondButtons.is_none() ? nullptr : buttonBytes(secondButtons, n, secondPacked);
     std::vector<py::ssize_t> shape = observationShape(batch);
     shape.insert(shape.begin(), n);
     // With the "ram" observation the work RAM is the observation: both arrays may be one.
@@ -171,7 +174,8 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
         if (waits[i] < 0) throw py::value_error("noops must not be negative");
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
-    batch.step(pressed, restart, waits, seed, kept, batch.observationBytes() ? out : nullptr, ram);
+    batch.step(pressed, secondPressed, restart, waits, seed, kept, batch.observationBytes() ? out : nullptr,
+               ram);
 }
 
 int checkedIndex(const ConsoleBatch& batch, int index) {
@@ -276,7 +280,7 @@ ValueError for settings out of range.)")
                                })
         .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
              py::arg("restarts") = py::none(), py::arg("noops") = py::none(), py::arg("seeds") = py::none(),
-             py::arg("keeps") = py::none(),
+             py::arg("keeps") = py::none(), py::arg("buttons2") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
 Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
 states, 0 or 1, of the eight buttons in that order. `observations`
@@ -287,8 +291,9 @@ frames with no button; where `seeds` (uint64) are given, a restarting console's 
 actions are drawn from then on from the stream of its seed (before any, console i's seed
 is i), so that they depend on the seed and the actions only; consoles whose `keeps` byte
 (uint8) is non-zero (and `restarts` byte zero) run nothing and write their observation and
-RAM as they stand. Arrays of another dtype or shape raise TypeError or ValueError before
-anything runs.)")
+RAM as they stand. `buttons2`, in the forms of `buttons`, are those of the controller in
+port 1 (none pressed when not given). Arrays of another dtype or shape raise TypeError or
+ValueError before anything runs.)")
         .def(
             "startState",
             [](Initialised<ConsoleBatch> b) {

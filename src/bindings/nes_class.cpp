@@ -311,8 +311,8 @@ void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
     unsupportedBoardWarning = PyErr_NewExceptionWithDoc(
         "lumetra.UnsupportedBoardWarning",
-        "Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, "
-        "but its picture most likely stays blank).",
+        "Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, but\n"
+        "its picture most likely stays blank).",
         PyExc_UserWarning, nullptr);
     if (unsupportedBoardWarning == nullptr) throw py::error_already_set();
     module.attr("UnsupportedBoardWarning") = py::handle(unsupportedBoardWarning);

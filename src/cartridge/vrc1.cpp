@@ -1,7 +1,7 @@
 #include "cartridge/vrc1.h"
 
 #include "cartridge/bank_copy.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 

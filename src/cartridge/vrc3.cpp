@@ -2,7 +2,7 @@
 
 #include "cartridge/bank_copy.h"
 #include "cartridge/state_block.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 

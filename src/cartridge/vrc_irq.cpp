@@ -1,7 +1,7 @@
 #include "cartridge/vrc_irq.h"
 
 #include "cartridge/state_block.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 
