@@ -213,7 +213,10 @@ def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, me
     `cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict
     with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or
     None for a number lumetra does not serve: such a cartridge loads with nothing mapped),
-    `prgSize` and `chrSize` in bytes (`chrSize` 0: 8 KiB of CHR-RAM), `mirroring`
+    `prgSize` and `chrSize` in bytes (`chrSize` 0: the cartridge has CHR-RAM), the RAM sizes in
+    bytes `prgRamSize`, `prgNvramSize` (battery-backed), `chrRamSize` and `chrNvramSize` (as a
+    NES 2.0 header gives them; for an iNES header the customary 8 KiB of PRG-RAM, battery-backed
+    with a battery, and 8 KiB of CHR-RAM without CHR ROM), `mirroring`
     ("horizontal", "vertical" or "four-screen"), and the booleans `battery`, `trainer` and
     `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
     shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and

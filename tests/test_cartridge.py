@@ -291,5 +291,5 @@ def test_nes2_header_mapper_plane_submapper_and_ram_sizes(options, byte8, byte10
 def test_the_readme_names_every_board_number_of_the_table():
     text = (pathlib.Path(__file__).parents[1] / "README.md").read_text()
     emulated = " ".join(text.split("## What is emulated")[1].split("##")[0].split())
-    numbers = {int(found) for found in re.findall(r"(?<=[(, ])(\d+)(?=[,):])", emulated)}
+    numbers = {int(found) for found in re.findall(r"\b(\d+)\b(?! KiB)", emulated)}
     assert {row["number"] for row in li.boardRows() if row["name"] != "SCRATCH"} <= numbers

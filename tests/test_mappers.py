@@ -1403,3 +1403,135 @@ def test_action53_chr_ram_banks_keep_what_was_drawn_in_them_across_a_snapshot():
     restored.setState(state)
     li.cpu(restored).write(0x8000, 1)
     assert (restored.ppuMem()[0:0x2000] == 0x11).all()
+
+
+# ----------------------------------------------------------------------------------- Konami VRC6
+
+# VRC6a (24) takes its register select from A0, A1; VRC6b (26) from A1, A0. $8000: 16 KiB PRG,
+# $C000: 8 KiB PRG, $B003: mirroring in bits 2-3, $D000-$E003: eight 1 KiB CHR banks.
+@pytest.mark.parametrize("mapper, writes, at_8000, at_c000, mirroring, block", [
+    (24, [], 0, 112, None, [0, 14, 0, 0, 1, 2, 3, 4, 5, 6, 7]),
+    (24, [(0x8000, 3), (0xC003, 5)], 48, 40, None, [3, 5, 0, 0, 1, 2, 3, 4, 5, 6, 7]),
+    (24, [(0x8000, 0x13), (0xC000, 0x31)], 48, 8, None, [3, 17, 0, 0, 1, 2, 3, 4, 5, 6, 7]),  # 17 wraps to 1
+    (24, [(0xD001, 9), (0xE003, 0x7F), (0xB003, 0x04)], 0, 112, HORIZONTAL, [0, 14, 4, 0, 9, 2, 3, 4, 5, 6, 0x7F]),
+    (26, [(0xD001, 9), (0xD002, 5), (0xB003, 0x08)], 0, 112, SINGLE_A, [0, 14, 8, 0, 5, 9, 3, 4, 5, 6, 7]),
+    (26, [(0xB003, 0x0C)], 0, 112, SINGLE_B, [0, 14, 0x0C, 0, 1, 2, 3, 4, 5, 6, 7]),
+    (24, [(0xB003, 0x0C), (0xB003, 0x00)], 0, 112, VERTICAL, [0, 14, 0, 0, 1, 2, 3, 4, 5, 6, 7]),
+])
+def test_vrc6_registers(mapper, writes, at_8000, at_c000, mirroring, block):
+    nes = board(mapper, 128, 128)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == run(at_8000, 16) + run(at_c000, 8) + run(120, 8)
+    state = li.mapperWriteState(nes)
+    assert list(state[:11]) == block
+    assert units(nes.ppuMem(), 0, 0x2000) == block[3:11]
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    fresh = board(mapper, 128, 128)
+    li.mapperReadState(fresh, state)
+    assert li.mapperWriteState(fresh) == state
+
+
+@pytest.mark.parametrize("mapper, writes, raised", [
+    (24, [(0xF000, 0xFD), (0xF001, 6)], [9, 18, 27, 36]),
+    (26, [(0xF000, 0xFF), (0xF002, 6)], [3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39]),
+    (26, [(0xF000, 0xFF), (0xF001, 6)], []),  # $F001 of VRC6b is the acknowledge
+])
+def test_vrc6_irq_counter(mapper, writes, raised):
+    nes = board(mapper, 128, 128)
+    write_all(nes, writes)
+    assert irq_dots(nes, 40) == raised
+
+
+def sound_board(mapper: int, filtering: bool):
+    """A parked VRC6 cartridge whose only sound is the board's."""
+    nes = console(image(program(bytes([0x4C, 0x00, 0x80]), size=128 * KIB), mapper=mapper))
+    nes.setAudioFiltering(filtering)
+    return nes
+
+
+def audio_after(nes, writes, frames: int = 30):
+    import numpy as np
+
+    write_all(nes, writes)
+    blocks = []
+    for _ in range(frames):
+        nes.runFrame()
+        block = nes.getAudio()
+        if block:
+            blocks.append(np.frombuffer(block, dtype="<i2").astype(float))
+    return np.concatenate(blocks[1:])  # the first may hold samples from before the writes
+
+
+STEP = 0.00752 * 32767  # one volume step of a console pulse channel, in the output's units
+
+
+# Pulse: $9000 duty (bits 4-6, high for duty + 1 of 16 steps) and volume, $9001-$9002 the period
+# and enable; a step every period + 1 CPU cycles, 16 steps a cycle. Sawtooth: $B000 rate, adds every
+# other of 14 steps, heard as the top five bits of eight. $9003 bit 1 divides periods by 16.
+@pytest.mark.parametrize("mapper, writes, frequency, high, peak", [
+    (24, [(0x9000, 0x7F), (0x9001, 0xFF), (0x9002, 0x80)], 1789773 / 16 / 256, 8 / 16, 15),
+    (26, [(0xA000, 0x28), (0xA002, 0x3F), (0xA001, 0x81)], 1789773 / 16 / 0x140, 3 / 16, 8),  # VRC6b: A1 is bit 0
+    (24, [(0xB000, 0x07), (0xB001, 0xFF), (0xB002, 0x80)], 1789773 / 14 / 256, None, 5),
+    (24, [(0x9003, 0x02), (0x9000, 0x7F), (0x9001, 0xFF), (0x9002, 0x8F)], 1789773 / 16 / 256, 8 / 16, 15),
+])
+def test_vrc6_channel_frequency_and_level(mapper, writes, frequency, high, peak):
+    import numpy as np
+
+    samples = audio_after(sound_board(mapper, False), writes)
+    assert samples.max() == pytest.approx(peak * STEP, abs=1)
+    assert samples.min() == 0
+    if high is not None:
+        assert (samples > 0).mean() == pytest.approx(high, abs=0.02)
+    falls = np.count_nonzero(np.diff(samples) < 0)
+    assert falls == pytest.approx(frequency * len(samples) / 44100, abs=1.5)
+
+
+def test_vrc6_sound_reaches_the_filtered_output_and_halts_with_9003():
+    import numpy as np
+
+    nes = sound_board(24, True)
+    samples = audio_after(nes, [(0x9000, 0x7F), (0x9001, 0xFF), (0x9002, 0x80)])
+    centred = samples - samples.mean()
+    crossings = np.count_nonzero((centred[:-1] >= 0) & (centred[1:] < 0))
+    assert crossings == pytest.approx(1789773 / 4096 * len(samples) / 44100, abs=1.5)
+    assert np.ptp(samples) > 0.8 * 15 * STEP  # a square wave's swing through the output filter
+    held = audio_after(nes, [(0x9003, 1)])
+    assert np.ptp(held[-1024:]) < 50  # halted: the level stays, the filter settles it
+
+
+# ------------------------------------------------------------------------ more one-latch boards
+
+@pytest.mark.parametrize("mapper, submapper, prg_kib, writes, at_8000, at_c000, chr_unit, mirroring, latch", [
+    (70, 0, 256, [(0x8000, 0x35)], 48, 240, 40, None, 0x35),
+    (70, 0, 256, [(0xFFFF, 0xF0)], 240, 240, 0, None, 0xF0),
+    (152, 0, 128, [(0x8000, 0xB2)], 48, 112, 16, SINGLE_B, 0xB2),
+    (152, 0, 128, [(0xC000, 0x72)], 112, 112, 16, SINGLE_A, 0x72),       # three PRG bits
+    (78, 3, 128, [(0x8000, 0x5A)], 32, 112, 40, VERTICAL, 0x5A),         # Holy Diver: bit 3 vertical
+    (78, 3, 128, [(0x8000, 0x52)], 32, 112, 40, HORIZONTAL, 0x52),
+    (78, 0, 128, [(0x8000, 0x5A)], 32, 112, 40, SINGLE_B, 0x5A),         # JF-16: bit 3 the screen
+    (93, 0, 128, [(0x8000, 0x31)], 48, 112, None, None, 0x31),
+    (94, 0, 128, [(0x8000, 0x0C)], 48, 112, None, None, 0x0C),
+    (94, 0, 128, [(0x8000, 0x03)], 0, 112, None, None, 0x03),            # bits 0-1 are not wired
+    (180, 0, 128, [(0x8000, 0x03)], 0, 48, None, None, 0x03),            # $8000 fixed, $C000 switched
+    (140, 0, 128, [(0x6000, 0x25)], 64, 80, 40, None, 0x25),
+    (140, 0, 128, [(0x8000, 0x25)], 0, 16, 0, None, 0x00),               # no register at $8000
+    (79, 0, 64, [(0x4100, 0x0D)], 32, 48, 40, None, 0x0D),
+    (79, 0, 64, [(0x5F00, 0x0D)], 32, 48, 40, None, 0x0D),
+    (79, 0, 64, [(0x4000, 0x0D), (0x4200, 0x0D), (0x8000, 0x0D)], 0, 16, 0, None, 0x00),  # A8 clear, or ROM
+])
+def test_more_one_latch_boards(mapper, submapper, prg_kib, writes, at_8000, at_c000, chr_unit, mirroring, latch):
+    nes = nes2_board(mapper, prg_kib, 128, submapper) if submapper else board(mapper, prg_kib, 128)
+    ppu = li.ppu(nes)
+    before = ppu.mirroring
+    write_all(nes, writes)
+    assert units(nes.cpuMem(), 0x8000, 0x10000) == numbered(run(at_8000, 16) + run(at_c000, 16))
+    if chr_unit is not None:
+        assert units(nes.ppuMem(), 0, 0x2000) == run(chr_unit, 8)
+    assert ppu.mirroring == (before if mirroring is None else mirroring)
+    assert li.mapperWriteState(nes) == state_block(latch)
+    fresh = nes2_board(mapper, prg_kib, 128, submapper) if submapper else board(mapper, prg_kib, 128)
+    li.mapperReadState(fresh, state_block(latch))
+    if mirroring is not None:
+        assert li.ppu(fresh).mirroring == mirroring

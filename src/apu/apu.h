@@ -18,6 +18,17 @@ namespace NES {
 class CPU;
 class Serializer;
 
+// Sound channels on the cartridge (a board's expansion sound), heard with the console's own:
+// at each sample the mixer asks them for their level, in the units of the mixed 16-bit output.
+class ExpansionSound {
+  public:
+    // Runs the channels up to CPU cycle `cpuCycle` (never backwards) and returns their level.
+    virtual float levelAt(int64_t cpuCycle) = 0;
+
+  protected:
+    ~ExpansionSound() = default;
+};
+
 // The audio unit: two pulse channels, triangle, noise, DMC, the frame sequencer, and the
 // blocks of mixed samples handed to Python. Channel settings are not decoded into copies: the
 // units read their register bytes from the CPU memory image whenever they use them.
@@ -108,6 +119,7 @@ class APU {
     bool takeBlock(std::array<int16_t, blockSamples>& out);
 
     CPU* cpu = nullptr;
+    ExpansionSound* expansion = nullptr; // the cartridge's channels, if it has any
     Pulse pulse[2];
     Triangle triangle;
     Noise noise;
@@ -189,7 +201,7 @@ class APU {
     }
     void scheduleSample();
     void produceSample();
-    int16_t filteredSample();
+    int16_t filteredSample(float expansionLevel);
     int64_t scheduledSample = std::numeric_limits<int64_t>::min(); // nextSampleTick is for this sample
     int64_t nextSampleTick = 0;
     double samplesPerTick = static_cast<double>(defaultSampleRate) / 894886.0;

@@ -50,14 +50,18 @@ void APU::scheduleSample() {
 void APU::produceSample() {
     const auto index = static_cast<size_t>(samplesProduced & (blockSamples - 1));
     if (index == 0) publishBlock();
-    fillBuffer[index] = audioFiltering ? filteredSample() : mix();
+    // The cartridge's channels join the console's before the console's output filters.
+    const float extra = expansion ? expansion->levelAt(2 * apuCycles) : 0.0f;
+    fillBuffer[index] = audioFiltering
+                            ? filteredSample(extra)
+                            : static_cast<int16_t>(std::clamp<float>(mix() + extra, INT16_MIN, INT16_MAX));
     ++samplesProduced;
 }
 
 // The synthesis has heard every level change up to this tick once the timers have run.
-int16_t APU::filteredSample() {
+int16_t APU::filteredSample(float expansionLevel) {
     runHeardTimers();
-    const long value = std::lrint(outputFilter.apply(synth.nextSample()));
+    const long value = std::lrint(outputFilter.apply(synth.nextSample() + expansionLevel));
     return static_cast<int16_t>(std::clamp<long>(value, INT16_MIN, INT16_MAX));
 }
 

@@ -11,6 +11,7 @@
 #include "cartridge/camerica.h"
 #include "cartridge/cnrom.h"
 #include "cartridge/color_dreams.h"
+#include "cartridge/discrete_boards.h"
 #include "cartridge/gxrom.h"
 #include "cartridge/mmc1.h"
 #include "cartridge/mmc2.h"
@@ -23,6 +24,7 @@
 #include "cartridge/vrc1.h"
 #include "cartridge/vrc3.h"
 #include "cartridge/vrc4.h"
+#include "cartridge/vrc6.h"
 
 namespace NES {
 
@@ -95,6 +97,16 @@ std::unique_ptr<Mapper> createAction53(const InesHeader& header) {
     return std::make_unique<Action53>(stated > 0 ? static_cast<size_t>(stated) : 0x8000);
 }
 
+// Mappers 24 and 26: the VRC6 starts with the second-last 8 KiB at $C000.
+std::unique_ptr<Mapper> createVrc6(const InesHeader& header) {
+    return std::make_unique<VRC6>(header.mapperNumber, static_cast<uint8_t>(header.prgSize / 0x2000 - 2));
+}
+
+// Mapper 78: Irem's Holy Diver board (submapper 3) has H/V mirroring, the Jaleco JF-16 one-screen.
+std::unique_ptr<Mapper> createMapper78(const InesHeader& header) {
+    return std::make_unique<Mapper78>(header.submapper == 3);
+}
+
 // Power-on PRG windows: (CPU address, first 1 KiB unit, KiB), units counted back from the end
 // when negative.
 using Layout = std::array<PrgWindow, 4>;
@@ -105,6 +117,7 @@ constexpr Layout last16k = {{{0xC000, -16, 16}}};
 constexpr Layout first8kLast24k = {{{0x8000, 0, 8}, {0xA000, -24, 24}}};
 constexpr Layout last32k = {{{0x8000, -32, 32}}};
 constexpr Layout vrc1 = {{{0x8000, 0, 8}, {0xA000, 8, 8}, {0xC000, 16, 8}, {0xE000, -8, 8}}};
+constexpr Layout first16kTwice = {{{0x8000, 0, 16}, {0xC000, 0, 16}}};
 constexpr Layout ntdec2722 = {{{0x6000, 48, 8}, {0x8000, 32, 8}, {0xA000, 40, 8}, {0xE000, 56, 8}}};
 
 // clang-format off
@@ -127,19 +140,30 @@ const BoardRow builtInBoards[] = {
     {23, "Konami VRC4e",                  describesSubmapper<2>, createVrc,             first16kLast16k, false, 26},
     {23, "Konami VRC2b",                  describesSubmapper<3>, createVrc,             first16kLast16k, false, 26},
     {23, "Konami VRC4 (VRC4e or VRC4f)",  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {24, "Konami VRC6a",                  nullptr,           createVrc6,                first16kLast16k, false, 47},
     {25, "Konami VRC4b",                  describesSubmapper<1>, createVrc,             first16kLast16k, false, 26},
     {25, "Konami VRC4d",                  describesSubmapper<2>, createVrc,             first16kLast16k, false, 26},
     {25, "Konami VRC2c",                  describesSubmapper<3>, createVrc,             first16kLast16k, false, 26},
     {25, "Konami VRC4 (VRC4b or VRC4d)",  nullptr,           createVrc,                 first16kLast16k, false, 26},
+    {26, "Konami VRC6b",                  nullptr,           createVrc6,                first16kLast16k, false, 47},
     {28, "Action 53",                     nullptr,           createAction53,            last32k,         false, 5},
     {34, "NINA-001",                      describesNina001,  createBoard<NINA001>,      first32k,        false, 3},
     {34, "BNROM",                         nullptr,           createBoard<BNROM>,        first32k,        false, 1},
     {40, "NTDEC 2722",                    nullptr,           createBoard<NTDEC2722>,    ntdec2722,       false, 0},
     {66, "GxROM",                         nullptr,           createBoard<GxROM>,        first32k,        false, 1},
+    {70, "Bandai (mapper 70)",            nullptr,           createBoard<Bandai70>,     first16kLast16k, false, 1},
     {71, "Camerica BF9097 (Fire Hawk)",   describesFireHawk, createCamerica<true>,      first16kLast16k, false, 2},
     {71, "Camerica BF9093",               nullptr,           createCamerica<false>,     first16kLast16k, false, 2},
     {73, "Konami VRC3",                   nullptr,           createBoard<VRC3>,         first16kLast16k, false, 7},
     {75, "Konami VRC1",                   nullptr,           createBoard<VRC1>,         vrc1,            false, 6},
+    {78, "Irem Holy Diver",               describesSubmapper<3>, createMapper78,        first16kLast16k, false, 1},
+    {78, "Jaleco JF-16",                  nullptr,           createMapper78,            first16kLast16k, false, 1},
+    {79, "NINA-03/06",                    nullptr,           createBoard<NINA03>,       first32k,        false, 1},
+    {93, "Sunsoft-2 (Sunsoft-3R board)",  nullptr,           createBoard<Sunsoft93>,    first16kLast16k, false, 1},
+    {94, "UN1ROM",                        nullptr,           createBoard<UN1ROM>,       first16kLast16k, false, 1},
+    {140, "Jaleco JF-11/JF-14",           nullptr,           createBoard<Jaleco140>,    first32k,        false, 1},
+    {152, "Bandai (mapper 152)",          nullptr,           createBoard<Bandai152>,    first16kLast16k, false, 1},
+    {180, "UNROM (mapper 180)",           nullptr,           createBoard<UNROM180>,     first16kTwice,   false, 1},
 };
 // clang-format on
 

@@ -6,6 +6,7 @@ namespace NES {
 class CPU;
 class PPU;
 class APU;
+class ExpansionSound;
 class Serializer;
 
 // What every mapper operation may reach of the console.
@@ -62,6 +63,8 @@ class Mapper {
     bool watchesDots = false;             // ppuDot does something
     bool watchesA12 = false;              // a12Rise does something
     bool watchesPatternFetches = false;   // ppuPatternFetch does something
+    // The board's sound channels, mixed with the console's; none on most boards.
+    ExpansionSound* expansionSound = nullptr;
 };
 
 } // namespace NES

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apu/apu.h"
 #include "cartridge/bank_copy.h"
 #include "cartridge/rom.h"
 #include "common/diagnostics.h"
@@ -39,6 +40,7 @@ void loadChr(PPU& ppu, ROM& rom) {
     ppu.mapper = rom.mapper.get();
     ppu.mirroring = rom.mirroring;
     ppu.mapperContext = MapperContext{&ppu.cpu, &ppu, ppu.cpu.apu};
+    if (ppu.cpu.apu) ppu.cpu.apu->expansion = ppu.mapper->expansionSound;
     ppu.a12Watched = ppu.mapper->watchesA12;
     ppu.a12Stale = true;
     ppu.patternsWritable = rom.chrSize == 0; // CHR ROM cannot be written by the program
