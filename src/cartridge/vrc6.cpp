@@ -2,7 +2,7 @@
 
 #include "apu/apu.h"
 #include "cartridge/bank_copy.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 

@@ -1,7 +1,7 @@
 #include "cartridge/vrc6_sound.h"
 
 #include "cartridge/state_block.h"
-#include "core/serializer.h"
+#include "common/serializer.h"
 
 namespace NES {
 
