@@ -25,6 +25,15 @@ def nestest_image(data: bytes) -> bytes:
     return bytes(patched)
 
 
+def nes2_image(data: bytes, submapper: int) -> bytes:
+    """A copy whose header is marked NES 2.0, naming `submapper` (the sizes it gives read the same)."""
+    patched = bytearray(data)
+    patched[7] = (patched[7] & 0xF3) | 0x08
+    patched[8] = submapper << 4
+    patched[9:16] = bytes(7)
+    return bytes(patched)
+
+
 def text_at(memory, start: int) -> str:
     end = start
     while end < len(memory) and memory[end] != 0:
@@ -38,6 +47,8 @@ def run_cartridge(entry: dict) -> tuple[bool, str]:
     protocol = entry["protocol"]
     if protocol == "nestest":
         data = nestest_image(data)
+    if "submapper" in entry:
+        data = nes2_image(data, entry["submapper"])
     nes = console(data, name=pathlib.Path(entry["path"]).name)
     memory = nes.cpuMem()
     for _ in range(entry["frames"]):
