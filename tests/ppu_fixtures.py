@@ -90,7 +90,7 @@ def background_pixel(memory, mirroring, ctrl, scroll_x, scroll_y, x, y):
 
 def line_sprites(oam, line: int, height: int) -> list[int]:
     """OAM numbers of the sprites drawn on `line`: the first eight in range."""
-    if line == 0:  # the list for line 0 is searched on line 239, where no sprite is in range
+    if line == 0:  # the pre-render line searches for no sprites
         return []
     found = []
     for n in range(64):

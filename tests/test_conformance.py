@@ -29,6 +29,15 @@ def nestest_image(data: bytes) -> bytes:
     return bytes(patched)
 
 
+def nes2_image(data: bytes, submapper: int) -> bytes:
+    """A copy whose header is marked NES 2.0, naming `submapper` (the sizes it gives read the same)."""
+    patched = bytearray(data)
+    patched[7] = (patched[7] & 0xF3) | 0x08
+    patched[8] = submapper << 4
+    patched[9:16] = bytes(7)
+    return bytes(patched)
+
+
 def text_at(memory, start: int) -> str:
     end = start
     while end < len(memory) and memory[end] != 0:
@@ -80,6 +89,8 @@ def traced_run(path: str, reference: bool) -> tuple[bool, str, int]:
         return strip_shown(console(data, name=pathlib.Path(entry["path"]).name), entry)
     if protocol == "nestest":
         data = nestest_image(data)
+    if "submapper" in entry:
+        data = nes2_image(data, entry["submapper"])
     nes = console(data, name=pathlib.Path(entry["path"]).name)
     li.setReference(nes, reference)
     memory = nes.cpuMem()

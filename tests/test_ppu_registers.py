@@ -41,7 +41,8 @@ def test_palette_reads_come_at_once_and_buffer_the_name_table_beneath(nes, palet
     memory[ppu.mirrorAddress(palette)] = 0x33
     memory[ppu.mirrorAddress(beneath)] = 0x44
     set_address(nes, palette)
-    assert cpu.read(0x2007) == 0x33
+    # Palette cells hold six bits: the top two come from the latch, the address's low byte written last.
+    assert cpu.read(0x2007) == 0x33 | (palette & 0xC0)
     assert ppu.readBuffer == 0x44
     set_address(nes, 0x2000)
     assert cpu.read(0x2007) == 0x44  # the next buffered read hands it out
