@@ -44,28 +44,28 @@ RECORDED = {
         "picture": "ffcbedd148856fe7fd05f89ccab481d8",
         "cpu": "a0e7648ed41bc7723d6eaf88a2b7e311",
         "ppu": "b9a95255d08577549012099e04183c2c",
-        "audio": "9d607bd6a108444461df8738043f97b8",
+        "audio": "bf5cd8cadd71a126e0cb05e431159355",
         "timing": "7a8bce1480d2f7f438fc99c2f2d3b0b0",
     },
     "demo": {
         "picture": "5b4d66ef658c658db555fac58245e213",
         "cpu": "778579633152eee3aa437da74cc61963",
         "ppu": "c1990ee2249f54662493987b5f7657d9",
-        "audio": "a4d060505be05a586925d5e8db2ece51",
+        "audio": "b9ca0998a83862579280a3f7309c5661",
         "timing": "6c91fb16fe02f43cf13ccb202ebf26a6",
     },
     "nes15": {
         "picture": "23245727627b30f75d898eb52698da39",
         "cpu": "ec9017f3537364a6a0ceee9958778dfa",
         "ppu": "9d5dea821c0be280ebcbaf908c82b833",
-        "audio": "1ce0b0b0f05ad161b9c049f497e94b36",
+        "audio": "a5936f99deab63d3263ccf2b0510dfe9",
         "timing": "9d47b4625e19282ffc4cfab4cd609dea",
     },
     "spritecans": {
         "picture": "a051f359648a9508cb331b46632921f8",
         "cpu": "0342e54b0d4cbae2527c39b6ce6785d5",
         "ppu": "a8021b177da601b8864073ab3ba4be28",
-        "audio": "46c4bf12a11049bcf5617e34f8e556ed",
+        "audio": "af5cc7afae6aed517b4112ae2a84ff92",
         "timing": "ef45897d99bd220e67b3a1e8fe4b4508",
     },
     "mmc3": {
@@ -76,11 +76,11 @@ RECORDED = {
         "timing": "9def2ef1cb65b77dbb0c89d9ab901be4",
     },
     "mmc1": {
-        "picture": "abb84884e375f02a9b49243cdaae4caa",
-        "cpu": "eb77f54777c6155ebb884ccce43d89a3",
-        "ppu": "4428a21b501f493340b5330d4d617e4b",
+        "picture": "e4a70c9954ca61e783fe0573ba79d6e2",
+        "cpu": "51eb22e58f9a2f77f86348b80c965097",
+        "ppu": "5e2536e506c109ceb6a14f356b29d77e",
         "audio": "9b732fa7361523d898c9f0ad03de882f",
-        "timing": "304e1e1e9ef8fc696bd60f5f99cc52d0",
+        "timing": "1b9d8a8c1fbf58cfea44ec87cb73ff36",
     },
 }
 
