@@ -102,6 +102,11 @@ class NES:
 
         Other Python threads run meanwhile; the per-frame callable runs with the interpreter
         lock, and an exception it raises reaches the caller."""
+    def reset(self) -> None:
+        """Press the console's reset button: the program starts again from its reset vector
+        with RAM, video memory and the board's registers as they are (S lowered by three, I set,
+        PPUCTRL and PPUMASK cleared, the sound channels silenced). Raises RuntimeError while the
+        run thread runs and inside a per-frame callable."""
     def perFrame(self, callback: Optional[Callable[[], None]]) -> None:
         """Call `callback` once per completed frame; `None` removes the callable."""
     def getImgCopy(self) -> _Bytes:

@@ -124,17 +124,19 @@ def amplitude_at(samples, frequency, start=8192):
 @pytest.mark.parametrize("period", [1016, 253, 63, 15])
 def test_output_filters_shape_a_tone_as_their_difference_equations_say(period):
     """The fundamental of a square wave (110, 440, 1748 and 6991 Hz) with and without filtering:
-    the ratio is the filters' gain (the band-limiting itself is flat up there)."""
+    the ratio is the filters' gain (the band-limiting itself is flat up there) times the ratio
+    of the pulse network's swing at volume 15 (0 to 15) to the unfiltered output's (-15 to 15)."""
     frequency = CPU_CLOCK / (16 * (period + 1))
     ratio = amplitude_at(audio(pulse_tone(period), 1.2), frequency) / \
         amplitude_at(audio(pulse_tone(period), 1.2, filtering=False), frequency)
-    assert ratio == pytest.approx(filter_gain(frequency), rel=0.005)
+    network = 95.52 / (8128 / 15 + 100) / (2 * 15 * 0.00752)
+    assert ratio == pytest.approx(filter_gain(frequency) * network, rel=0.005)
 
 
 @pytest.mark.parametrize("code, step", [
     (parked_after(b""), 0),  # nothing enabled
     (SILENT_PULSE, 0),  # a channel that plays at volume 0 makes no sound
-    (DMC_AT_LEVEL_0, -14050),  # enabling the DMC at level 0 steps the mixer by -14050
+    (DMC_AT_LEVEL_0, 0),  # the DAC is heard enabled or not: enabling it at level 0 changes nothing
 ])
 def test_silence_stays_silent(code, step):
     samples = audio(code, 1.0, switch_at=0.5)  # switching filtering off and on adds no step

@@ -161,3 +161,24 @@ def test_square_wave_cartridge_plays_440_hz_at_full_pulse_level():
     spectrum = np.abs(np.fft.rfft(samples.astype(float)))
     fundamental = np.argmax(spectrum) * 44100 / len(samples)
     assert abs(fundamental - 1789773 / (16 * 254)) < 2
+
+
+# INX; STX $4011; JMP back: nine cycles a step, the DAC's seven bits wrap every 128 steps.
+SAWTOOTH = bytes([0xE8, 0x8E, 0x11, 0x40, 0x4C, 0x00, 0x80])
+
+
+def test_direct_load_writes_are_heard_with_the_dmc_disabled():
+    """A program that plays samples by writing $4011 is heard at its rate and level: the write
+    sets the DAC at once, and the DAC is mixed whether the channel plays or not."""
+    nes = console(image(program(SAWTOOTH)))
+    audio = bytearray()
+    for _ in range(30):
+        nes.runFrame()
+        audio += nes.getAudio()
+    samples = samples_of(bytes(audio))[-8192:].astype(float)
+    spectrum = np.abs(np.fft.rfft(samples - samples.mean()))
+    peak = np.fft.rfftfreq(len(samples), 1 / 44100)[np.argmax(spectrum)]
+    assert peak == pytest.approx(1789773 / (9 * 128), rel=0.01)
+    # The network's level at DMC 127, less what the filters take (the low-pass rounds the drop).
+    swing = 32767 * 163.67 / (24329 / 127 + 100)
+    assert 0.6 * swing < np.ptp(samples) < 1.1 * swing

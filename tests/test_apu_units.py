@@ -82,9 +82,10 @@ def test_status_reports_each_channel_and_both_interrupt_flags(setup, status):
     nes, cpu, apu = parked()
     cpu.write(0x4015, 0x0F)
     setup(cpu, apu)
-    assert cpu.read(0x4015) == status
+    undriven = 0x20  # bit 5 is the bus's (a DMC fetch leaves its byte there)
+    assert cpu.read(0x4015) & ~undriven == status
     # Reading clears the frame flag (and its interrupt line), never the DMC flag.
-    assert cpu.read(0x4015) == status & ~0x40
+    assert cpu.read(0x4015) & ~undriven == status & ~0x40
     assert cpu.irqPending == (DMC_IRQ if status & 0x80 else 0)
 
 
@@ -384,16 +385,15 @@ def dmc_expiries(apu, count):
 
 
 @pytest.mark.parametrize("value, level", [(0x40, 0x40), (0xC5, 0x45)])
-def test_direct_load_takes_effect_at_the_next_output_timer_expiry(value, level):
+def test_direct_load_sets_the_level_at_once_enabled_or_not(value, level):
     nes, cpu, apu = parked()
     ticks(apu, 5)
     cpu.write(0x4011, value)
-    assert apu.dmc.level == 0
-    while apu.dmc.counter != 0:
+    assert apu.dmc.level == level
+    while apu.dmc.counter != 0:  # an expiry of the silent channel leaves it
         apu.tick()
-        assert apu.dmc.level == 0
     apu.tick()
-    assert apu.dmc.level == level and apu.dmc.directLoad == -1
+    assert apu.dmc.level == level
 
 
 def test_dmc_byte_waits_for_the_next_output_cycle_plays_and_then_rests_at_64():

@@ -74,10 +74,27 @@ def test_run_writes_picture_animation_and_audio(tmp_path):
         assert audio.getnframes() % 1024 == 0 and audio.getnframes() >= 1024 * 40
 
 
+def test_run_presses_reset_before_the_frames_named(tmp_path):
+    png = tmp_path / "last.png"
+    status, out, err = run_cli("run", "--frames", "40", "--png", str(png), "--reset", "20", "--reset", "35")
+    assert status == 0, err
+    nes = lumetra.NES(demo_cartridge())
+    for frame in range(40):
+        if frame in (20, 35):
+            nes.reset()
+        nes.runFrame()
+    assert (read_png(png) == nes.getImg()).all()
+    reference = lumetra.NES(demo_cartridge())
+    for _ in range(40):
+        reference.runFrame()
+    assert (reference.getImg() != nes.getImg()).any()  # the presses told
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["run", "missing.nes"], "cannot load missing.nes"),
     (["run", "--press", "soon:A"], "expected FRAME:BUTTONS"),
     (["run", "--press", "5:Jump"], "unknown button"),
+    (["run", "--reset", "-3"], "expected a frame number"),
     (["run", "--frames", "0"], "--frames must be at least 1"),
     (["run", "--frames", "1", "--png", "no/such/folder/x.png"], "cannot write"),
     (["info", "missing.nes"], "cannot read missing.nes"),

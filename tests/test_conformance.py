@@ -17,6 +17,8 @@ from conftest import TESTROMS
 EXPECTATIONS = tomllib.loads((pathlib.Path(__file__).parent / "conformance.toml").read_text())["cartridge"]
 
 SIGNATURE = bytes([0xDE, 0xB0, 0x61])
+RESET_WANTED = 0x81  # status6000: the program asks for the reset button
+RESET_DELAY = 6  # frames from the request to the press (the program asks for at least 100 ms)
 
 
 def nestest_image(data: bytes) -> bytes:
@@ -43,6 +45,18 @@ def text_at(memory, start: int) -> str:
     while end < len(memory) and memory[end] != 0:
         end += 1
     return bytes(memory[start:end]).decode("ascii", "replace").strip()
+
+
+def screen_text(nes) -> str:
+    """The name tables as text, a line per row of 32 tiles (the cartridges' fonts put each
+    character at its ASCII code)."""
+    tables = bytes(nes.ppuMem()[0x2000:0x3000])
+    rows = [tables[start:start + 32] for start in range(0, len(tables), 32)]
+    return "\n".join(row.decode("ascii", "replace").rstrip() for row in rows if row.strip(b" \0"))
+
+
+def shown(nes, words: list[str]) -> bool:
+    return any(word in screen_text(nes).split() for word in words)
 
 
 def strip_shown(nes, entry: dict) -> tuple[bool, str]:
@@ -95,17 +109,30 @@ def traced_run(path: str, reference: bool) -> tuple[bool, str, int]:
     li.setReference(nes, reference)
     memory = nes.cpuMem()
     trace = 0
-    for _ in range(entry["frames"]):
+    asked = None  # the frame of a reset request not yet answered
+    for frame in range(entry["frames"]):
         nes.runFrame()
         for stream in (nes.getImg(), memory, nes.ppuMem(), nes.OAM()):
             trace = zlib.crc32(stream, trace)
         trace = zlib.crc32(nes.getAudio() + nes.cycleCount().to_bytes(8, "little"), trace)
-        if protocol == "status6000" and bytes(memory[0x6001:0x6004]) == SIGNATURE and memory[0x6000] < 0x80:
+        if protocol == "screen" and frame % 10 == 9 and shown(nes, entry["shows"]):
             break
-    return (*outcome(protocol, memory), trace)
+        if protocol != "status6000" or bytes(memory[0x6001:0x6004]) != SIGNATURE:
+            continue
+        if memory[0x6000] < 0x80:
+            break
+        if memory[0x6000] != RESET_WANTED:
+            asked = None  # a pressed button is answered once the program runs again
+        elif asked is None:
+            asked = frame
+        elif frame - asked == RESET_DELAY:
+            nes.reset()
+    return (*outcome(nes, entry), trace)
 
 
-def outcome(protocol: str, memory) -> tuple[bool, str]:
+def outcome(nes, entry: dict) -> tuple[bool, str]:
+    protocol = entry["protocol"]
+    memory = nes.cpuMem()
     if protocol == "nestest":
         return memory[2] == 0 and memory[3] == 0, f"official ${memory[2]:02X}, undocumented ${memory[3]:02X}"
     if protocol == "status6000":
@@ -113,6 +140,8 @@ def outcome(protocol: str, memory) -> tuple[bool, str]:
             return False, "never wrote its signature"
         status = memory[0x6000]
         return status == 0, f"status ${status:02X}: {text_at(memory, 0x6004)}"
+    if protocol == "screen":
+        return shown(nes, entry["shows"]), screen_text(nes)[-300:]
     if protocol in ("result_f0", "result_f8"):
         result = memory[0xF0 if protocol == "result_f0" else 0xF8]
         return result == 1, f"result {result}"

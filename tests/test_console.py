@@ -210,8 +210,14 @@ def test_run_frame_and_single_steps_agree(cartridge):
 
 
 def read_port(nes, port, count):
+    """Reads as LDA $4016/$4017 does: the bus holds the address's high byte, $40, which the
+    port's undriven bits show."""
     cpu = li.cpu(nes)
-    return [cpu.read(0x4016 + port) for _ in range(count)]
+    values = []
+    for _ in range(count):
+        cpu.openBus = 0x40
+        values.append(cpu.read(0x4016 + port))
+    return values
 
 
 def strobe(nes):

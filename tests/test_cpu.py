@@ -9,7 +9,9 @@ C, Z, I, D, B, V, N = 0x01, 0x02, 0x04, 0x08, 0x10, 0x40, 0x80
 
 
 def machine(code=b"", *, at=0x8000, size=0x8000, irq=0x9000, nmi=0xA000, **registers):
-    """A console whose CPU stands at `at` with `code` there and the given registers."""
+    """A console whose CPU stands at `at` with `code` there and the given registers (the stack
+    empty, SP $FF, unless they say otherwise)."""
+    registers = {"SP": 0xFF, **registers}
     placements = {0x8000: b""} if at < 0x8000 else {at: code}
     nes = console(image(program(placements, size=size, irq=irq, nmi=nmi)))
     cpu = li.cpu(nes)
@@ -119,8 +121,58 @@ def test_jam_stays_on_its_opcode():
 def test_reset_state():
     nes = console(image(program(b"", reset=0x8123)))
     cpu = li.cpu(nes)
-    assert (cpu.PC, cpu.cycles, cpu.SP, cpu.P) == (0x8123, 0, 0xFF, 0x24)
+    assert (cpu.PC, cpu.cycles, cpu.SP, cpu.P) == (0x8123, 0, 0xFD, 0x24)  # as after the reset sequence
     assert nes.cycleCount() == 0 and nes.frameCount() == 0
+
+
+# LDA #$92, LDX #$34, LDY #$56, STA $0300, STA $2000 (NMI on), STA $2001, the channels on and a
+# pulse length loaded, CLI, then park at $801A; the NMI handler only returns.
+RESET_PROGRAM = {0x8000: bytes([0xA9, 0x92, 0xA2, 0x34, 0xA0, 0x56, 0x8D, 0x00, 0x03, 0x8D, 0x00, 0x20,
+                                0x8D, 0x01, 0x20, 0xA9, 0x0F, 0x8D, 0x15, 0x40, 0xA9, 0x08, 0x8D, 0x03,
+                                0x40, 0x58, 0x4C, 0x1A, 0x80]),
+                 0xA000: bytes([0x40])}
+
+
+def test_the_reset_button_restarts_the_program_keeping_memory_and_registers():
+    nes = console(image(program(RESET_PROGRAM, nmi=0xA000)))
+    cpu, ppu, apu = li.cpu(nes), li.ppu(nes), li.apu(nes)
+    nes.runFrame()
+    memory = nes.cpuMem()
+    ppu.w = True
+    assert (memory[0x0300], memory[0x2000]) == (0x92, 0x92) and apu.pulse1.length > 0
+    stack = bytes(memory[0x100:0x200])
+    registers = (cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.P)
+    cycles = nes.cycleCount()
+    nes.reset()
+    assert (cpu.A, cpu.X, cpu.Y) == registers[:3]
+    assert cpu.SP == registers[3] - 3 and cpu.P == registers[4] | I and cpu.PC == 0x8000
+    assert bytes(memory[0x100:0x200]) == stack and memory[0x0300] == 0x92  # nothing pushed, RAM kept
+    assert (memory[0x2000], memory[0x2001], ppu.w) == (0, 0, False)
+    assert (memory[0x4015], apu.pulse1.length) == (0, 0)
+    assert nes.cycleCount() == cycles + 7
+    nes.runFrame()  # and the program runs again
+    assert cpu.PC == 0x801A and memory[0x2000] == 0x92
+
+
+def test_the_reset_button_waits_for_the_run_thread_and_frame_callables():
+    nes = console(image(program(RESET_PROGRAM, nmi=0xA000)))
+    nes.start()
+    try:
+        with pytest.raises(RuntimeError, match="reset"):
+            nes.reset()
+    finally:
+        nes.stop()
+    raised = []
+
+    def press():
+        try:
+            nes.reset()
+        except RuntimeError as error:
+            raised.append(error)
+
+    nes.perFrame(press)
+    nes.runFrame()
+    assert len(raised) == 1
 
 
 def test_indirect_jump_stays_in_its_page():
@@ -138,6 +190,7 @@ def test_pc_wraps_past_ffff():
 def test_jsr_and_rts():
     nes = console(image(program({0x8000: bytes([0x20, 0x00, 0x90]), 0x9000: bytes([0x60])})))
     cpu = li.cpu(nes)
+    cpu.SP = 0xFF
     cpu.step()
     memory = nes.cpuMem()
     assert cpu.PC == 0x9000 and (memory[0x1FF], memory[0x1FE]) == (0x80, 0x02) and cpu.SP == 0xFD
@@ -234,7 +287,7 @@ def test_nmi_before_brk_chooses_its_vector_takes_brk_over(edge_dot, taken_over):
     nes = console(image(program({0x8000: bytes([0x00]), 0x9000: bytes([0xEA] * 4), 0xA000: bytes([0xEA] * 4)},
                                 irq=0x9000, nmi=0xA000)))
     cpu, ppu = li.cpu(nes), li.ppu(nes)
-    cpu.P = 0x20
+    cpu.P, cpu.SP = 0x20, 0xFF
     ppu.dotCount = edge_dot  # the flag raised by hand counts from the PPU's dot
     pending_nmi(nes, cpu)
     cpu.step()  # BRK
@@ -278,6 +331,7 @@ def test_enabling_nmi_in_vblank_interrupts_after_the_next_instruction_and_only_o
     code = bytes([0xA9, 0x80, 0x8D, 0x00, 0x20, 0xEA, 0xEA, 0xEA])  # LDA #$80; STA $2000; NOPs
     nes = console(image(program({0x8000: code, 0xA000: bytes([0xEA] * 4)}, nmi=0xA000)))
     cpu = li.cpu(nes)
+    cpu.SP = 0xFF
     li.ppu(nes).nmiOccurred = True  # in vblank, NMI still disabled
     cpu.step()
     cpu.step()  # STA $2000 sets bit 7: the write comes after the instruction's poll
@@ -363,6 +417,7 @@ def test_trace_line(capfd):
     nes = console(image(program(bytes([0xA9, 0x10, 0x48]))))
     capfd.readouterr()
     cpu = li.cpu(nes)
+    cpu.SP = 0xFF
     cpu.traceEnabled = True
     cpu.step()
     cpu.step()
@@ -376,6 +431,7 @@ def test_trace_line(capfd):
 def test_trace_of_an_opcode_without_entry(capfd):
     nes = console(image(program(bytes([0x03, 0x10]))))
     cpu = li.cpu(nes)
+    cpu.SP = 0xFF
     cpu.traceEnabled = True
     capfd.readouterr()
     cpu.step()

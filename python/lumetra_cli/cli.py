@@ -56,6 +56,13 @@ def parse_press(text: str) -> tuple[int, list[int]]:
     return int(frame), [(byte >> i) & 1 for i in range(len(lumetra.BUTTONS))]
 
 
+def parse_frame(text: str) -> int:
+    """A frame number: a whole number from 0 on."""
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError(f"expected a frame number, got {text!r}")
+    return int(text)
+
+
 class Progress:
     """A one-line progress bar on standard error, shown only on a terminal and once the work
     has taken more than a moment."""
@@ -135,6 +142,7 @@ def run(arguments) -> None:
         except Exception as error:  # PyAV's own errors: an unknown container, a missing encoder
             raise UsageError(f"cannot write {outputs['video']}: {error}") from None
     presses = dict(arguments.press)  # in the order given: the last press for a frame wins
+    resets = set(arguments.reset)
     gif = GifWriter(nes.colorLookup(), 1000 * GIF_FRAME_STEP // 60) if "gif" in outputs else None
     audio = bytearray()
     progress = Progress(arguments.frames, "frames")
@@ -142,6 +150,8 @@ def run(arguments) -> None:
     for frame in range(arguments.frames):
         if frame in presses:
             pad.updateInputs(presses[frame])
+        if frame in resets:
+            nes.reset()
         nes.runFrame()
         block = nes.getAudio()
         audio += block
@@ -249,6 +259,8 @@ def build_parser() -> Parser:
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
                             help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
                                  "last given wins); buttons: " + ", ".join(lumetra.BUTTONS))
+    run_parser.add_argument("--reset", metavar="FRAME", type=parse_frame, action="append", default=[],
+                            help="press the reset button before FRAME (may be given several times)")
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",

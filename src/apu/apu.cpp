@@ -34,8 +34,7 @@ void APU::tick() {
     if (levelsStale) [[unlikely]]
         refreshLevels();
     if (dmc.step(*cpu) && synthesizing())
-        hear(deltaChannel, dmc.enabled ? static_cast<float>((dmc.level * 2 - 128) * deltaGain) : 0.0f,
-             static_cast<double>(apuCycles));
+        hear(deltaChannel, static_cast<float>(dmc.level), static_cast<double>(apuCycles));
     ++ticksRun;
     ++apuCycles;
     outputSample();
@@ -132,21 +131,18 @@ void APU::advanceTimers(bool silentOnesToo) {
         Pulse& unit = pulse[channel];
         const int8_t volume = unit.audibleVolume(controls[0], controls[1]);
         advance(channel, volume == 0, [&] {
-            unit.run(ticks, first, volume, controls[0], [&](int64_t tick, int8_t level) {
-                hear(channel, static_cast<float>(level * pulseGain), static_cast<double>(tick));
-            });
+            unit.run(ticks, first, volume, controls[0],
+                     [&](int64_t tick, int8_t level) { hear(channel, level, static_cast<double>(tick)); });
         });
     }
     advance(triangleChannel, !triangle.audible(), [&] {
-        triangle.run(ticks, first, [&](double time, float level) {
-            hear(triangleChannel, static_cast<float>(level * triangleGain), time);
-        });
+        triangle.run(ticks, first,
+                     [&](double time, float level) { hear(triangleChannel, Triangle::stepOf(level), time); });
     });
     const int8_t noiseVolume = noise.audibleVolume(registers[0x0C]);
     advance(noiseChannel, noiseVolume == 0, [&] {
-        noise.run(ticks, noiseMode, first, noiseVolume, [&](int64_t tick, int8_t level) {
-            hear(noiseChannel, static_cast<float>(level * noiseGain), static_cast<double>(tick));
-        });
+        noise.run(ticks, noiseMode, first, noiseVolume,
+                  [&](int64_t tick, int8_t level) { hear(noiseChannel, level, static_cast<double>(tick)); });
     });
 }
 

@@ -101,15 +101,23 @@ class APU {
     // run the APU up to the CPU cycle of the access.
     void writeRegister(uint16_t address, uint8_t value);
     uint8_t readStatus();
+    // The console's reset line: the channels silenced as by a $4015 write of 0, the frame
+    // interrupt flag cleared and $4017 written again with its last value; the triangle's step
+    // goes back to its first, and the DMC level keeps only its lowest bit.
+    void reset();
 
-    // mixer.cpp: the sample the channels give now, and the mixing rule itself (pulse 1 + 2,
-    // triangle, noise, DMC level x 2 - 128), with the weight of one level step of each.
+    // mixer.cpp: the sample the channels give now, and the linear mixing rule of the unfiltered
+    // output (pulse 1 + 2, triangle, noise, DMC level x 2 - 128), with the weight of one level
+    // step of each.
     int16_t mix();
     static int16_t mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t delta);
     static constexpr double pulseWeight = 0.00752, triangleWeight = 0.00851, noiseWeight = 0.00494,
                             deltaWeight = 0.00335;
-    static constexpr double pulseGain = pulseWeight * 32767.0, triangleGain = triangleWeight * 32767.0,
-                            noiseGain = noiseWeight * 32767.0, deltaGain = deltaWeight * 32767.0;
+    // The filtered output mixes as the console's resistor networks do: the pulse pair, and
+    // triangle, noise and DMC together, each give a level that grows ever more slowly with the
+    // sum of their outputs (weighted 3, 2 and 1 in the second). `outputs`: pulse 1, pulse 2,
+    // triangle (7.5 while silenced), noise, DMC, as heardLevels holds them.
+    static float mixedLevel(const std::array<float, 5>& outputs);
     // Filtered, band-limited samples (the default) or the mixer's levels at each sample's tick.
     // Turning filtering on settles the filters on the levels of the moment, so it adds no step.
     void setAudioFiltering(bool enabled);
@@ -139,9 +147,9 @@ class APU {
     int32_t sampleRate = defaultSampleRate;
     int32_t halfClock = 894886;
     int64_t samplesProduced = 0;
-    // The filtered output: the level each channel was last heard at (its mixer weight times its
-    // output, pulse 1, pulse 2, triangle, noise, DMC) as the synthesis was told, the
-    // synthesis, and the console's filters.
+    // The filtered output: the output each channel was last heard at (pulse 1, pulse 2,
+    // triangle, noise, DMC; see mixedLevel) as the synthesis was told, the synthesis, and the
+    // console's filters.
     bool audioFiltering = true;
     // Whether samples are made at all. A console whose sound nobody takes (an agent's) leaves
     // the synthesis and the sample blocks out; everything the CPU sees of the APU (lengths,
@@ -152,7 +160,7 @@ class APU {
     // stretches counted off at once and, unfiltered, every timer stepped through each tick
     // instead of lazily. No snapshot holds it.
     bool reference = false;
-    std::array<float, 5> heardLevels{};
+    std::array<float, 5> heardLevels{0.0f, 0.0f, Triangle::stepOf(0.0f), 0.0f, 0.0f}; // all silent
     BandLimitedSynth synth;
     OutputFilter outputFilter{static_cast<double>(sampleRate)};
     std::array<int16_t, blockSamples> fillBuffer{};
@@ -190,6 +198,7 @@ class APU {
     int64_t catchUpToAccess();
     void loadLength(uint8_t& length, bool enabled, uint8_t channelBit, uint8_t value, int64_t cycle) const;
     void acknowledgeDmcIrq();
+    void acknowledgeFrameIrq();
 
     // mixer.cpp. The producer decides whether a sample is due by comparing the tick count
     // with the tick at which the next sample falls due, worked out once per sample. Called at
@@ -215,16 +224,20 @@ class APU {
         int32_t rate = 0, clock = 0;
     } due;
 
-    // mixer.cpp. The synthesis hears a channel's level from `time` (in ticks, as apuCycles
-    // counts them) on; refreshLevels tells it every channel's level from the current tick on,
-    // after anything but the timers may have changed one (a register write sets levelsStale
-    // for the next tick, when the written byte is in the image).
+    // mixer.cpp. The synthesis hears a channel's output from `time` (in ticks, as apuCycles
+    // counts them) on, as the step it makes in the mixed level; refreshLevels tells it every
+    // channel's output from the current tick on, after anything but the timers may have
+    // changed one (a register write sets levelsStale for the next tick, when the written byte
+    // is in the image). The lazy timers run one channel after another, so within a run a step
+    // is mixed with the others' outputs as last heard: the steps of a sample still add up to
+    // the mixed level of its outputs.
     enum Channel : uint8_t { pulse1Channel, pulse2Channel, triangleChannel, noiseChannel, deltaChannel };
-    void hear(Channel channel, float level, double time) {
-        if (level == heardLevels[channel]) return;
+    void hear(Channel channel, float output, double time) {
+        if (output == heardLevels[channel]) return;
+        const float before = mixedLevel(heardLevels);
+        heardLevels[channel] = output;
         synth.addStep(time * samplesPerTick - static_cast<double>(samplesProduced),
-                      level - heardLevels[channel]);
-        heardLevels[channel] = level;
+                      mixedLevel(heardLevels) - before);
     }
     void refreshLevels();
     std::array<float, 5> nextLevels() const;

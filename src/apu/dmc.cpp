@@ -10,6 +10,7 @@ namespace NES {
 // boards that watch the CPU's reads, and it steals no CPU cycles in this model.
 void DMC::fetch(CPU& cpu) {
     sampleBuffer = cpu.read(currentAddress, false);
+    cpu.openBus = sampleBuffer;
     bufferEmpty = false;
     currentAddress = currentAddress == 0xFFFF ? 0x8000 : static_cast<uint16_t>(currentAddress + 1);
     if (--bytesRemaining == 0 && (control & 0x40)) {
@@ -25,10 +26,7 @@ void DMC::fetch(CPU& cpu) {
 // One expiry of the output timer. The cycles of eight bits run on while the channel is silent,
 // so a byte fetched into the empty buffer waits for the next cycle to start.
 void DMC::clockOutput() {
-    if (directLoad >= 0) {
-        level = directLoad;
-        directLoad = -1;
-    } else if (!silence) {
+    if (!silence) {
         if (shiftRegister & 1) {
             if (level + 2 <= 127) level += 2;
         } else if (level - 2 >= 0) {

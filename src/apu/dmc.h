@@ -16,8 +16,7 @@ struct DMC {
 
     bool enabled = false;
     uint8_t control = 0;
-    int32_t level = 0;
-    int32_t directLoad = -1; // -1: none pending
+    int32_t level = 0; // the DAC's input, mixed whether the channel plays or not
     uint16_t sampleAddress = 0;
     uint16_t sampleLength = 0;
     uint16_t currentAddress = 0;
@@ -50,9 +49,9 @@ struct DMC {
     bool fetchDue() const { return enabled && bufferEmpty && bytesRemaining != 0; }
     // Ticks per expiry of the output timer.
     uint32_t timerLength() const { return rates[control & 0x0F] / 2u; }
-    // An expiry changes nothing but the bit count: no direct load waits, nothing is played and
-    // no byte waits to be played.
-    bool idle() const { return directLoad < 0 && silence && bufferEmpty; }
+    // An expiry changes nothing but the bit count: nothing is played and no byte waits to be
+    // played.
+    bool idle() const { return silence && bufferEmpty; }
     // `ticks` ticks while idle and not fetching: the timer runs on and the output unit counts
     // off the bits of its silent cycles.
     void skip(uint64_t ticks);

@@ -69,13 +69,12 @@ std::array<float, 5> APU::nextLevels() const {
     const uint8_t* registers = cpu->memory.data() + 0x4000;
     const auto pulseLevel = [&](int channel) {
         const Pulse& unit = pulse[channel];
-        return unit.enabled ? unit.nextLevel(registers[4 * channel], registers[4 * channel + 1]) * pulseGain
-                            : 0.0;
+        return unit.enabled ? unit.nextLevel(registers[4 * channel], registers[4 * channel + 1]) : 0;
     };
     return {static_cast<float>(pulseLevel(0)), static_cast<float>(pulseLevel(1)),
-            static_cast<float>(triangle.enabled ? triangle.nextLevel() * triangleGain : 0.0),
-            static_cast<float>(noise.enabled ? noise.output(registers[0x0C]) * noiseGain : 0.0),
-            static_cast<float>(dmc.enabled ? (dmc.level * 2 - 128) * deltaGain : 0.0)};
+            Triangle::stepOf(triangle.enabled ? triangle.nextLevel() : 0.0f),
+            static_cast<float>(noise.enabled ? noise.output(registers[0x0C]) : 0),
+            static_cast<float>(dmc.level)};
 }
 
 void APU::refreshLevels() {
@@ -92,10 +91,9 @@ void APU::setAudioFiltering(bool enabled) {
     levelsStale = false;
     if (!enabled) return;
     heardLevels = nextLevels();
-    double sum = 0.0;
-    for (const float level : heardLevels) sum += level;
-    synth.reset(sum);
-    outputFilter.reset(static_cast<float>(sum));
+    const float level = mixedLevel(heardLevels);
+    synth.reset(level);
+    outputFilter.reset(level);
 }
 
 // The producer never waits for Python: takeBlock holds the lock only while it copies the
@@ -115,6 +113,8 @@ bool APU::takeBlock(std::array<int16_t, blockSamples>& out) {
     return true;
 }
 
+// The unfiltered output, for analysis, mixes linearly and leaves out a disabled DMC, so that
+// a silent console gives 0.
 int16_t APU::mix() {
     runTimers();
     const uint8_t* registers = cpu->memory.data() + 0x4000;
@@ -137,6 +137,41 @@ int16_t APU::mixLevels(int8_t pulses, float triangle, int32_t noise, int32_t del
     const double pulseTerm = pulses * pulseWeight;
     const auto y = static_cast<float>(x + pulseTerm);
     return static_cast<int16_t>(static_cast<int32_t>(y * 32767.0f));
+}
+
+namespace {
+
+// The two networks as the console's output formulas give them, in full-scale units: the pulse
+// pair by the sum of its outputs (0-30), triangle/noise/DMC by 3 x triangle + 2 x noise + DMC
+// (0-202) in half steps, for a silenced triangle's 7.5.
+constexpr double fullScale = 32767.0;
+const std::array<float, 31> pulseNetwork = [] {
+    std::array<float, 31> table{};
+    for (size_t sum = 1; sum < table.size(); ++sum)
+        table[sum] = static_cast<float>(fullScale * 95.52 / (8128.0 / static_cast<double>(sum) + 100.0));
+    return table;
+}();
+const std::array<float, 405> otherNetwork = [] {
+    std::array<float, 405> table{};
+    for (size_t halves = 1; halves < table.size(); ++halves)
+        table[halves] =
+            static_cast<float>(fullScale * 163.67 / (24329.0 / (0.5 * static_cast<double>(halves)) + 100.0));
+    return table;
+}();
+
+} // namespace
+
+// A pulse level is the volume while its duty step is high and minus the volume while low; the
+// DAC sees the volume, or 0. Outputs from a snapshot stay inside the tables whatever they hold.
+float APU::mixedLevel(const std::array<float, 5>& outputs) {
+    const auto index = [](float sum, size_t size) {
+        return sum > 0.0f ? static_cast<size_t>(std::min(sum, static_cast<float>(size - 1))) : size_t{0};
+    };
+    const float pulses = std::max(outputs[pulse1Channel], 0.0f) + std::max(outputs[pulse2Channel], 0.0f);
+    const float halves =
+        2.0f * (3.0f * outputs[triangleChannel] + 2.0f * outputs[noiseChannel] + outputs[deltaChannel]);
+    return pulseNetwork[index(pulses, pulseNetwork.size())] +
+           otherNetwork[index(halves, otherNetwork.size())];
 }
 
 } // namespace NES

@@ -65,8 +65,9 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         dmc.control = value;
         if (!(value & 0x80)) acknowledgeDmcIrq();
         break;
-    // The DAC has seven bits: a larger value keeps its low seven.
-    case 0x4011: dmc.directLoad = value & 0x7F; break;
+    // The write sets the DAC at once (programs play samples by writing it); the DAC has seven
+    // bits, so a larger value keeps its low seven.
+    case 0x4011: dmc.level = value & 0x7F; break;
     case 0x4012: dmc.sampleAddress = static_cast<uint16_t>(0xC000 + value * 64); break;
     case 0x4013: dmc.sampleLength = static_cast<uint16_t>(value * 16 + 1); break;
     case 0x4015: // channel enables; the write acknowledges the DMC IRQ
@@ -90,10 +91,7 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
         break;
     }
     case 0x4017: // frame sequencer mode; bit 6 inhibits the frame interrupt at once
-        if (value & 0x40) {
-            frameIrqFlag = false;
-            cpu->acknowledgeIrq(CPU::frameIrq);
-        }
+        if (value & 0x40) acknowledgeFrameIrq();
         sequencer.write(value, cycle);
         break;
     default: break; // $4000, $4004, $4008, $4009, $400C-$400E: read from the image when used
@@ -106,14 +104,26 @@ void APU::writeRegister(uint16_t address, uint8_t value) {
 uint8_t APU::readStatus() {
     const int64_t cycle = catchUpToAccess();
     const bool frameIrq = frameIrqFlag && cycle >= frameIrqHeldUntil - 2;
-    if (frameIrq && cycle >= frameIrqHeldUntil) {
-        frameIrqFlag = false;
-        cpu->acknowledgeIrq(CPU::frameIrq);
-    }
+    if (frameIrq && cycle >= frameIrqHeldUntil) acknowledgeFrameIrq();
     return static_cast<uint8_t>((pulse[0].length != 0 ? 0x01 : 0) | (pulse[1].length != 0 ? 0x02 : 0) |
                                 (triangle.length != 0 ? 0x04 : 0) | (noise.length != 0 ? 0x08 : 0) |
                                 (dmc.bytesRemaining > 0 ? 0x10 : 0) | (frameIrq ? 0x40 : 0) |
                                 (dmc.irqFlag ? 0x80 : 0));
+}
+
+void APU::reset() {
+    writeRegister(0x4015, 0);
+    cpu->memory[0x4015] = 0;
+    acknowledgeFrameIrq();
+    runTimers();
+    triangle.position = 0;
+    dmc.level &= 1;
+    writeRegister(0x4017, cpu->memory[0x4017]);
+}
+
+void APU::acknowledgeFrameIrq() {
+    frameIrqFlag = false;
+    cpu->acknowledgeIrq(CPU::frameIrq);
 }
 
 void APU::acknowledgeDmcIrq() {

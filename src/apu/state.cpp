@@ -46,7 +46,6 @@ void DMC::serialize(Serializer& s) {
     s.field(enabled);
     s.field(control);
     s.field(level, 0, 127);
-    s.field(directLoad, -1, 127);
     s.field(sampleAddress);
     s.field(sampleLength);
     s.field(currentAddress);

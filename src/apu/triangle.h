@@ -42,6 +42,8 @@ struct Triangle {
     // Periods below 2 would sound at ultrasonic pitch, so they are silenced.
     bool audible() const { return linearCounter != 0 && length != 0 && period >= 2; }
     static float levelAt(uint8_t step) { return (sequence[step] - 7.5f) * 2.0f; }
+    // The sequencer's output behind a level: 0-15, or 7.5 (the middle) while silenced.
+    static constexpr float stepOf(float level) { return level * 0.5f + 7.5f; }
 
     // state.cpp: every field a snapshot carries, in both directions.
     void serialize(Serializer& serializer);

@@ -413,6 +413,14 @@ until another controller takes the port.)")
 
 Other Python threads run meanwhile; the per-frame callable runs with the interpreter
 lock, and an exception it raises reaches the caller.)")
+        .def("reset", onConsole([](NESUnit& u) {
+                 refuseWhileRunning(u, "reset");
+                 u.reset();
+             }),
+             R"(Press the console's reset button: the program starts again from its reset vector
+with RAM, video memory and the board's registers as they are (S lowered by three, I set,
+PPUCTRL and PPUMASK cleared, the sound channels silenced). Raises RuntimeError while the
+run thread runs and inside a per-frame callable.)")
         .def("perFrame", &perFrame, py::arg("callback"),
              "Call `callback` once per completed frame; `None` removes the callable.")
         // A copy of the last published picture, taken whole under the lock the PPU publishes

@@ -97,6 +97,19 @@ void NESUnit::setController(const ControllerWrapper& controller, int port) {
         cpu->controllers[port] = &controller;
 }
 
+void NESUnit::reset() {
+    if (runThreadExists())
+        throw std::runtime_error(
+            "reset() was called while the console runs on its run thread (start()); call "
+            "stop() first");
+    if (inFrameCallback)
+        throw std::runtime_error(
+            "reset cannot run inside a per-frame callable: the step that called it is not "
+            "finished");
+    settle();
+    cpu->pressReset();
+}
+
 void NESUnit::saveState(int32_t slot) {
     saveDir.requireUsable();
     NES::replaceFile(saveDir.path, std::to_string(slot), NES::captureState(*cpu, *ppu));

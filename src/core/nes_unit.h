@@ -59,6 +59,10 @@ class NESUnit {
     // Where save states go, or would go if the folder could be made.
     std::string getSaveDir() const { return saveDir.path; }
 
+    // The console's reset button, between two instructions. Throws std::runtime_error while a
+    // run thread exists and inside a per-frame callable (the step that called it is not finished).
+    void reset();
+
     // frame_scheduler.cpp
     void runStep();
     void runFrame();

@@ -12,6 +12,7 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
     const uint16_t next = static_cast<uint16_t>(cpu.PC + 1);
     const auto absolute = [&] {
         const uint8_t high = cpu.read(static_cast<uint16_t>(cpu.PC + 2));
+        cpu.openBus = high;
         return static_cast<uint16_t>((high << 8) | followingByte);
     };
     const auto indexed = [&](uint8_t index) {
@@ -20,8 +21,10 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
         return static_cast<uint16_t>(absolute() + index);
     };
     const auto zeroPageWord = [&](uint8_t pointer) {
+        const uint8_t low = cpu.read(pointer);
         const uint8_t high = cpu.read(static_cast<uint8_t>(pointer + 1));
-        return static_cast<uint16_t>((high << 8) | cpu.read(pointer));
+        cpu.openBus = high;
+        return static_cast<uint16_t>((high << 8) | low);
     };
 
     if constexpr (M == Mode::Impl) {
@@ -50,8 +53,10 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
         const uint16_t pointer =
             static_cast<uint16_t>(cpu.memory[at] | (cpu.memory[static_cast<uint16_t>(at + 1)] << 8));
         const uint16_t highAt = static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF));
+        const uint8_t low = cpu.read(pointer);
         const uint8_t high = cpu.read(highAt);
-        return static_cast<uint16_t>((high << 8) | cpu.read(pointer));
+        cpu.openBus = high;
+        return static_cast<uint16_t>((high << 8) | low);
     } else if constexpr (M == Mode::Xind) {
         cpu.instructionLength = 2;
         return zeroPageWord(static_cast<uint8_t>(followingByte + cpu.X));
@@ -64,6 +69,22 @@ template <Mode M> inline int32_t resolveOperand(CPU& cpu) {
              // then lands on the branch target.
         cpu.instructionLength = 2;
         return static_cast<uint16_t>(cpu.PC + static_cast<int8_t>(followingByte));
+    }
+}
+
+// Indexed addressing (absolute,X, absolute,Y, (indirect),Y) reads its address once before the
+// carry from the low byte reaches the high byte, a cycle before the access itself: a read
+// whose index crosses a page reads again (the cycle the crossing adds), and a write or a
+// read-modify-write always reads first. Devices and boards that watch reads see that read.
+template <Op O, Mode M> inline void readUncarried(CPU& cpu, int32_t operand) {
+    if constexpr (M == Mode::Absx || M == Mode::Absy || M == Mode::Indy) {
+        constexpr bool modifies = modifiesOperand(O);
+        if (!storesOperand(O) && !modifies && !cpu.pageCrossed) return;
+        const auto address = static_cast<uint16_t>(operand);
+        const uint8_t index = M == Mode::Absx ? cpu.X : cpu.Y;
+        const auto base = static_cast<uint16_t>(address - index);
+        cpu.dummyRead(static_cast<uint16_t>((base & 0xFF00) | (address & 0x00FF)),
+                      modifies ? CPU::modifyReadLag + 1 : 2);
     }
 }
 

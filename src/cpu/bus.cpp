@@ -34,13 +34,15 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper, int lag) {
         ++deviceAccesses;
         result = ppu->readRegister(address, accessDot(cycles - lag));
         break;
-    case 0x4015:
+    case 0x4015: // bit 5 is not driven
         ++deviceAccesses;
-        result = apu->readStatus();
+        result = static_cast<uint8_t>(apu->readStatus() | (openBus & 0x20));
         break;
     case 0x4016: result = readControllerPort(*this, 0); break;
     case 0x4017: result = readControllerPort(*this, 1); break;
-    default: result = memory[address];
+    default:
+        // The APU's write-only registers and the rest of $4000-$5FFF drive nothing.
+        result = address >= 0x4000 && address < 0x6000 ? openBus : memory[address];
     }
     if (notifyMapper && mapperWatchesReads) {
         ++deviceAccesses;
@@ -51,11 +53,13 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper, int lag) {
     // A read-modify-write instruction writes the byte back unchanged in the cycle after the
     // read; a PPU register takes it as a write of its own.
     if (lag == modifyReadLag && address >= 0x2000 && address < 0x2008) decodeWrite(address, result, lag - 1);
+    openBus = result;
     return result;
 }
 
 void CPU::decodeWrite(uint16_t address, uint8_t value, int lag) {
     address = foldMirrors(address);
+    openBus = value;
     if (address != 0x4016) ++deviceAccesses; // a strobe only restarts the ports
     if (address >= 0x2000 && address < 0x4018) value = writeDevice(address, value, lag);
     if (address >= firstWatchedWrite) {

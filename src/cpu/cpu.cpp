@@ -31,6 +31,7 @@ template <uint8_t Opcode, bool Traced> void execute(CPU& cpu) {
     cpu.pollCycle = cpu.cycles - 1;
     if constexpr (Traced)
         if (cpu.tracing()) cpu.printTrace(Opcode, operand);
+    readUncarried<entry.op, entry.mode>(cpu, operand);
     if constexpr (changesIAfterPoll(entry.op)) {
         cpu.pollFlags = cpu.P;
         instructions::perform<entry.op, entry.mode>(cpu, operand);
@@ -104,9 +105,32 @@ void CPU::reset() {
     sequenceEnd = -1;
     nmiEnableDot = 0;
     if (nmiEdgeDot != noEdge) nmiEdgeDot = 0;
+    runResetSequence();
+}
+
+// The reset sequence is the interrupt sequence with its three pushes turned into reads: S goes
+// down by three and the stack keeps its bytes; I is set and PC comes from the reset vector.
+void CPU::runResetSequence() {
+    SP = static_cast<uint8_t>(SP - 3);
+    P |= flag::I;
+    pollFlags = P;
     instructionLength = 3;
     const uint8_t high = read(resetVector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(resetVector));
+}
+
+// The reset line clears PPUCTRL, PPUMASK and the PPU's write toggle and resets the APU while
+// the CPU holds; the sequence's seven cycles follow. The board sees none of it.
+void CPU::pressReset() {
+    for (const uint16_t address : {0x2000, 0x2001}) {
+        writeDevice(address, 0, 1);
+        memory[address] = 0;
+    }
+    ppu->w = false;
+    apu->reset();
+    passCycles(interruptCycles);
+    runResetSequence();
+    sequenceEnd = cycles;
 }
 
 // The NMI line is the PPU's NMI flag AND PPUCTRL bit 7. The flag moves while the PPU runs,

@@ -39,7 +39,11 @@ class CPU {
     CPU();
 
     // cpu.cpp
+    // Power on: the counters start from 0, then the reset sequence.
     void reset();
+    // The console's reset button: the PPU and the APU take their reset, then the reset
+    // sequence runs (seven cycles); memories and the board keep what they hold.
+    void pressReset();
     void step();
     // The instruction at PC, with no look at the interrupt inputs first.
     void executeNext() {
@@ -71,6 +75,12 @@ class CPU {
             return;
         }
         decodeWrite(address, value);
+    }
+    // The read an indexed access makes before its own (addressing.h): only a device register or
+    // a board that watches reads can tell it happened, so a read of memory is left out.
+    void dummyRead(uint16_t address, int lag) {
+        if (mapperWatchesReads || static_cast<uint16_t>(address - 0x2000) < 0x2018) [[unlikely]]
+            decodeRead(address, true, lag);
     }
     uint16_t foldMirrors(uint16_t address) const {
         if (address < 0x2000) return address & 0x07FF;
@@ -162,6 +172,11 @@ class CPU {
     bool nmiPrevious = false;
     bool strobe = false;
     bool pageCrossed = false; // the current instruction's indexed access crossed a page
+    // The byte the data bus last carried, which a read of an address nothing drives returns
+    // (open bus). Kept where the value can matter: the operand's high byte, the last byte of
+    // every addressing mode that can reach such an address, and every access of the full
+    // decode; reads of memory through the inline path leave it alone.
+    uint8_t openBus = 0;
     // Interrupt polling. The processor looks at its interrupt inputs once per instruction,
     // before the instruction's last cycle: pollCycle is the number of that last cycle and
     // pollFlags the P seen at the poll. The NMI input is edge triggered: nmiSample is the PPU's
@@ -176,7 +191,7 @@ class CPU {
     uint8_t pollFlags = flag::I | flag::unused;
     int32_t prgBank = 0;
     const ControllerWrapper* controllers[2] = {nullptr, nullptr}; // the record each port reads
-    uint8_t SP = 0xFF;
+    uint8_t SP = 0x00; // the power-on reset sequence lowers it to $FD
     uint8_t P = flag::I | flag::unused;
     std::array<const char*, 256> mnemonicNames{};
     std::array<const char*, 256> modeNames{};
@@ -200,6 +215,7 @@ class CPU {
     bool edgeSampledBefore(int64_t dot) const;
     void updateNmiLine(bool enabled);
     void enterInterrupt(uint16_t vector);
+    void runResetSequence();
 
     // bus.cpp
     uint8_t decodeRead(uint16_t address, bool notifyMapper, int lag);

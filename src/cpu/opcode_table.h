@@ -156,6 +156,18 @@ constexpr bool changesIAfterPoll(Op op) {
     return op == Op::CLI || op == Op::SEI || op == Op::PLP;
 }
 
+// The instructions that store to their operand, and those that read, change and write it back.
+constexpr bool storesOperand(Op op) {
+    using enum Op;
+    return op == STA || op == STX || op == STY || op == SAX || op == SHA || op == SHX || op == SHY ||
+           op == TAS;
+}
+constexpr bool modifiesOperand(Op op) {
+    using enum Op;
+    return op == ASL || op == LSR || op == ROL || op == ROR || op == INC || op == DEC || op == SLO ||
+           op == RLA || op == SRE || op == RRA || op == DCP || op == ISC;
+}
+
 const char* mnemonicText(Op op);
 const char* modeText(Mode mode);
 

@@ -23,8 +23,8 @@ void strobeControllers(CPU& cpu, uint8_t value) {
 
 uint8_t readControllerPort(CPU& cpu, int port) {
     uint8_t& shift = cpu.shiftRegister[port];
-    // Bit 6 reads as set: the open-bus value the console shows on these ports.
-    const uint8_t result = static_cast<uint8_t>((shift >> 7) | 0x40);
+    // Bits 5-7 are not driven: they keep the bus value (usually $40, the address's high byte).
+    const uint8_t result = static_cast<uint8_t>((cpu.openBus & 0xE0) | (shift >> 7));
     if (!cpu.strobe) shift = static_cast<uint8_t>((shift << 1) | 1);
     return result;
 }

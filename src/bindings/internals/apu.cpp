@@ -46,7 +46,6 @@ void bindChannels(py::module_& module) {
         .def_readwrite("enabled", &NES::DMC::enabled)
         .def_readwrite("control", &NES::DMC::control)
         .def_readwrite("level", &NES::DMC::level)
-        .def_readwrite("directLoad", &NES::DMC::directLoad)
         .def_readwrite("sampleAddress", &NES::DMC::sampleAddress)
         .def_readwrite("sampleLength", &NES::DMC::sampleLength)
         .def_readwrite("currentAddress", &NES::DMC::currentAddress)

@@ -25,6 +25,7 @@ void bindCpu(py::module_& module) {
         .def_readwrite("Y", &NES::CPU::Y)
         .def_readwrite("SP", &NES::CPU::SP)
         .def_readwrite("P", &NES::CPU::P)
+        .def_readwrite("openBus", &NES::CPU::openBus)
         .def_readwrite("PC", &NES::CPU::PC)
         .def_readwrite("cycles", &NES::CPU::cycles)
         .def_readwrite("irqPending", &NES::CPU::irqPending)
