@@ -28,8 +28,13 @@ uint8_t CPU::decodeRead(uint16_t address, bool notifyMapper, int lag) {
     address = foldMirrors(address);
     uint8_t result;
     switch (address) {
+    case 0x2000: // the write-only registers answer with the PPU's I/O latch
+    case 0x2001:
     case 0x2002:
+    case 0x2003:
     case 0x2004:
+    case 0x2005:
+    case 0x2006:
     case 0x2007:
         ++deviceAccesses;
         result = ppu->readRegister(address, accessDot(cycles - lag));
