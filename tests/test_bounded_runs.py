@@ -200,3 +200,33 @@ def test_view_fuzzer_every_call_returns(threaded):
     out = ends_within(code, seconds=len(BOARDS) * VIEW_FUZZ_SECONDS * 2 + 60)
     print(f"view fuzzer ({'run thread' if threaded else 'between runs'}): {int(out)} calls")
     assert int(out) > 0
+
+
+FORK_WITH_A_BATCH = CHILD_PRELUDE + r"""
+import os
+import numpy as np
+import lumetra_cli
+from pathlib import Path
+
+demo = str(Path(lumetra_cli.__file__).parent / "demo.nes")
+batch = lumetra.NESBatch(demo, 3, threads=3, frame_skip=2, observation="grayscale", size=(84, 84))
+observations = np.zeros((3,) + batch.observation_shape, np.uint8)
+rams = np.zeros((3, 2048), np.uint8)
+batch.step(np.zeros(3, np.uint8), observations, rams)
+child = os.fork()
+if child == 0:  # the child steps the batch it inherited, then ends as usual (destroying it)
+    batch.step(np.zeros(3, np.uint8), observations, rams)
+    twin = lumetra.NESBatch(demo, 3, threads=2, frame_skip=2, observation="grayscale", size=(84, 84))
+    twin.step(np.zeros(3, np.uint8), observations, rams)
+    del batch, twin
+    sys.exit(7)
+_, status = os.waitpid(child, 0)
+batch.step(np.zeros(3, np.uint8), observations, rams)
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_child_forked_with_a_batch_alive_uses_it_and_exits():
+    """The worker threads of a batch are not in a forked child: it steps on its own thread there,
+    and the child ends normally instead of waiting for workers it does not have."""
+    assert ends_within(FORK_WITH_A_BATCH, seconds=60).split() == ["7"]
