@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
@@ -43,13 +44,17 @@ def tall_sprite_console():
 def ends_within(code: str, seconds: float = 60) -> str:
     """Runs `code` in a fresh interpreter (with this one's module path); its standard output,
     or a failure when it has not ended within `seconds`."""
+    # In a session of its own, so that a hung child's own children (a forked process) go with it.
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                              timeout=seconds)
+        out, err = child.communicate(timeout=seconds)
     except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
         pytest.fail(f"not ended after {seconds} s:\n{textwrap.dedent(code)}")
-    assert done.returncode == 0, done.stderr
-    return done.stdout
+    assert child.returncode == 0, err
+    return out
 
 
 @pytest.mark.parametrize("dot", [9, 300])
