@@ -237,6 +237,8 @@ class NESBatch:
     read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
     observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings."""
 
+    largest_frame_skip: int  # the most frames a step runs
+    largest_noops: int  # the most no-op frames a restart waits
     count: int
     threads: int
     frame_skip: int

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
@@ -43,13 +44,17 @@ def tall_sprite_console():
 def ends_within(code: str, seconds: float = 60) -> str:
     """Runs `code` in a fresh interpreter (with this one's module path); its standard output,
     or a failure when it has not ended within `seconds`."""
+    # In a session of its own, so that a hung child's own children (a forked process) go with it.
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                              timeout=seconds)
+        out, err = child.communicate(timeout=seconds)
     except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
         pytest.fail(f"not ended after {seconds} s:\n{textwrap.dedent(code)}")
-    assert done.returncode == 0, done.stderr
-    return done.stdout
+    assert child.returncode == 0, err
+    return out
 
 
 @pytest.mark.parametrize("dot", [9, 300])
@@ -200,3 +205,107 @@ def test_view_fuzzer_every_call_returns(threaded):
     out = ends_within(code, seconds=len(BOARDS) * VIEW_FUZZ_SECONDS * 2 + 60)
     print(f"view fuzzer ({'run thread' if threaded else 'between runs'}): {int(out)} calls")
     assert int(out) > 0
+
+
+FORK_WITH_A_BATCH = CHILD_PRELUDE + r"""
+import os
+import numpy as np
+import lumetra_cli
+from pathlib import Path
+
+demo = str(Path(lumetra_cli.__file__).parent / "demo.nes")
+batch = lumetra.NESBatch(demo, 3, threads=3, frame_skip=2, observation="grayscale", size=(84, 84))
+observations = np.zeros((3,) + batch.observation_shape, np.uint8)
+rams = np.zeros((3, 2048), np.uint8)
+batch.step(np.zeros(3, np.uint8), observations, rams)
+child = os.fork()
+if child == 0:  # the child steps the batch it inherited, then ends as usual (destroying it)
+    batch.step(np.zeros(3, np.uint8), observations, rams)
+    twin = lumetra.NESBatch(demo, 3, threads=2, frame_skip=2, observation="grayscale", size=(84, 84))
+    twin.step(np.zeros(3, np.uint8), observations, rams)
+    del batch, twin
+    sys.exit(7)
+_, status = os.waitpid(child, 0)
+batch.step(np.zeros(3, np.uint8), observations, rams)
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_child_forked_with_a_batch_alive_uses_it_and_exits():
+    """The worker threads of a batch are not in a forked child: it steps on its own thread there,
+    and the child ends normally instead of waiting for workers it does not have."""
+    assert ends_within(FORK_WITH_A_BATCH, seconds=60).split() == ["7"]
+
+
+# The lock policy under Python threads: runFrame, perFrame (with callables that call back into
+# the console), setController, getState/setState, slot saves and loads, the views and start/stop
+# from many threads at once. A call that held the interpreter lock while it waited for a console
+# whose per-frame callable needs that lock would hang the run. LUMETRA_LOCK_STRESS_RUNS sets the
+# number of runs (default 3) of LUMETRA_LOCK_STRESS_SECONDS each (default 1).
+LOCK_STRESS_RUNS = int(os.environ.get("LUMETRA_LOCK_STRESS_RUNS", "3"))
+LOCK_STRESS_SECONDS = float(os.environ.get("LUMETRA_LOCK_STRESS_SECONDS", "1"))
+
+LOCK_STRESS = CHILD_PRELUDE + r"""
+import random, threading, time
+from cartridges import console, image, program
+from test_bounded_runs import MMC3_TALL_SPRITES
+
+nes = console(MMC3_TALL_SPRITES)
+pads = [lumetra.Controller() for _ in range(2)]
+states = [nes.getState()]
+end = time.monotonic() + SECONDS
+calls = [0]
+
+
+def callback():  # runs with the interpreter lock, on whichever thread stepped the console
+    nes.cpuMem()[0x10] += 1
+    if random.random() < 0.05:
+        states.append(nes.getState())
+
+
+OPERATIONS = [
+    lambda: nes.runFrame(),
+    lambda: nes.perFrame(random.choice([callback, lambda: None])),
+    lambda: nes.setController(random.choice(pads), random.randrange(2)),
+    lambda: states.append(nes.getState()),
+    lambda: nes.setState(random.choice(states)),
+    lambda: nes.saveState(random.randrange(2)),
+    lambda: nes.loadState(random.randrange(2)),
+    lambda: nes.OAM().__setitem__(random.randrange(256), random.randrange(256)),
+    lambda: nes.getImgCopy(),
+    lambda: nes.start(),
+    lambda: nes.stop(),
+    lambda: nes.setPaused(random.random() < 0.5),
+]
+
+
+def hammer(seed):
+    rng = random.Random(seed)
+    while time.monotonic() < end:
+        try:
+            rng.choice(OPERATIONS)()
+        except RuntimeError:  # refused in this state (running, not running, inside a callable)
+            pass
+        calls[0] += 1
+        del states[:-8]
+
+
+threads = [threading.Thread(target=hammer, args=(seed,)) for seed in range(12)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+try:
+    nes.stop()
+except RuntimeError:
+    pass
+print(calls[0])
+"""
+
+
+def test_calls_from_many_threads_never_wait_for_each_other_for_ever():
+    total = 0
+    for _ in range(LOCK_STRESS_RUNS):
+        out = ends_within(LOCK_STRESS.replace("SECONDS", str(LOCK_STRESS_SECONDS)), seconds=LOCK_STRESS_SECONDS + 60)
+        total += int(out)
+    print(f"lock stress: {LOCK_STRESS_RUNS} runs, {total} calls")

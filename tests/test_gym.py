@@ -248,6 +248,12 @@ def test_bad_actions_raise_and_change_nothing(action_space, action):
     ({"actions": []}, ValueError, "at least one"),
     ({"reward_fn": 3}, TypeError, "reward_fn"),
     ({"noop_max": -1}, ValueError, "noop_max"),
+    # bounded where they are checked: a reset or a step runs without the interpreter lock
+    ({"noop_max": 2**31}, ValueError, "noop_max must be a whole number from 0 to 100000"),
+    ({"noop_max": 2**40}, ValueError, "noop_max must be a whole number from 0 to 100000"),
+    ({"frame_skip": 2**31 - 1}, ValueError, "frame_skip must be a whole number from 1 to 3600"),
+    ({"title_frames": 2**31}, ValueError, "title_frames must be a whole number from 0 to 100000"),
+    ({"max_pool": None}, TypeError, "max_pool must be True or False"),
     ({"max_episode_steps": 0}, ValueError, "max_episode_steps"),
     ({"start_state": b"not a snapshot"}, ValueError, "not a lumetra snapshot"),
     ({"start_state": b"x", "title_frames": 3}, ValueError, "either"),

@@ -187,6 +187,16 @@ def buffers(batch):
 GOOD = {"buttons": np.zeros(3, np.uint8)}
 
 
+@pytest.mark.parametrize("options, error, text", [
+    ({"size": (84,)}, ValueError, r"size is \(height, width\), not \(84,\)"),
+    ({"size": 84}, ValueError, "size is"),
+    ({"frame_skip": 2**31 - 1}, ValueError, "frame skip is 1-3600"),
+])
+def test_bad_batch_settings_are_refused(options, error, text):
+    with pytest.raises(error, match=text):
+        lumetra.NESBatch(DEMO, 3, **{"threads": 1, **options})
+
+
 @pytest.mark.parametrize("arguments, error, text", [
     ({"buttons": np.zeros(3, np.int64)}, TypeError, "buttons must be of dtype uint8"),
     ({"buttons": np.zeros(4, np.uint8)}, ValueError, r"buttons must have shape \(3,\), not \(4,\)"),
@@ -202,7 +212,8 @@ GOOD = {"buttons": np.zeros(3, np.uint8)}
     ({"buttons": np.full((3, 8), 2, np.uint8).view(bool)}, ValueError, "0 or 1, not 2"),
     ({"buttons": np.zeros((3, 7), np.uint8)}, ValueError, r"button states must have shape \(3, 8\)"),
     ({"restarts": np.ones(3, bool)}, TypeError, "restarts must be of dtype uint8"),
-    ({"noops": np.full(3, -1, np.int32)}, ValueError, "negative"),
+    ({"noops": np.full(3, -1, np.int32)}, ValueError, "0-100000"),
+    ({"noops": np.full(3, 2**31 - 1, np.int32)}, ValueError, "0-100000"),
     ({"keeps": np.zeros((3, 1), np.uint8)}, ValueError, "keeps must have shape"),
 ])
 def test_bad_arrays_are_refused_before_anything_runs(arguments, error, text):

@@ -371,3 +371,12 @@ def test_a_snapshot_is_a_function_of_the_emulated_state(cartridge):
             nes.runFrame()
             fresh.runFrame()
             assert nes.getState() == fresh.getState()
+
+
+@pytest.mark.parametrize("clock", [2**40, 0, -5, "fast"])
+def test_a_pickled_clock_rate_out_of_range_is_refused(clock):
+    nes = console(image(program(PARK)))
+    pickled = list(nes.__getstate__())
+    pickled[2] = clock
+    with pytest.raises(ValueError, match="clock rate of .* not one of 1 to 2147483647 Hz"):
+        lumetra.NES.__new__(lumetra.NES).__setstate__(tuple(pickled))

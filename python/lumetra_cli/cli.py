@@ -89,6 +89,8 @@ class Progress:
 
 
 OUTPUTS = (("png", "picture"), ("gif", "animation"), ("wav", "audio"), ("video", "video"))
+# The longest run: an hour of frames, whose sound and animation are kept until the run ends.
+LARGEST_RUN = 60 * 60 * 60
 
 
 def check_writable(paths: list[str]) -> None:
@@ -117,11 +119,14 @@ def run(arguments) -> None:
 
     from lumetra_cli.media import GifWriter, VideoWriter, write_png, write_wav
 
-    if arguments.frames is not None and arguments.frames < 1:
-        raise UsageError("--frames must be at least 1")
+    if arguments.frames is not None and not 1 <= arguments.frames <= LARGEST_RUN:
+        raise UsageError(f"--frames must be from 1 to {LARGEST_RUN}")
     if arguments.movie and arguments.press:
         raise UsageError("--press and --movie exclude each other: the movie holds the buttons")
-    outputs = {key: getattr(arguments, key) for key, _ in OUTPUTS if getattr(arguments, key)}
+    outputs = {key: getattr(arguments, key) for key, _ in OUTPUTS if getattr(arguments, key) is not None}
+    for key, path in outputs.items():
+        if not path:
+            raise UsageError(f"--{key} needs a file name")
     check_writable(list(outputs.values()))
     nes = load(arguments.cartridge)
     pad = lumetra.Controller()

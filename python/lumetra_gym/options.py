@@ -20,9 +20,15 @@ OBSERVATION_TYPES = ("rgb", "grayscale", "ram")
 RAM_BYTES = lumetra.RAM_BYTES
 
 
-def _whole(name: str, value: Any, lowest: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < lowest:
-        raise ValueError(f"{name} must be a whole number, {lowest} or more, not {value!r}")
+# Episodes end within this many steps at most: far beyond any game's, small enough for any counter.
+LARGEST_EPISODE_STEPS = 2**31 - 1
+# Frames a reset may run before the episode starts (title_frames): about half an hour.
+LARGEST_TITLE_FRAMES = 100000
+
+
+def _whole(name: str, value: Any, lowest: int, highest: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not lowest <= value <= highest:
+        raise ValueError(f"{name} must be a whole number from {lowest} to {highest}, not {value!r}")
     return int(value)
 
 
@@ -53,14 +59,16 @@ class EnvOptions:
 
     def __post_init__(self) -> None:
         self._take_game()
-        self.frame_skip = _whole("frame_skip", self.frame_skip, 1)
+        self.frame_skip = _whole("frame_skip", self.frame_skip, 1, lumetra.NESBatch.largest_frame_skip)
+        if not isinstance(self.max_pool, (bool, np.bool_)):
+            raise TypeError(f"max_pool must be True or False, not {self.max_pool!r}")
         if self.obs_type not in OBSERVATION_TYPES:
             raise ValueError(f"obs_type must be one of {', '.join(map(repr, OBSERVATION_TYPES))}, "
                              f"not {self.obs_type!r}")
         if self.resize is not None:
             if len(tuple(self.resize)) != 2:
                 raise ValueError(f"resize is (height, width), not {self.resize!r}")
-            height, width = (_whole("resize", size, 1) for size in self.resize)
+            height, width = (_whole("resize", size, 1, 2**31 - 1) for size in self.resize)  # bounded below
             if height > 240 or width > 256:
                 raise ValueError(f"resize only shrinks the 240 x 256 picture, not to {height} x {width}")
             self.resize = (height, width)
@@ -71,15 +79,15 @@ class EnvOptions:
         for name in ("reward_fn", "terminated_fn"):
             if getattr(self, name) is not None and not callable(getattr(self, name)):
                 raise TypeError(f"{name} must be callable or None")
-        self.noop_max = _whole("noop_max", self.noop_max, 0)
-        self.frame_stack = _whole("frame_stack", self.frame_stack, 1)
+        self.noop_max = _whole("noop_max", self.noop_max, 0, lumetra.NESBatch.largest_noops)
+        self.frame_stack = _whole("frame_stack", self.frame_stack, 1, 64)
         if self.players not in (1, 2) or isinstance(self.players, bool):
             raise ValueError(f"players is 1 or 2 (the controllers of ports 0 and 1), not {self.players!r}")
         if not isinstance(self.obs_channel_axis, bool):
             raise TypeError(f"obs_channel_axis must be True or False, not {self.obs_channel_axis!r}")
         if self.max_episode_steps is not None:
-            self.max_episode_steps = _whole("max_episode_steps", self.max_episode_steps, 1)
-        self.title_frames = _whole("title_frames", self.title_frames, 0)
+            self.max_episode_steps = _whole("max_episode_steps", self.max_episode_steps, 1, LARGEST_EPISODE_STEPS)
+        self.title_frames = _whole("title_frames", self.title_frames, 0, LARGEST_TITLE_FRAMES)
         if self.start_state is not None:
             if self.title_frames or self.title_press is not None:
                 raise ValueError("give either start_state or title_frames/title_press, not both")

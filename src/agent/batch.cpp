@@ -65,7 +65,8 @@ ConsoleBatch::ConsoleBatch(const std::function<std::unique_ptr<NESUnit>()>& buil
       pool(options.threads) {
     if (options.count < 1) throw std::invalid_argument("a batch holds at least one console");
     if (options.threads < 1) throw std::invalid_argument("a batch needs at least one thread");
-    if (options.frameSkip < 1) throw std::invalid_argument("the frame skip is at least 1");
+    if (options.frameSkip < 1 || options.frameSkip > largestFrameSkip)
+        throw std::invalid_argument("the frame skip is 1-" + std::to_string(largestFrameSkip));
     const StickyActions sticky(options.repeatProbability); // checked before any console is built
     for (int i = 0; i < options.count; ++i) {
         consoles.push_back(

@@ -54,6 +54,12 @@ class AgentConsole {
 // depends only on its own inputs, never on which thread ran it or in which order.
 class ConsoleBatch {
   public:
+    // The most frames one step runs, and the most no-op frames a restart waits: a step runs
+    // without the interpreter lock and cannot be interrupted, so it stays below about a minute of
+    // frames, and a restart below about half an hour.
+    static constexpr int largestFrameSkip = 3600;
+    static constexpr int largestNoops = 100000;
+
     struct Options {
         int count = 1;
         int threads = 1;

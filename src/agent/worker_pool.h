@@ -32,6 +32,8 @@ class WorkerPool {
     }
 
   private:
+    friend struct PoolForkHooks; // worker_pool.cpp
+
     using Call = void (*)(void*, int);
     void runErased(int count, void* context, Call call);
     void workLoop(int self);
@@ -45,6 +47,10 @@ class WorkerPool {
     };
 
     std::vector<std::thread> workers;
+    // Held through a whole job, and across a fork: a process forks between jobs. The child has
+    // the calling thread alone, and its pool none of the workers (forkedChild).
+    std::mutex jobLock;
+    void forkedChild();
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;

@@ -52,9 +52,10 @@ std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const 
     options.frameSkip = frameSkip;
     options.kind = observationKind(observation);
     if (!size.is_none()) {
-        const auto shape = size.cast<std::pair<int, int>>();
-        options.height = shape.first;
-        options.width = shape.second;
+        if (!py::isinstance<py::sequence>(size) || py::len(size) != 2)
+            throw py::value_error("size is (height, width), not " + std::string(py::repr(size)));
+        options.height = size[py::int_(0)].cast<int>();
+        options.width = size[py::int_(1)].cast<int>();
     }
     options.maxPool = maxPool;
     options.repeatProbability = repeatProbability;
@@ -171,7 +172,8 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
     const uint64_t* const seed = seeds.is_none() ? nullptr : arrayData<uint64_t>(seeds, "seeds", {n}, false);
     const uint8_t* const kept = keeps.is_none() ? nullptr : arrayData<uint8_t>(keeps, "keeps", {n}, false);
     for (py::ssize_t i = 0; waits != nullptr && i < n; ++i)
-        if (waits[i] < 0) throw py::value_error("noops must not be negative");
+        if (waits[i] < 0 || waits[i] > ConsoleBatch::largestNoops)
+            throw py::value_error("noops must be 0-" + std::to_string(ConsoleBatch::largestNoops));
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
     batch.step(pressed, secondPressed, restart, waits, seed, kept, batch.observationBytes() ? out : nullptr,
@@ -268,6 +270,8 @@ step keeps the buttons of the frame before with it, drawn from the console's own
 empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
 shows none drawn since) unless the observation is "rgb"; all else runs as with them.
 ValueError for settings out of range.)")
+        .def_readonly_static("largest_frame_skip", &ConsoleBatch::largestFrameSkip)
+        .def_readonly_static("largest_noops", &ConsoleBatch::largestNoops)
         .def_property_readonly("count", [](Initialised<ConsoleBatch> b) { return b->options().count; })
         .def_property_readonly("threads", [](Initialised<ConsoleBatch> b) { return b->options().threads; })
         .def_property_readonly("frame_skip",

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -291,7 +292,12 @@ UnitHolder unpickleConsole(const py::tuple& pickled) {
     if (pickled.size() != 5 || !py::isinstance<py::int_>(pickled[0]) ||
         pickled[0].cast<int>() != pickleFormat)
         throw py::value_error("this pickled NES was made by another version of lumetra");
-    const auto clockRate = pickled[2].cast<int32_t>();
+    const py::object clock = pickled[2];
+    if (!py::isinstance<py::int_>(clock) || clock < py::int_(1) ||
+        clock > py::int_(std::numeric_limits<int32_t>::max()))
+        throw py::value_error("this pickled NES holds a clock rate of " + std::string(py::repr(clock)) +
+                              ", not one of 1 to 2147483647 Hz");
+    const auto clockRate = clock.cast<int32_t>();
     UnitHolder unit = [&] {
         if (pickled[1].is_none()) return makeUnit(nullptr, clockRate);
         const auto parts = pickled[1].cast<py::tuple>();

@@ -34,7 +34,7 @@ class Vrc6Sound final : public ExpansionSound {
     int64_t cycle = 0;            // the CPU cycle the channels have run to
 
     // The output level of one step of a channel: that of a console pulse channel's step.
-    static constexpr float stepGain = static_cast<float>(APU::pulseGain);
+    static constexpr float stepGain = static_cast<float>(APU::pulseWeight * 32767.0);
 
   private:
     uint16_t period(const Channel& channel) const;
