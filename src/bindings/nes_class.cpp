@@ -217,13 +217,6 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
     const py::object replaced = std::exchange(liveConsoles()[&unit].perFrame, callback);
 }
 
-void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
-    if (unit.running)
-        throw std::runtime_error(method +
-                                 "() was called while the console runs on its run thread (start()); call "
-                                 "stop() first");
-}
-
 // A snapshot goes straight into the bytes object returned: with the console held, the
 // interpreter lock is taken back only to allocate the object (as a per-frame call takes it).
 py::bytes getState(Initialised<NESUnit> self) {
@@ -286,6 +279,13 @@ UnitHolder unpickleConsole(const py::tuple& pickled) {
 }
 
 } // namespace
+
+void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
+    if (unit.running)
+        throw std::runtime_error(method +
+                                 "() was called while the console runs on its run thread (start()); call "
+                                 "stop() first");
+}
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
