@@ -1,22 +1,28 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
 #include "apu/apu.h"
 
+class NESUnit;
+
 namespace lumetra_bindings {
 
 void bindNes(pybind11::module_& module);
 void bindController(pybind11::module_& module);
-// The scripting tools of NES (registers, stepping, disassembly, trace); after bindNes.
+// The scripting tools of NES (registers, stepping, disassembly, trace, viewers, movies); after
+// bindNes.
 void bindScripting(pybind11::module_& module);
 void bindCartridgeInfo(pybind11::module_& module);
 void bindBatch(pybind11::module_& module);
 void registerErrorTranslation();
 // An audio block as getAudio hands it out: 2048 little-endian bytes whatever the host is.
 pybind11::bytes audioBlockBytes(const std::array<int16_t, NES::APU::blockSamples>& block);
+// Refuses (RuntimeError) a call of `method` that would step the console while its run thread runs.
+void refuseWhileRunning(const NESUnit& unit, const std::string& method);
 // Diagnostics through Python's sys.stdout, and the module's setVerbose.
 void bindOutput(pybind11::module_& module);
 

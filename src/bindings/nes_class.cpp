@@ -234,13 +234,6 @@ void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::
                                               callback.is_none() ? py::object() : py::object(callback));
 }
 
-void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
-    if (unit.running)
-        throw std::runtime_error(method +
-                                 "() was called while the console runs on its run thread (start()); call "
-                                 "stop() first");
-}
-
 // A snapshot goes straight into the bytes object returned: with the console held, the
 // interpreter lock is taken back only to allocate the object (as a per-frame call takes it).
 py::bytes getState(Initialised<NESUnit> self) {
@@ -312,6 +305,13 @@ UnitHolder unpickleConsole(const py::tuple& pickled) {
 }
 
 } // namespace
+
+void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
+    if (unit.running)
+        throw std::runtime_error(method +
+                                 "() was called while the console runs on its run thread (start()); call "
+                                 "stop() first");
+}
 
 void bindNes(py::module_& module) {
     constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;

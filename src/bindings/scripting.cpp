@@ -25,13 +25,6 @@ namespace lumetra_bindings {
 
 namespace {
 
-void refuseWhileRunning(const NESUnit& unit, const char* method) {
-    if (unit.running)
-        throw std::runtime_error(std::string(method) +
-                                 "() was called while the console runs on its run thread (start()); call "
-                                 "stop() first");
-}
-
 py::dict cpuRegisters(Initialised<NESUnit> self) {
     const NESUnit::CpuRegisters registers = runOnConsole(*self, [&] { return self->cpuRegisters(); });
     py::dict result;
@@ -257,9 +250,9 @@ changes; device registers ($2000-$401F) read as $FF.)")
              R"(Trace every instruction the console executes, before it runs, one line each in the
 columns of the widely used CPU test log:
 "C000  4C F5 C5  JMP $C5F5    ...    A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7"
-(address, bytes, disassembly with the operand's address and value, registers, PPU line
-and dot, CPU cycles). `target` is a path (the file is replaced), a callable that receives
-each line as a str, or None to end the trace. While a trace is on, the console steps one
+(address, bytes, disassembly with the operand's address and value, registers with P as
+an interrupt would push it, PPU line and dot, CPU cycles). `target` is a path (the file
+is replaced), a callable that receives each line as a str, or None to end the trace. While a trace is on, the console steps one
 instruction at a time, which is slower; an exception from the callable reaches the
 caller of runFrame() or step() with that instruction not yet run.)")
         .def("nameTables", &nameTables, py::arg("markScroll") = false,

@@ -82,7 +82,8 @@ void CPU::setTracing(bool on) {
 }
 
 void CPU::observeInstructions(std::function<void()> observer) {
-    instructionObserver = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+    instructionObserver =
+        observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
     instructionTable = observed() ? tracedTable : executionTable;
 }
 
