@@ -14,10 +14,21 @@ _Bytes = npt.NDArray[np.uint8]
 _Path = Union[str, bytes, os.PathLike]
 
 __version__: str
+# The buttons in the order of a controller's states and of the bits of a button byte.
+BUTTONS: tuple[str, ...]
+# getAudio's samples per second and per block; the bytes of work RAM ($0000-$07FF).
+SAMPLE_RATE: int
+BLOCK_SAMPLES: int
+RAM_BYTES: int
 
 def setVerbose(verbose: bool) -> None:
     """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
     console of the process. The environment variable LUMETRA_QUIET=1 starts the module quiet."""
+
+def buttonByte(combination: str) -> int:
+    """The button byte of a combination such as "Right+A" (bit i: BUTTONS[i] pressed):
+    names joined by '+', in any case; "", "none" or "noop" for no button. Raises ValueError
+    for an unknown name."""
 
 class NES:
     """One NES console with its cartridge.
