@@ -14,6 +14,12 @@ _Bytes = npt.NDArray[np.uint8]
 _Path = Union[str, bytes, os.PathLike]
 
 __version__: str
+# The buttons in the order of a controller's states and of the bits of a button byte.
+BUTTONS: tuple[str, ...]
+# getAudio's samples per second and per block; the bytes of work RAM ($0000-$07FF).
+SAMPLE_RATE: int
+BLOCK_SAMPLES: int
+RAM_BYTES: int
 
 def setVerbose(verbose: bool) -> None:
     """Print the consoles' diagnostic lines (True, the default) or nothing (False), for every
@@ -22,6 +28,11 @@ def setVerbose(verbose: bool) -> None:
 class UnsupportedBoardWarning(UserWarning):
     """Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, but
     its picture most likely stays blank)."""
+
+def buttonByte(combination: str) -> int:
+    """The button byte of a combination such as "Right+A" (bit i: BUTTONS[i] pressed):
+    names joined by '+', in any case; "", "none" or "noop" for no button. Raises ValueError
+    for an unknown name."""
 
 class NES:
     """One NES console with its cartridge.

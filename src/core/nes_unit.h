@@ -17,9 +17,6 @@
 #include "apu/apu.h"
 #include "cartridge/rom.h"
 #include "common/ntsc.h"
-#include "core/fast_forward/idle_loop.h"
-#include "core/fast_forward/register_loop.h"
-#include "core/fast_forward/wait_loop.h"
 #include "core/movie.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
@@ -28,8 +25,9 @@
 #include "ppu/ppu.h"
 
 namespace NES {
+class LazySteps;
 class Serializer;
-}
+} // namespace NES
 
 // The whole console: it owns the CPU, PPU, APU and cartridge and wires them together.
 class NESUnit {
@@ -245,41 +243,8 @@ class NESUnit {
     void endFrame();
     bool inFrameCallback = false;
     bool reference = false;
-    // Steps as runStep does, but with the APU and the PPU caught up lazily (see
-    // frame_scheduler.cpp).
-    class LazySteps {
-      public:
-        explicit LazySteps(NESUnit& unit);
-        // Leaves the APU and the PPU where runStep would have: caught up, or cut short with
-        // the step that a raising callable ended.
-        ~LazySteps();
-        LazySteps(const LazySteps&) = delete;
-        LazySteps& operator=(const LazySteps&) = delete;
-        // One instruction; when it closes a waiting loop, also the loop's further iterations
-        // that end by `cycleLimit` and before the next event that could end the wait.
-        void step(int64_t cycleLimit = std::numeric_limits<int64_t>::max());
-
-      private:
-        // Returns false when the jump back does not close a waiting loop.
-        bool passWaiting(uint16_t from, int64_t cycleLimit);
-        void passIdle(uint16_t from, int64_t cycleLimit);
-        void runComputing(uint16_t from, int64_t cycleLimit);
-        void runPlain(uint16_t& from, uint32_t accesses, int64_t cycleLimit);
-        bool mayWait(uint16_t from) const;
-        bool closesIdleLoop(uint16_t from) const;
-        bool mayCompute(uint16_t from) const;
-        // The last cycle that a loop's iterations may reach, by `cycleLimit`, before the dot
-        // `lastDot` and the APU's next noticeable tick.
-        int64_t lastQuietCycle(int64_t lastDot, int64_t cycleLimit) const;
-        int64_t pass(int64_t period, int64_t last);
-        void oweCpuTime();
-
-        NESUnit& unit;
-        int exceptionsAtStart;
-        NES::WaitLoop waitLoop;
-        NES::IdleLoop idleLoop;
-        NES::RegisterLoop registerLoop;
-    };
+    // The lazy steps (core/fast_forward/lazy_steps.h) run the PPU through catchUpPpu.
+    friend class NES::LazySteps;
 
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();

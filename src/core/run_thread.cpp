@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/fast_forward/lazy_steps.h"
 #include "core/nes_unit.h"
 #include "persistence/battery.h"
 
@@ -244,7 +245,7 @@ int64_t NESUnit::runBurst() {
     // instruction: an older reading only ever allows fewer cycles, and no sleep begins
     // without a fresh one, so the pacing is the same.
     int64_t due = lastCycleDueBy(clockNow());
-    LazySteps steps(*this);                // the APU and the PPU are caught up whenever the console is let go
+    NES::LazySteps steps(*this);           // the APU and the PPU are caught up whenever the console is let go
     const bool observed = cpu->observed(); // each instruction in a step of its own (runFrame)
     while (running.load(std::memory_order_relaxed) && !paused.load(std::memory_order_relaxed) &&
            consoleWaiters.load(std::memory_order_relaxed) == 0) {
