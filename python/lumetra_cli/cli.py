@@ -22,13 +22,13 @@ class Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def load(path: str | None):
+def load(path: str | None, write_battery: bool = True):
     import lumetra
 
     lumetra.setVerbose(False)  # the console's diagnostic lines are not for the command's user
     path = path or demo_cartridge()
     try:
-        nes = lumetra.NES(path)
+        nes = lumetra.NES(path, write_battery=write_battery)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
     facts = lumetra.cartridgeInfo(path)
@@ -111,7 +111,7 @@ def run(arguments) -> None:
         raise UsageError("--frames must be at least 1")
     outputs = {key: getattr(arguments, key) for key, _ in OUTPUTS if getattr(arguments, key)}
     check_writable(list(outputs.values()))
-    nes = load(arguments.cartridge)
+    nes = load(arguments.cartridge, write_battery=not arguments.no_battery)
     pad = lumetra.Controller()
     nes.setController(pad, 0)
     presses = dict(arguments.press)  # in the order given: the last press for a frame wins
@@ -136,6 +136,10 @@ def run(arguments) -> None:
             writers[key](path)
         except OSError as error:
             raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
+    try:
+        nes.saveBattery()
+    except OSError as error:
+        raise UsageError(f"cannot write battery RAM: {error}") from None
     print(f"{arguments.frames} frames in {elapsed:.2f} s: {arguments.frames / elapsed:.0f} frames per second")
     for key, label in OUTPUTS:
         if key in outputs:
@@ -188,6 +192,9 @@ def build_parser() -> Parser:
     run_parser.add_argument("--press", metavar="FRAME:BUTTONS", type=parse_press, action="append", default=[],
                             help="from FRAME on hold BUTTONS (e.g. 120:A+Right, 200:none; of several for one frame the "
                                  "last given wins); buttons: " + ", ".join(BUTTONS))
+    run_parser.add_argument("--no-battery", action="store_true",
+                            help="leave the cartridge's battery RAM file as it was (by default the game's saves "
+                                 "are written at the end, as on the console)")
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",

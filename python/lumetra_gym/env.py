@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import TYPE_CHECKING, Any, Optional
 
 import gymnasium
 import numpy as np
 
-from lumetra_gym.options import EnvOptions
+from lumetra_gym.options import EnvOptions, chosen_cartridge
+
+if TYPE_CHECKING:
+    from lumetra_gym.window import Window
 
 
 def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
@@ -28,7 +31,8 @@ def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
 class NESEnv(gymnasium.Env):
     """One console as a Gymnasium environment, registered as "lumetra/NES-v0".
 
-    Options (all keywords): `rom` (path or image bytes); `frame_skip` frames per step (4), the
+    Options (all keywords): `rom` (path or image bytes; the bytes also as `rom_image`);
+    `frame_skip` frames per step (4), the
     observation made of the last one or, with `max_pool` (True), of the pixel-wise maximum of
     the last two; `obs_type` "rgb", "grayscale" or "ram" (the 2048 bytes of work RAM);
     `resize` (height, width) by area averaging, e.g. (84, 84); `repeat_action_probability`
@@ -43,10 +47,11 @@ class NESEnv(gymnasium.Env):
 
     metadata = {"render_modes": ["rgb_array", "human"], "render_fps": 60}
 
-    def __init__(self, rom, render_mode: Optional[str] = None, **options: Any) -> None:
+    def __init__(self, rom=None, render_mode: Optional[str] = None, *, rom_image: Any = None,
+                 **options: Any) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"render_mode must be None, 'rgb_array' or 'human', not {render_mode!r}")
-        self.options = EnvOptions(rom, **options)
+        self.options = EnvOptions(chosen_cartridge(rom, rom_image), **options)
         self.render_mode = render_mode
         # Only the window plays the sound; only rendering shows the RGB picture.
         self._batch = self.options.batch(1, threads=1, audio=render_mode == "human",
@@ -59,7 +64,7 @@ class NESEnv(gymnasium.Env):
         self._button = np.zeros(1, np.uint8)
         self._restart = np.ones(1, np.uint8)
         self._steps = 0
-        self._window = None
+        self._window: Optional[Window] = None
 
     def _run(self, restart: bool, noops: int = 0, seed: int = 0) -> np.ndarray:
         self._rams.reverse()
@@ -85,6 +90,8 @@ class NESEnv(gymnasium.Env):
         ram, previous = self._rams[0][0], self._rams[1][0]
         reward = float(self.options.reward_fn(ram, previous)) if self.options.reward_fn else 0.0
         terminated = bool(self.options.terminated_fn(ram)) if self.options.terminated_fn else False
+        # A jammed CPU never runs the game again: the episode is over.
+        terminated = terminated or bool(self._batch.jammed()[0])
         self._steps += 1
         limit = self.options.max_episode_steps
         truncated = limit is not None and self._steps >= limit
@@ -109,4 +116,4 @@ class NESEnv(gymnasium.Env):
     def close(self) -> None:
         if self._window is not None:
             self._window.close()
-            self._window = None
+            self._window: Optional[Window] = None

@@ -94,6 +94,7 @@ void CPU::reset() {
     nmiEnableDot = 0;
     if (nmiEdgeDot != noEdge) nmiEdgeDot = 0;
     instructionLength = 3;
+    jammed = false;
     const uint8_t high = read(resetVector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(resetVector));
 }

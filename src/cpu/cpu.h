@@ -152,6 +152,7 @@ class CPU {
     bool nmiPrevious = false;
     bool strobe = false;
     bool pageCrossed = false; // the current instruction's indexed access crossed a page
+    bool jammed = false;      // a jam opcode stopped the processor; only a reset starts it again
     // Interrupt polling. The processor looks at its interrupt inputs once per instruction,
     // before the instruction's last cycle: pollCycle is the number of that last cycle and
     // pollFlags the P seen at the poll. The NMI input is edge triggered: nmiSample is the PPU's

@@ -17,6 +17,7 @@ void CPU::serialize(Serializer& s) {
     s.field(cycles, int64_t{0}, Serializer::largestCount);
     s.field(irqPending);
     s.field(pageCrossed);
+    s.field(jammed);
     s.field(nmiSample);
     s.field(nmiPrevious);
     s.field(pollCycle, -Serializer::largestCount, Serializer::largestCount);
