@@ -231,7 +231,7 @@ CASES = [
          "button 0 is a ndarray"),
     Case("a method of another class", lambda b: lumetra.NES.runFrame(b.pad), TypeError),
     *[Case(f"{method} with an argument", lambda b, method=method: getattr(b.nes, method)(0), TypeError)
-      for method in NO_ARGUMENTS],
+      for method in NO_ARGUMENTS if method != "runFrame"],  # runFrame(frames)
 
     # Objects made by __new__ alone hold nothing to work on.
     *[Case(f"uninitialised NES: {method}", lambda b, method=method: getattr(uninitialised(), method)(), TypeError,

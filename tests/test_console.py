@@ -543,7 +543,7 @@ def test_help_reads_like_the_stubs():
                 assert inspect.cleandoc(runtime) == doc, name
                 continue
             assert doc in runtime, name
-            if "*args, **kwargs" in runtime:  # parsed by the method itself, parameters in its text
+            if "*args" in runtime:  # parsed by the method itself, parameters in its text
                 continue
             signatures = re.findall(r"^(?:\d+\. )?\w+\((?:self: [\w.]+)?(.*)\) ->", runtime, re.M)
             named = [re.findall(r"(\w+): ", signature) for signature in signatures]

@@ -45,7 +45,7 @@ nes.runFrame()
 """
 
 
-@pytest.mark.parametrize("ending", ["", "del nes", "import gc; nes.cycle = nes; del nes; gc.collect()",
+@pytest.mark.parametrize("ending", ["", "del nes", "import gc; nes.perFrame(nes.frameCount); del nes; gc.collect()",
                                     "with nes: pass"])
 def test_battery_ram_is_written_when_a_script_ends_without_stop(ending, tmp_path):
     cartridge = tmp_path / "game.nes"

@@ -162,7 +162,8 @@ class NES:
     def jammed(self) -> bool:
         """True once the CPU executed a jam opcode: it stays on that opcode (frames go on, and an
         interrupt handler returns to it) until the console is reset."""
-    def __enter__(self) -> "NES": ...
+    def __enter__(self) -> "NES":
+        """The console itself, for `with NES(...) as nes:`."""
     def __exit__(self, kind: Optional[type[BaseException]], error: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> bool:
         """Leaving a with block stops a running console and writes battery RAM that changed."""
@@ -190,7 +191,7 @@ class Controller:
         """Release the named buttons, or every button when none is named."""
 
 @overload
-def cartridgeInfo(cartridge: Union[_Path, _Buffer]) -> CartridgeInfo:
+def cartridgeInfo(cartridge: Union[_Path, _Buffer], *, rom_image: None = None) -> CartridgeInfo:
     """The header facts of a cartridge image, read as `NES()` reads them.
 
     `cartridge` is a path (str or os.PathLike) or the bytes of the image itself (bytes, bytearray,
@@ -224,7 +225,7 @@ class NESBatch:
     def __init__(self, rom: Union[_Path, _Buffer], count: int, threads: Optional[int] = None, frame_skip: int = 4,
                  observation: str = "rgb", size: Optional[tuple[int, int]] = None,
                  max_pool: bool = True, repeat_probability: float = 0.0, audio: bool = True,
-                 pictures: bool = True) -> None:
+                 pictures: bool = True, *, rom_image: None = None) -> None:
         """Build `count` consoles of the cartridge `rom` (a path, or the image's bytes, also by
         keyword as `rom_image`), stepped by
         `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";

@@ -116,4 +116,4 @@ class NESEnv(gymnasium.Env):
     def close(self) -> None:
         if self._window is not None:
             self._window.close()
-            self._window: Optional[Window] = None
+            self._window = None

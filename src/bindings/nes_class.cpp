@@ -566,7 +566,9 @@ RuntimeError inside a per-frame callable.)")
              R"(True once the CPU executed a jam opcode: it stays on that opcode (frames go on, and an
 interrupt handler returns to it) until the console is reset.)")
         .def("__repr__", &describeConsole)
-        .def("__enter__", [](const py::object& self) { return self; })
+        .def(
+            "__enter__", [](const py::object& self) { return self; },
+            "The console itself, for `with NES(...) as nes:`.")
         .def("__exit__", &leaveBlock,
              "Leaving a with block stops a running console and writes battery RAM that changed.")
         .def("skipFrame", onConsole([](NESUnit& u) {
