@@ -20,7 +20,7 @@ def progress(ram: np.ndarray, previous_ram: np.ndarray) -> np.ndarray:
 
 
 def at_right_edge(ram: np.ndarray) -> bool:
-    return ram[..., SHIP_X] >= 240
+    return bool(ram[..., SHIP_X] >= 240)
 
 
 def main() -> None:
@@ -33,15 +33,17 @@ def main() -> None:
     env = gymnasium.make(lumetra_gym.ENV_ID, rom=demo_cartridge(), actions="simple", obs_type="grayscale",
                          resize=(84, 84), title_frames=30, reward_fn=progress, terminated_fn=at_right_edge,
                          max_episode_steps=arguments.steps, render_mode="human" if arguments.render else None)
+    actions = env.action_space
+    assert isinstance(actions, gymnasium.spaces.Discrete)
     for episode in range(arguments.episodes):
         observation, _ = env.reset(seed=episode)
         total, steps, done = 0.0, 0, False
         while not done:
             # Mostly "Right", sometimes something else: a policy that learns nothing but moves.
             rng = env.unwrapped.np_random
-            action = 1 if rng.random() < 0.8 else int(rng.integers(env.action_space.n))
+            action = 1 if rng.random() < 0.8 else int(rng.integers(actions.n))
             observation, reward, terminated, truncated, _ = env.step(action)
-            total += reward
+            total += float(reward)
             steps += 1
             done = terminated or truncated
         print(f"episode {episode}: {steps} steps, reward {total:.0f}, "

@@ -55,7 +55,8 @@ def collect(workers: int, envs: int, steps: int, threads: int | None = None) -> 
     with open(demo_cartridge(), "rb") as cartridge:
         rom_image = cartridge.read()
     start_state = lumetra_gym.title_start_state(rom_image, 30)
-    actors = [RolloutWorker.remote(rom_image, start_state, envs, threads) for _ in range(workers)]
+    actors = [RolloutWorker.remote(rom_image, start_state, envs, threads)  # type: ignore[attr-defined]
+              for _ in range(workers)]
     return ray.get([actor.rollout.remote(1000 * i, steps) for i, actor in enumerate(actors)])
 
 

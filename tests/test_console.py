@@ -260,7 +260,7 @@ def test_update_inputs_conversion_and_errors():
     assert buttons() == [1, 1, 1, 0, 1, 0, 1, 0]
     with pytest.raises(IndexError, match="eight"):
         pad.updateInputs([0] * 7)
-    with pytest.raises(RuntimeError, match="button 7"):
+    with pytest.raises(TypeError, match="button 7"):
         pad.updateInputs([0] * 7 + ["not a button"])
     with pytest.raises(TypeError):
         pad.updateInputs({i: 0 for i in range(8)})
@@ -280,7 +280,7 @@ def test_set_controller_ports_and_lifetime():
     pad.updateInputs([1] + [0] * 7)
     with pytest.raises(ValueError):
         nes.setController(pad, 2)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError, match="controller must be a lumetra.Controller, not NoneType"):
         nes.setController(None, 0)
     with pytest.raises(TypeError):
         nes.setController("pad", 0)
@@ -310,7 +310,7 @@ class PathLike:
 def test_paths_in_every_form(tmp_path, make_name):
     path = tmp_path / "Some Game.nes"
     path.write_bytes(image(program(PARK)))
-    nes = lumetra.NES(make_name(path), 1000000)
+    nes = lumetra.NES(rom_name=make_name(path), CLOCK_SPEED=1000000)
     assert li.cpu(nes).clockRate == 1000000 and nes.cpuMem()[0x8000] == 0x4C
     assert nes.setSaveDir(make_name(tmp_path)) and nes.getSaveDir() == str(tmp_path)
 
@@ -320,14 +320,14 @@ def test_file_names_that_are_not_utf8(tmp_path):
     with open(raw, "wb") as file:
         file.write(image(program(PARK)))
     for name in (raw, os.fsdecode(raw)):  # bytes, and the str os.fsdecode makes of them
-        nes = lumetra.NES(name)
+        nes = lumetra.NES(rom_name=name)
         assert nes.cpuMem()[0x8000] == 0x4C
     with pytest.raises(FileNotFoundError) as missing:
-        lumetra.NES(raw + b"\xfe")
+        lumetra.NES(rom_name=raw + b"\xfe")
     assert os.fsencode(missing.value.filename) == raw + b"\xfe"
     os.mkfifo(raw + b".fifo")
     with pytest.raises(ValueError, match="not a regular file"):
-        lumetra.NES(raw + b".fifo")
+        lumetra.NES(rom_name=raw + b".fifo")
     folder = os.fsencode(tmp_path) + b"/\xfe-folder"
     os.mkdir(folder)
     assert nes.setSaveDir(folder)
@@ -501,7 +501,7 @@ def test_version_is_the_package_version():
 
 def stub_docs():
     """Every docstring of the stubs, by dotted name, with the parameter names of each."""
-    tree = ast.parse((ROOT / "python" / "lumetra.pyi").read_text())
+    tree = ast.parse((ROOT / "python" / "lumetra-stubs" / "__init__.pyi").read_text())
     docs = {"lumetra": (ast.get_docstring(tree), None)}
 
     def collect(nodes, prefix):
@@ -519,6 +519,10 @@ def stub_docs():
     return docs
 
 
+# Names the stubs give for type checkers alone: the module has no such object.
+TYPING_ONLY = {"CartridgeInfo"}
+
+
 def test_help_reads_like_the_stubs():
     """Each method's text and parameter names in help() are those of the stub file, and the stub
     file has every class, method and function of the module."""
@@ -528,6 +532,8 @@ def test_help_reads_like_the_stubs():
               for name, value in vars(owner).items() if callable(value) and not name.startswith("_")}
     assert public <= set(docs), public - set(docs)
     for name, entries in docs.items():
+        if name in TYPING_ONLY or name.split(".")[0].startswith("_"):
+            continue
         if name == "lumetra":
             assert inspect.cleandoc(lumetra.__doc__) == entries[0]
             continue
@@ -535,12 +541,16 @@ def test_help_reads_like_the_stubs():
         for part in name.split("."):
             target = getattr(target, part)
         runtime = target.__doc__
+        assert any(doc for doc, _ in entries), f"{name} has no docstring in the stubs"
         for doc, parameters in entries:
-            assert doc, f"{name} has no docstring in the stubs"
+            if doc is None:  # a further overload: the first carries the text
+                continue
             if parameters is None:  # a class
                 assert inspect.cleandoc(runtime) == doc, name
                 continue
             assert doc in runtime, name
+            if "*args" in runtime:  # parsed by the method itself, parameters in its text
+                continue
             signatures = re.findall(r"^(?:\d+\. )?\w+\((?:self: [\w.]+)?(.*)\) ->", runtime, re.M)
             named = [re.findall(r"(\w+): ", signature) for signature in signatures]
             assert parameters in named, (name, parameters, named)

@@ -258,7 +258,7 @@ def test_bad_actions_raise_and_change_nothing(action_space, action):
     ({"start_state": b"not a snapshot"}, ValueError, "not a lumetra snapshot"),
     ({"start_state": b"x", "title_frames": 3}, ValueError, "either"),
     ({"render_mode": "ansi"}, ValueError, "render_mode"),
-    ({"rom": 42}, TypeError, "path or the bytes"),
+    ({"rom": 42}, TypeError, "rom must be a path .* or the bytes of an image"),
     ({"rom": "missing.nes"}, OSError, "missing.nes"),
     ({"bogus": 1}, TypeError, "bogus"),
 ])

@@ -60,6 +60,8 @@ DIGEST = "[0-9a-f]{8}"
 def test_each_cartridge_saves_in_its_own_folder_named_after_its_file(name, folder, capfd):
     nes = console(cartridge(), name=name)
     made = pathlib.Path(nes.getSaveDir())
+    assert not made.exists()  # made by the first write
+    nes.saveState(0)
     assert made.parent == data_home() / "lumetra" and made.is_dir()
     assert re.fullmatch(folder, made.name)
     assert li.batteryDir(nes) == str(made)
@@ -77,7 +79,7 @@ def test_file_names_that_are_not_utf8_keep_their_bytes(tmp_path):
     path = os.fsencode(tmp_path) + b"/caf\xe9 \xff.nes"
     with open(path, "wb") as file:
         file.write(cartridge(battery=True))
-    nes = lumetra.NES(path)
+    nes = lumetra.NES(rom_name=path)
     nes.cpuMem()[0x6000] = 7
     with pytest.raises(RuntimeError):
         nes.stop()
@@ -128,11 +130,14 @@ def test_without_a_save_folder_nothing_is_read_or_written_anywhere_else(setting,
         (tmp_path / name).write_bytes(b"the user's own file")
     before = sorted(os.listdir(tmp_path))
     nes = console(cartridge(battery=True), name="game.nes")
-    assert NO_FOLDER in capfd.readouterr().out
+    # Without a data home that is known at once; any other problem when the folder is made.
+    assert (NO_FOLDER in capfd.readouterr().out) == (folder is None)
     assert not nes.cpuMem()[0x6000:0x8000].any()  # battery RAM starts empty
     assert nes.getSaveDir() == ("" if folder is None else str(folder))
     nes.cpuMem()[0x6000] = 1
-    for call in (lambda: nes.saveState(1), lambda: nes.loadState(1), nes.stop):
+    if folder is not None:
+        assert nes.loadState(1) is False  # nothing to load where no folder can be
+    for call in (lambda: nes.saveState(1), nes.stop) + ((lambda: nes.loadState(1),) if folder is None else ()):
         with pytest.raises(OSError) as raised:
             call()
         if folder is None:
@@ -237,6 +242,7 @@ def test_a_cartridge_without_battery_never_touches_the_battery_file(capfd):
     with pytest.raises(RuntimeError):
         nes.stop()
     assert not ram.exists()
+    ram.parent.mkdir(parents=True)
     ram.write_bytes(b"kept")
     nes.cpuMem()[0x6000] = 1
     with pytest.raises(RuntimeError):
@@ -358,20 +364,23 @@ def test_a_damaged_state_file_is_refused_and_changes_nothing(damage, message):
 
 
 @pytest.mark.parametrize("operation, file", [("saveState", "2"), ("stop", "ram")])
-@pytest.mark.parametrize("obstacle, error", [("folder gone", FileNotFoundError),
+@pytest.mark.parametrize("obstacle, error", [("a file for the folder", NotADirectoryError),
                                              ("a folder in the way", IsADirectoryError)])
 def test_a_failed_write_raises_os_error_naming_the_file(operation, file, obstacle, error):
     nes = console(cartridge(battery=True))
     folder = pathlib.Path(nes.getSaveDir())
     target = folder / file
-    if obstacle == "folder gone":
-        folder.rmdir()
+    if obstacle == "a file for the folder":
+        folder.parent.mkdir(parents=True)
+        folder.write_bytes(b"")
     else:
         (target / "inside").mkdir(parents=True)
     with pytest.raises(error) as raised:
         getattr(nes, operation)(*([2] if operation == "saveState" else []))
-    assert raised.value.filename == str(target)
-    if obstacle != "folder gone":
+    if obstacle == "a file for the folder":
+        assert raised.value.filename == str(folder)
+    else:
+        assert raised.value.filename == str(target)
         assert os.listdir(folder) == [file]  # the temporary file is gone
 
 
@@ -391,6 +400,7 @@ def test_a_write_removes_what_ended_writers_left_of_the_same_file_only(operation
     abandoned = [f"{file}.tmp-{dead}-0123456789abcdef", f"{file}.tmp-{dead}-link"]
     kept = [f"{file}.tmp-{alive}-0123456789abcdef",  # a writer of this process may be at work
             f"{file}1.tmp-{dead}-0123456789abcdef", f"x{file}.tmp-{dead}-0", "unrelated"]
+    folder.mkdir(parents=True)
     for name in abandoned[:1] + kept:
         (folder / name).write_bytes(b"partial")
     os.symlink(victim, folder / abandoned[1])  # removed as the link it is, never followed
@@ -409,6 +419,7 @@ def test_a_link_at_the_save_file_is_replaced_not_followed(tmp_path):
     folder = pathlib.Path(nes.getSaveDir())
     victim = tmp_path / "victim"
     victim.write_bytes(b"not a save")
+    folder.mkdir(parents=True)
     os.symlink(victim, folder / "2")
     nes.saveState(2)
     assert victim.read_bytes() == b"not a save"

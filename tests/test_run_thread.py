@@ -185,7 +185,6 @@ def test_stop_from_the_per_frame_callable_ends_the_run():
 
 @pytest.mark.parametrize("callback, error", [
     (lambda: 1 / 0, ZeroDivisionError),
-    (None, RuntimeError),  # the empty callable
 ])
 def test_a_raising_callable_ends_the_run_and_is_reported(callback, error, monkeypatch):
     reports = []

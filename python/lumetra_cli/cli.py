@@ -24,7 +24,7 @@ class Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def load(path: str | None):
+def load(path: str | None, write_battery: bool = True):
     import lumetra
 
     lumetra.setVerbose(False)  # the console's diagnostic lines are not for the command's user
@@ -32,7 +32,7 @@ def load(path: str | None):
     try:
         with warnings.catch_warnings():  # said below, in the command's own words
             warnings.simplefilter("ignore", lumetra.UnsupportedBoardWarning)
-            nes = lumetra.NES(path)
+            nes = lumetra.NES(path, write_battery=write_battery)
     except (OSError, ValueError) as error:
         raise UsageError(f"cannot load {path}: {error}") from None
     facts = lumetra.cartridgeInfo(path)
@@ -128,7 +128,7 @@ def run(arguments) -> None:
         if not path:
             raise UsageError(f"--{key} needs a file name")
     check_writable(list(outputs.values()))
-    nes = load(arguments.cartridge)
+    nes = load(arguments.cartridge, write_battery=not arguments.no_battery)
     pad = lumetra.Controller()
     nes.setController(pad, 0)
     if arguments.movie:
@@ -175,6 +175,10 @@ def run(arguments) -> None:
             writers[key](path)
         except OSError as error:
             raise UsageError(f"cannot write {path}: {error.strerror or error}") from None
+    try:
+        nes.saveBattery()
+    except OSError as error:
+        raise UsageError(f"cannot write battery RAM: {error}") from None
     print(f"{arguments.frames} frames in {elapsed:.2f} s: {arguments.frames / elapsed:.0f} frames per second")
     if arguments.movie:
         report_movie(nes.movieStatus())
@@ -266,6 +270,9 @@ def build_parser() -> Parser:
                                  "last given wins); buttons: " + ", ".join(lumetra.BUTTONS))
     run_parser.add_argument("--reset", metavar="FRAME", type=parse_frame, action="append", default=[],
                             help="press the reset button before FRAME (may be given several times)")
+    run_parser.add_argument("--no-battery", action="store_true",
+                            help="leave the cartridge's battery RAM file as it was (by default the game's saves "
+                                 "are written at the end, as on the console)")
     run_parser.set_defaults(action=run)
 
     play_parser = commands.add_parser("play", help="play a cartridge in a window (needs pygame)",

@@ -2,16 +2,19 @@
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import TYPE_CHECKING, Any, Optional
 
 import gymnasium
 import numpy as np
 
-from lumetra_gym.options import RAM_BYTES, EnvOptions
+from lumetra_gym.options import RAM_BYTES, EnvOptions, chosen_cartridge
 from lumetra_gym.start import pressed_reset
 
 # The luminance weights of a grayscale observation, in thousandths.
 LUMINANCE = np.array([299, 587, 114], np.int32)
+
+if TYPE_CHECKING:
+    from lumetra_gym.window import Window
 
 
 def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
@@ -32,7 +35,8 @@ def buttons_of(action: Any, table: Optional[np.ndarray]) -> int:
 class NESEnv(gymnasium.Env):
     """One console as a Gymnasium environment, registered as "lumetra/NES-v0".
 
-    Options (all keywords): `rom` (path or image bytes); `frame_skip` frames per step (4), the
+    Options (all keywords): `rom` (path or image bytes; the bytes also as `rom_image`);
+    `frame_skip` frames per step (4), the
     observation made of the last one or, with `max_pool` (True), of the pixel-wise maximum of
     the last two; `obs_type` "rgb", "grayscale" or "ram" (the 2048 bytes of work RAM);
     `resize` (height, width) by area averaging, e.g. (84, 84); `repeat_action_probability`
@@ -47,10 +51,11 @@ class NESEnv(gymnasium.Env):
 
     metadata = {"render_modes": ["rgb_array", "human"], "render_fps": 60}
 
-    def __init__(self, rom, render_mode: Optional[str] = None, **options: Any) -> None:
+    def __init__(self, rom=None, render_mode: Optional[str] = None, *, rom_image: Any = None,
+                 **options: Any) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"render_mode must be None, 'rgb_array' or 'human', not {render_mode!r}")
-        self.options = EnvOptions(rom, **options)
+        self.options = EnvOptions(chosen_cartridge(rom, rom_image), **options)
         self.render_mode = render_mode
         # Only the window plays the sound; only rendering shows the RGB picture.
         self._batch = self.options.batch(1, threads=1, audio=render_mode == "human",
@@ -67,7 +72,7 @@ class NESEnv(gymnasium.Env):
         self._button2 = np.zeros(1, np.uint8) if self.options.players == 2 else None  # port 1's
         self._restart = np.ones(1, np.uint8)
         self._steps = 0
-        self._window = None
+        self._window: Optional[Window] = None
 
     def _run(self, restart: bool, noops: int = 0, seed: int = 0, fresh: bool = False,
              keep: bool = False) -> np.ndarray:
@@ -106,6 +111,8 @@ class NESEnv(gymnasium.Env):
         rewards, terminations = self.options.outcome(*self._rams)
         reward = float(rewards[0])
         terminated = terminations is not None and bool(terminations[0])
+        # A jammed CPU never runs the game again: the episode is over.
+        terminated = terminated or bool(self._batch.jammed()[0])
         self._steps += 1
         limit = self.options.max_episode_steps
         truncated = limit is not None and self._steps >= limit

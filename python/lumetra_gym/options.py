@@ -32,6 +32,23 @@ def _whole(name: str, value: Any, lowest: int, highest: int) -> int:
     return int(value)
 
 
+def chosen_cartridge(rom: Optional[Cartridge], rom_image: Any) -> Cartridge:
+    """The cartridge given by position (a path, or the image's bytes) or by the keyword `rom_image`
+    (the image's bytes: bytes, bytearray, memoryview or a NumPy array), as lumetra.NES takes it."""
+    if rom_image is None:
+        if rom is None:
+            raise TypeError("an environment needs a cartridge: rom (a path or the image's bytes) or rom_image=")
+        return rom
+    if rom is not None:
+        raise TypeError("an environment takes one cartridge: rom or rom_image=, not both")
+    if isinstance(rom_image, str):
+        raise TypeError("rom_image must be the bytes of an image, not str (a path goes as rom)")
+    try:
+        return bytes(memoryview(rom_image))
+    except TypeError:
+        raise TypeError(f"rom_image must be the bytes of an image, not {type(rom_image).__name__}") from None
+
+
 @dataclass
 class EnvOptions:
     """Everything an environment is built from; see NESEnv for what each option means."""
@@ -75,7 +92,7 @@ class EnvOptions:
         probability = self.repeat_action_probability
         if not isinstance(probability, numbers.Real) or not 0.0 <= probability <= 1.0:
             raise ValueError(f"repeat_action_probability must be between 0 and 1, not {probability!r}")
-        self.table = action_table(self.actions)
+        self.table: Optional[np.ndarray] = action_table(self.actions)
         for name in ("reward_fn", "terminated_fn"):
             if getattr(self, name) is not None and not callable(getattr(self, name)):
                 raise TypeError(f"{name} must be callable or None")

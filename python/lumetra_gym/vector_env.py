@@ -10,7 +10,7 @@ from gymnasium.utils import seeding
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from lumetra_gym.options import RAM_BYTES, EnvOptions
+from lumetra_gym.options import RAM_BYTES, EnvOptions, chosen_cartridge
 from lumetra_gym.start import pressed_reset
 
 
@@ -46,11 +46,13 @@ class NESVectorEnv(VectorEnv):
 
     metadata = {"render_modes": ["rgb_array"], "render_fps": 60, "autoreset_mode": AutoresetMode.NEXT_STEP}
 
-    def __init__(self, rom, num_envs: int, num_threads: Optional[int] = None,
-                 render_mode: Optional[str] = None, **options: Any) -> None:
+    def __init__(self, rom=None, num_envs: Optional[int] = None, num_threads: Optional[int] = None,
+                 render_mode: Optional[str] = None, *, rom_image: Any = None, **options: Any) -> None:
+        if num_envs is None:
+            raise TypeError("NESVectorEnv needs num_envs")
         if render_mode not in (None, "rgb_array"):
             raise ValueError(f"render_mode must be None or 'rgb_array', not {render_mode!r}")
-        self.options = EnvOptions(rom, **options)
+        self.options = EnvOptions(chosen_cartridge(rom, rom_image), **options)
         self.render_mode = render_mode
         self._batch = self.options.batch(num_envs, num_threads, pictures=render_mode is not None)
         self.num_envs = num_envs
@@ -104,7 +106,9 @@ class NESVectorEnv(VectorEnv):
             noops = np.zeros(self.num_envs, np.int32)
             seeds = np.zeros(self.num_envs, np.uint64)
             for i in np.flatnonzero(restarts):
-                noops[i], seeds[i] = self.options.restart_draws(self._generators[i])
+                generator = self._generators[i]
+                assert generator is not None  # seeded by reset, which comes first
+                noops[i], seeds[i] = self.options.restart_draws(generator)
         self._rams.reverse()
         # The consoles write their observations into an array of their own for each step, which
         # the caller may keep; the RAM images are kept for the next step's rewards and copied.
@@ -166,12 +170,13 @@ class NESVectorEnv(VectorEnv):
         observations = self._run(buttons, restarts, restarting)
         rewards, terminations = self.options.outcome(*self._rams)
         info = self._info()
-        if not self.options.ends_episodes():
+        # A jammed CPU never runs the game again: its episode is over.
+        jammed = self._batch.jammed()
+        if not self.options.ends_episodes() and not jammed.any():
             # No console ever finishes (nor restarts): nothing to count or keep.
             return observations, rewards, np.zeros(self.num_envs, bool), np.zeros(self.num_envs, bool), info
         limit = self.options.max_episode_steps
-        if terminations is None:
-            terminations = np.zeros(self.num_envs, bool)
+        terminations = jammed if terminations is None else terminations | jammed
         # Restarted consoles begin their episodes: no reward, not finished, no steps yet.
         if restarting:
             rewards[restarts] = 0.0

@@ -57,6 +57,12 @@ namespace {
     return _mm512_loadu_si512(bytes);
 }
 
+// Every lane kept. GCC's unmasked forms of several intrinsics start from an undefined register,
+// which it then reports as maybe used uninitialised (under the sanitizers); the zero-masked
+// forms with every lane kept compute the same from a zeroed register.
+constexpr __mmask64 allBytes = ~__mmask64{0};
+constexpr __mmask16 allLanes = 0xFFFF;
+
 // One source row's sums across, chunk by chunk: its 256 luminances in four registers (and one of
 // zeros past the end, where a chunk's window may reach), a chunk's window gathered from two of
 // them, four bytes per output column, by one permute, and weighted and added up in each
@@ -71,7 +77,7 @@ template <int Chunks>
     for (int b = 0; b < rowBlocks; ++b) {
         const __m512i indexes = load64(&colours[blockBytes * b]);
         seen = _mm512_or_si512(seen, indexes);
-        row[b] = _mm512_permutexvar_epi8(indexes, table); // by each index's low six bits
+        row[b] = _mm512_maskz_permutexvar_epi8(allBytes, indexes, table); // by each index's low six bits
         if (previous != nullptr) row[b] = _mm512_max_epu8(row[b], load64(&previous[blockBytes * b]));
     }
     row[rowBlocks] = _mm512_setzero_si512();
@@ -80,8 +86,8 @@ template <int Chunks>
         const WideShrink::Chunk& chunk = chunks[k];
         const __m512i taps =
             _mm512_permutex2var_epi8(row[chunk.block], load64(chunk.taps.data()), row[chunk.block + 1]);
-        sums[k] = _mm512_cvtepi32_ps(
-            _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data())));
+        sums[k] = _mm512_maskz_cvtepi32_ps(
+            allLanes, _mm512_dpbusd_epi32(_mm512_setzero_si512(), taps, load64(chunk.weights.data())));
     }
 }
 
@@ -117,11 +123,13 @@ template <int Chunks>
         }
 #pragma GCC unroll 16
         for (int k = 0; k < Chunks; ++k) {
-            const __m512i shifted = _mm512_srli_epi32(_mm512_cvtps_epi32(totals[k]), 12);
-            const __m512i value = _mm512_srli_epi32(_mm512_mullo_epi32(shifted, _mm512_set1_epi32(4370)), 16);
+            const __m512i shifted =
+                _mm512_maskz_srli_epi32(allLanes, _mm512_maskz_cvtps_epi32(allLanes, totals[k]), 12);
+            const __m512i value =
+                _mm512_maskz_srli_epi32(allLanes, _mm512_mullo_epi32(shifted, _mm512_set1_epi32(4370)), 16);
             const int left = std::min(chunkColumns, columns - chunkColumns * k);
             _mm_mask_storeu_epi8(&out[chunkColumns * k], static_cast<__mmask16>((1u << left) - 1),
-                                 _mm512_cvtepi32_epi8(value));
+                                 _mm512_maskz_cvtepi32_epi8(allLanes, value));
         }
     }
     return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(0xC0))) == 0;

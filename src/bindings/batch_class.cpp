@@ -9,6 +9,7 @@
 
 #include "agent/batch.h"
 #include "bindings/bindings.h"
+#include "bindings/cartridge_source.h"
 #include "bindings/initialised.h"
 
 namespace py = pybind11;
@@ -24,27 +25,16 @@ NES::ObservationKind observationKind(const std::string& name) {
     throw py::value_error("observation must be \"rgb\", \"grayscale\" or \"ram\", not \"" + name + "\"");
 }
 
-// A path (str or os.PathLike) is read once, as NES(path) reads it; bytes are the image.
-std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom) {
-    const py::module_ os = py::module_::import("os");
-    CartridgeImage image;
-    if (py::isinstance<py::str>(rom) || py::isinstance(rom, os.attr("PathLike"))) {
-        const auto path = os.attr("fsencode")(rom).cast<std::string>();
-        py::gil_scoped_release release;
-        image = readCartridgeFile(path);
-    } else if (py::isinstance<py::bytes>(rom) || py::isinstance<py::bytearray>(rom)) {
-        const auto text = rom.cast<std::string>();
-        image = unnamedImage(std::vector<uint8_t>(text.begin(), text.end()));
-    } else {
-        throw py::type_error("rom must be a path or the bytes of a cartridge image, not " +
-                             std::string(py::str(py::type::of(rom).attr("__name__"))));
-    }
+// The cartridge is read once; every console is built from the same image.
+std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom, const py::object& romImage) {
+    const CartridgeImage image = cartridgeOrImage(rom, romImage, "NESBatch", "rom");
     return [image] { return std::make_unique<NESUnit>(image, NESUnit::defaultClockSpeed); };
 }
 
 std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
                                         int frameSkip, const std::string& observation, const py::object& size,
-                                        bool maxPool, double repeatProbability, bool audio, bool pictures) {
+                                        bool maxPool, double repeatProbability, bool audio, bool pictures,
+                                        const py::object& romImage) {
     ConsoleBatch::Options options;
     options.count = count;
     options.threads = threads.is_none() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
@@ -63,7 +53,7 @@ std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const 
     options.pictures = pictures;
     // Counted before anything is built: a batch of a thousand threads is a mistake.
     if (options.threads > 256) throw py::value_error("a batch runs on 1-256 threads");
-    const auto build = consoleBuilder(rom);
+    const auto build = consoleBuilder(rom, romImage);
     py::gil_scoped_release release;
     return std::make_unique<ConsoleBatch>(build, options);
 }
@@ -257,11 +247,13 @@ pixels. Each console's results depend on its own inputs only, whatever the threa
 read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
 observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
     batch
-        .def(py::init(&makeBatch), py::arg("rom"), py::arg("count"), py::arg("threads") = py::none(),
-             py::arg("frame_skip") = 4, py::arg("observation") = "rgb", py::arg("size") = py::none(),
-             py::arg("max_pool") = true, py::arg("repeat_probability") = 0.0, py::arg("audio") = true,
-             py::arg("pictures") = true,
-             R"(Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+        .def(py::init(&makeBatch), py::arg("rom") = py::none(), py::arg("count"),
+             py::arg("threads") = py::none(), py::arg("frame_skip") = 4, py::arg("observation") = "rgb",
+             py::arg("size") = py::none(), py::arg("max_pool") = true, py::arg("repeat_probability") = 0.0,
+             py::arg("audio") = true, py::arg("pictures") = true, py::kw_only(),
+             py::arg("rom_image") = py::none(),
+             R"(Build `count` consoles of the cartridge `rom` (a path, or the image's bytes, also by
+keyword as `rom_image`), stepped by
 `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
 `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
 of the last two frames; `repeat_probability` is that of a sticky action: each frame of a
@@ -314,6 +306,21 @@ takes it at once. ValueError, changing nothing, for a snapshot it cannot take.)"
              R"(Console `index` takes `state` (a snapshot of this cartridge) and runs on from it; its
 next step's observation follows from it. ValueError, changing nothing, for a snapshot it
 cannot take.)")
+        .def(
+            "jammed",
+            [](Initialised<ConsoleBatch> self) {
+                ConsoleBatch& batch = *self;
+                py::array_t<bool> jammed(batch.options().count);
+                bool* out = jammed.mutable_data();
+                {
+                    py::gil_scoped_release release;
+                    const std::lock_guard guard(batch.busy());
+                    for (int i = 0; i < batch.options().count; ++i) out[i] = batch.console(i).cpu->jammed;
+                }
+                return jammed;
+            },
+            R"(Which consoles' CPUs executed a jam opcode (see NES.jammed), as a bool array of shape
+(count,); a restart from a start state that was not jammed clears it.)")
         .def("getImg", &picture, py::arg("index"),
              R"(A copy of console `index`'s last published picture, shape (240, 256, 3).)")
         .def("getAudio", &audio, py::arg("index"),

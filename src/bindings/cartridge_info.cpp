@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bindings/bindings.h"
+#include "bindings/cartridge_source.h"
 #include "cartridge/board_registry.h"
 #include "cartridge/ines_header.h"
 #include "persistence/image_source.h"
@@ -20,26 +21,9 @@ const char* mirroringName(NES::Mirroring mirroring) {
     }
 }
 
-// A path (str or os.PathLike) is read as NES() reads it (regular files only, bounded in size); anything else
-// must be the bytes of the image itself.
-std::vector<uint8_t> imageOf(const py::object& source) {
-    const py::object pathLike = py::module_::import("os").attr("PathLike");
-    if (py::isinstance<py::str>(source) || py::isinstance(source, pathLike)) {
-        const py::object path = py::module_::import("os").attr("fsencode")(source);
-        const std::string name = path.cast<std::string>();
-        py::gil_scoped_release unlocked; // a slow file system holds up no other thread
-        return readCartridgeFile(name).bytes;
-    }
-    if (!PyObject_CheckBuffer(source.ptr()))
-        throw py::type_error("cartridgeInfo takes a path or the bytes of an image, not " +
-                             std::string(py::str(py::type::of(source).attr("__name__"))));
-    // bytes() gathers any buffer (a strided memoryview, an array) into one contiguous copy.
-    const std::string bytes = py::module_::import("builtins").attr("bytes")(source).cast<std::string>();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-py::dict cartridgeInfo(const py::object& source) {
-    const std::vector<uint8_t> image = imageOf(source);
+py::dict cartridgeInfo(const py::object& cartridge, const py::object& romImage) {
+    const std::vector<uint8_t> image =
+        cartridgeOrImage(cartridge, romImage, "cartridgeInfo", "cartridge").bytes;
     const NES::InesHeader header = NES::readHeader(image);
     const NES::BoardRow* board = NES::findBoard(header);
     py::dict facts;
@@ -68,10 +52,12 @@ void bindCartridgeInfo(py::module_& module) {
     module.attr("_registerBoard") = py::capsule(
         reinterpret_cast<void*>(static_cast<RegisterBoard>(&NES::registerBoard)), "lumetra.registerBoard");
     module.def(
-        "cartridgeInfo", &cartridgeInfo, py::arg("cartridge"),
+        "cartridgeInfo", &cartridgeInfo, py::arg("cartridge") = py::none(), py::kw_only(),
+        py::arg("rom_image") = py::none(),
         "The header facts of a cartridge image, read as `NES()` reads them.\n"
         "\n"
-        "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict\n"
+        "`cartridge` is a path (str or os.PathLike) or the bytes of the image itself (bytes, bytearray,\n"
+        "memoryview or a NumPy array), which may also go by keyword as `rom_image`. Returns a dict\n"
         "with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or\n"
         "None for a number lumetra does not serve: such a cartridge loads with nothing mapped),\n"
         "`prgSize` and `chrSize` in bytes (`chrSize` 0: the cartridge has CHR-RAM), the RAM sizes in\n"

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/arguments.h"
 #include "bindings/bindings.h"
 #include "bindings/initialised.h"
 #include "input/controller.h"
@@ -20,7 +21,10 @@ namespace {
 // The first eight items of any sequence (list, tuple, NumPy array, ...), each taken as a truth
 // value: True and non-zero numbers press, False, zero and None release. All eight are converted
 // before any is stored, so a bad item changes nothing.
-void updateInputs(Initialised<ControllerWrapper> controller, const py::sequence& buttons) {
+void updateInputs(Initialised<ControllerWrapper> controller, const py::object& items) {
+    if (!PySequence_Check(items.ptr()))
+        refuseType(items, "updateInputs", "buttons", "a sequence of eight truth values");
+    const auto buttons = py::reinterpret_borrow<py::sequence>(items);
     const size_t count = buttons.size();
     std::array<uint8_t, 8> states;
     if (count < states.size())
@@ -32,8 +36,7 @@ void updateInputs(Initialised<ControllerWrapper> controller, const py::sequence&
         const py::object item = buttons[i];
         py::detail::make_caster<bool> truth;
         if (!truth.load(item, true))
-            throw py::cast_error("updateInputs() button " + std::to_string(i) + " is a " +
-                                 std::string(py::str(py::type::handle_of(item).attr("__name__"))) +
+            throw py::type_error("updateInputs() button " + std::to_string(i) + " is a " + typeName(item) +
                                  ", not a truth value (a bool, a number or None)");
         states[i] = static_cast<bool>(truth) ? 1 : 0;
     }
@@ -74,6 +77,57 @@ uint8_t buttonByte(std::string_view combination) {
     }
 }
 
+// The index of a button named in any case ("a", "Right").
+size_t buttonIndex(py::handle name, const char* function) {
+    if (!PyUnicode_Check(name.ptr())) refuseType(name, function, "button", "a button name (str)");
+    const std::string text = name.cast<std::string>();
+    for (size_t i = 0; i < NES::buttonNames.size(); ++i)
+        if (std::ranges::equal(text, NES::buttonNames[i],
+                               [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return i;
+    throw py::value_error(std::string(function) + "() knows no button " + std::string(py::repr(name)) +
+                          "; the buttons are A, B, Select, Start, Up, Down, Left, Right");
+}
+
+// Sets the named buttons to `state`, all of them when none is named; every name is checked first.
+void setNamed(ControllerWrapper& controller, const py::args& names, uint8_t state, const char* function) {
+    std::array<uint8_t, 8> states = controller.buttons();
+    if (names.empty()) states.fill(state);
+    for (const py::handle name : names) states[buttonIndex(name, function)] = state;
+    controller.setButtons(states);
+}
+
+py::tuple pressedNames(Initialised<ControllerWrapper> controller) {
+    const std::array<uint8_t, 8> states = controller->buttons();
+    py::list names;
+    for (size_t i = 0; i < states.size(); ++i)
+        if (states[i] != 0) names.append(py::str(NES::buttonNames[i].data(), NES::buttonNames[i].size()));
+    return py::tuple(names);
+}
+
+void setPressedNames(Initialised<ControllerWrapper> controller, const py::object& names) {
+    if (PyUnicode_Check(names.ptr()) || !py::isinstance<py::iterable>(names))
+        refuseType(names, "buttons", "value", "an iterable of button names");
+    std::array<uint8_t, 8> states{};
+    for (const py::handle name : names) states[buttonIndex(name, "buttons")] = 1;
+    controller->setButtons(states);
+}
+
+int pressedByte(Initialised<ControllerWrapper> controller) {
+    const std::array<uint8_t, 8> states = controller->buttons();
+    int byte = 0;
+    for (size_t i = 0; i < states.size(); ++i) byte |= (states[i] != 0 ? 1 : 0) << i;
+    return byte;
+}
+
+void setPressedByte(Initialised<ControllerWrapper> controller, const py::object& value) {
+    const int byte = argument<int>(value, "buttonByte", "value");
+    if (byte < 0 || byte > 0xFF) throw py::value_error("buttonByte is 0 to 255, not " + std::to_string(byte));
+    std::array<uint8_t, 8> states;
+    for (size_t i = 0; i < states.size(); ++i) states[i] = static_cast<uint8_t>(byte >> i & 1);
+    controller->setButtons(states);
+}
+
 } // namespace
 
 void bindController(py::module_& module) {
@@ -91,8 +145,33 @@ for an unknown name.)");
         .def("updateInputs", &updateInputs, py::arg("buttons"),
              R"(Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
 items of a sequence (a list, a tuple, a NumPy array; true = pressed, further items are
-ignored). Raises IndexError for fewer than eight items and RuntimeError for an item
-that is not a truth value; nothing changes then.)");
+ignored). Raises IndexError for fewer than eight items and TypeError for an item that
+is not a truth value; nothing changes then.)")
+        .def(
+            "press",
+            [](Initialised<ControllerWrapper> self, const py::args& names) {
+                setNamed(*self, names, 1, "press");
+            },
+            R"(Press the named buttons ("A", "B", "Select", "Start", "Up", "Down", "Left", "Right", in
+any case); the others stay as they are. ValueError for an unknown name, changing nothing.)")
+        .def(
+            "release",
+            [](Initialised<ControllerWrapper> self, const py::args& names) {
+                setNamed(*self, names, 0, "release");
+            },
+            R"(Release the named buttons, or every button when none is named.)")
+        .def_property("buttons", &pressedNames, &setPressedNames,
+                      R"(The names of the pressed buttons, in the order A, B, Select, Start, Up, Down, Left,
+Right; set it to names to press exactly those.)")
+        .def_property("buttonByte", &pressedByte, &setPressedByte,
+                      R"(The buttons as one byte: bit i is button i (A, B, Select, Start, Up, Down, Left,
+Right), 1 pressed; set it (0 to 255) to set all eight.)")
+        .def("__repr__", [](Initialised<ControllerWrapper> self) {
+            const py::tuple names = pressedNames(self);
+            std::string text = "<lumetra.Controller";
+            for (const py::handle name : names) text += " " + name.cast<std::string>();
+            return text + (names.empty() ? " (no button pressed)>" : ">");
+        });
     refuseSecondInit(controller);
 }
 

@@ -12,11 +12,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include "bindings/arguments.h"
 #include "bindings/bindings.h"
+#include "bindings/cartridge_source.h"
 #include "bindings/console_links.h"
 #include "bindings/fs_path.h"
 #include "bindings/initialised.h"
 #include "bindings/lock_policy.h"
+#include "cartridge/board_registry.h"
+#include "cartridge/ines_header.h"
 #include "core/nes_unit.h"
 #include "ppu/palette.h"
 
@@ -25,10 +29,6 @@ namespace py = pybind11;
 namespace lumetra_bindings {
 
 namespace {
-
-std::string typeName(py::handle object) {
-    return py::str(py::type::handle_of(object).attr("__name__"));
-}
 
 // An attribute of a file object, or None where it has none; other failures pass through.
 py::object optionalAttribute(const py::object& object, const char* name) {
@@ -43,10 +43,7 @@ py::object optionalAttribute(const py::object& object, const char* name) {
 // str as its UTF-8 encoding; the save folder is named after its `name` where it has a path there.
 CartridgeImage readFileObject(const py::object& file) {
     const py::object read = optionalAttribute(file, "read");
-    if (read.is_none())
-        throw py::type_error("NES() takes a cartridge path (str, bytes or os.PathLike) or a file object with "
-                             "read(), not " +
-                             typeName(file));
+    if (read.is_none()) refuseType(file, "NES", "rom_file", "a file object with read()");
     const py::object data = read();
     std::vector<uint8_t> bytes;
     if (py::isinstance<py::str>(data)) {
@@ -104,19 +101,47 @@ void reportRunFailure(std::exception_ptr failure) {
     }
 }
 
+// Battery RAM that changed since it was loaded or written, written as a console goes away
+// (destruction, collection); a failure is reported, as exceptions in finalizers are. With the
+// interpreter lock, which the write lets go of while it waits for the console.
+void keepBattery(NESUnit& unit) {
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            unit.saveBattery(NESUnit::BatteryWrite::whenChanged);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_OSError, error.what());
+        PyErr_WriteUnraisable(py::str("writing the battery RAM of a lumetra.NES going away").ptr());
+    }
+}
+
 // Destroying a running console stops and joins its run thread first, without the interpreter
 // lock, which the thread may need to finish a per-frame call; the controllers it reads stay alive
 // until then. When the last reference goes away inside such a call, on the run thread itself,
 // that thread cannot join itself: the ports go back to the console's own records, and the thread
-// deletes the console once it has left its step.
+// deletes the console once it has left its step. Either way battery RAM is written first.
 struct UnitDeleter {
     void operator()(NESUnit* unit) const {
         const ConsoleLinks links = forgetConsole(*unit);
         if (unit->callerHoldsConsole()) {
+            keepBattery(*unit);
             detachControllers(*unit);
             unit->deleteWhenRunEnds();
             return;
         }
+        {
+            py::gil_scoped_release release;
+            unit->haltRunThread();
+        }
+        keepBattery(*unit);
         py::gil_scoped_release release;
         delete unit;
     }
@@ -182,8 +207,9 @@ void registerForkHooks() {
 }
 
 // At the interpreter's exit, before it tears threads down, running consoles are stopped and
-// joined as stop() does it (battery RAM written), each without the interpreter lock, which its
-// per-frame callable may need to finish. A failure is reported and the others are still stopped.
+// joined as stop() does it, each without the interpreter lock, which its per-frame callable may
+// need to finish, and battery RAM that changed is written (consoles still referenced then are
+// never destroyed). A failure is reported and the others are still stopped.
 void registerExitHook() {
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         std::vector<py::object> objects;
@@ -207,13 +233,10 @@ void registerExitHook() {
 // The port changes on the console; the reference that keeps the controller's record alive
 // changes after, with the interpreter lock, so that a replaced controller is released only once
 // no port points into it.
-void setController(Initialised<NESUnit> self, const py::object& controller, int port) {
-    // None is a failed reference conversion (RuntimeError), any other object that is not a
-    // Controller an argument mismatch (TypeError).
-    if (controller.is_none()) throw py::cast_error("setController() needs a lumetra.Controller, not None");
+void setController(Initialised<NESUnit> self, const py::object& controller, const py::object& portNumber) {
     ControllerWrapper* wrapper = initialisedObject<ControllerWrapper>(controller);
-    if (wrapper == nullptr)
-        throw py::type_error("setController() needs a lumetra.Controller, not " + typeName(controller));
+    if (wrapper == nullptr) refuseType(controller, "setController", "controller", "a lumetra.Controller");
+    const int port = argument<int>(portNumber, "setController", "port");
     runOnConsole(*self, [&] { self->setController(*wrapper, port); });
     const py::object replaced = std::exchange(liveConsoles()[&*self].controllers[port], controller);
 }
@@ -222,7 +245,7 @@ void setController(Initialised<NESUnit> self, const py::object& controller, int 
 // of the console's links, replaced with the interpreter lock.
 void perFrame(Initialised<NESUnit> self, const py::typing::Optional<py::typing::Callable<void()>>& callback) {
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
-        throw py::type_error("perFrame() needs a callable or None, not " + typeName(callback));
+        refuseType(callback, "perFrame", "callback", "a callable or None");
     NESUnit& unit = *self;
     runOnConsole(unit, [&] {
         // Never reassigned once there: a per-frame callable may call perFrame while the
@@ -253,10 +276,11 @@ py::bytes getState(Initialised<NESUnit> self) {
 // Any contiguous buffer of bytes, copied once with the interpreter lock held: another thread may
 // change a bytearray's bytes at any moment it runs, and the console checks and then restores the
 // snapshot without that lock, so both passes must see the same bytes.
-void setState(Initialised<NESUnit> self, const py::buffer& state) {
+void setState(Initialised<NESUnit> self, const py::object& snapshot) {
+    if (!isImage(snapshot)) refuseType(snapshot, "setState", "state", "the bytes getState() returned");
     std::vector<uint8_t> bytes;
     {
-        const py::buffer_info view = state.request();
+        const py::buffer_info view = py::reinterpret_borrow<py::buffer>(snapshot).request();
         if (view.itemsize != 1 || PyBuffer_IsContiguous(view.view(), 'C') == 0)
             throw py::type_error("setState() takes the bytes getState() returned");
         const auto* first = static_cast<const uint8_t*>(view.ptr);
@@ -300,7 +324,110 @@ UnitHolder unpickleConsole(const py::tuple& pickled) {
     }();
     const auto saveDir = pickled[3].cast<std::string>();
     runOnConsole(*unit, [&] { unit->setSaveDir(saveDir); }); // kept only where that folder exists
-    setState(Initialised<NESUnit>(*unit), pickled[4].cast<py::buffer>());
+    setState(Initialised<NESUnit>(*unit), pickled[4]);
+    return unit;
+}
+
+// runFrame(frames): a Ctrl-C between two frames ends the run there.
+void runFrames(Initialised<NESUnit> self, const py::object& frames) {
+    const int64_t count = argument<int64_t>(frames, "runFrame", "frames");
+    if (count < 0) throw py::value_error("runFrame() frames must be 0 or more, not " + std::to_string(count));
+    runOnConsole(*self, [&] {
+        refuseWhileRunning(*self, "runFrame");
+        for (int64_t frame = 0; frame < count; ++frame) {
+            self->runFrame();
+            if (frame + 1 == count) break;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    });
+}
+
+// "<lumetra.NES 'game.nes' NROM, frame 12>"
+std::string describeConsole(Initialised<NESUnit> self) {
+    const NESUnit& unit = *self;
+    std::string cartridge = "the empty cartridge";
+    std::string board = "NROM";
+    if (unit.cartridgeImage) {
+        cartridge = py::repr(decodePath(unit.cartridgeImage->saveName));
+        const NES::BoardRow* row = NES::findBoard(NES::readHeader(unit.cartridgeImage->bytes));
+        board = row != nullptr ? row->name
+                               : "mapper " + std::to_string(unit.rom->mapper->number) + " (not served)";
+    }
+    return "<lumetra.NES " + cartridge + " " + board + ", frame " + std::to_string(self->frameCount()) + ">";
+}
+
+// The end of a with block: a running console is stopped (battery RAM written as stop() does),
+// otherwise battery RAM is written if it changed. An exception of the block goes on.
+bool leaveBlock(Initialised<NESUnit> self, const py::args&) {
+    NESUnit& unit = *self;
+    py::gil_scoped_release release;
+    if (unit.runThreadExists())
+        unit.stop();
+    else
+        unit.saveBattery(NESUnit::BatteryWrite::whenChanged);
+    return false;
+}
+
+// NES(cartridge=None, CLOCK_SPEED=..., *, rom_name=None, rom_file=None, rom_image=None,
+// write_battery=True), parsed here so that every mistake is one TypeError naming the argument.
+UnitHolder constructConsole(const py::args& positional, const py::kwargs& keywords) {
+    if (positional.size() > 2)
+        throw py::type_error(
+            "NES() takes at most 2 positional arguments (a cartridge and CLOCK_SPEED), got " +
+            std::to_string(positional.size()));
+    py::object cartridge = positional.size() > 0 ? py::object(positional[0]) : py::object();
+    py::object clock = positional.size() > 1 ? py::object(positional[1]) : py::object();
+    // An int alone by position is the clock rate of the empty cartridge.
+    if (cartridge && PyLong_Check(cartridge.ptr()) && !PyBool_Check(cartridge.ptr())) {
+        if (clock)
+            refuseType(clock, "NES", "CLOCK_SPEED", "given once (an int first by position is CLOCK_SPEED)");
+        clock = std::exchange(cartridge, py::object());
+    }
+    const char* source = cartridge ? "cartridge" : nullptr;
+    py::object given = cartridge;
+    bool writeBattery = true;
+    for (const auto& [key, value] : keywords) {
+        const std::string name = py::str(key);
+        if (name == "CLOCK_SPEED") {
+            if (clock) throw py::type_error("NES() got CLOCK_SPEED twice (by position and by keyword)");
+            clock = py::reinterpret_borrow<py::object>(value);
+        } else if (name == "write_battery") {
+            writeBattery = argument<bool>(value, "NES", "write_battery");
+        } else if (name == "rom_name" || name == "rom_file" || name == "rom_image") {
+            if (source != nullptr)
+                throw py::type_error("NES() takes one cartridge, got " + std::string(source) + " and " +
+                                     name);
+            source = name == "rom_name" ? "rom_name" : name == "rom_file" ? "rom_file" : "rom_image";
+            given = py::reinterpret_borrow<py::object>(value);
+        } else {
+            throw py::type_error("NES() got an unexpected keyword argument '" + name + "'");
+        }
+    }
+    const int32_t clockSpeed =
+        clock ? argument<int32_t>(clock, "NES", "CLOCK_SPEED") : NESUnit::defaultClockSpeed;
+    const std::string kind = source == nullptr ? "" : source;
+    std::optional<CartridgeImage> image;
+    if (kind == "rom_name") {
+        if (given.is_none() || !py::detail::make_caster<FsPath>().load(given, true))
+            refuseType(given, "NES", "rom_name", "a path (str, bytes or os.PathLike)");
+        image = readImageFile(given.cast<FsPath>().bytes);
+    } else if (kind == "rom_file") {
+        image = readFileObject(given);
+    } else if (kind == "rom_image") {
+        image = imageArgument(given, "NES", "rom_image", false);
+    } else if (kind == "cartridge") {
+        if (isPath(given) || isImage(given))
+            image = cartridgeArgument(given, "NES", "cartridge");
+        else if (!given.is_none() && py::hasattr(given, "read"))
+            image = readFileObject(given);
+        else
+            refuseType(given, "NES", "cartridge",
+                       "a path (str or os.PathLike), the bytes of an image, a file object with read() or "
+                       "CLOCK_SPEED (an int)");
+    }
+    UnitHolder unit = makeUnit(image ? &*image : nullptr, clockSpeed);
+    unit->writeBattery = writeBattery;
     return unit;
 }
 
@@ -314,7 +441,6 @@ void refuseWhileRunning(const NESUnit& unit, const std::string& method) {
 }
 
 void bindNes(py::module_& module) {
-    constexpr int32_t defaultClock = NESUnit::defaultClockSpeed;
     unsupportedBoardWarning = PyErr_NewExceptionWithDoc(
         "lumetra.UnsupportedBoardWarning",
         "Issued by NES() for a cartridge on a board lumetra does not emulate (it loads and runs, but\n"
@@ -328,33 +454,23 @@ void bindNes(py::module_& module) {
 Diagnostic lines (battery, header kind, CHR-RAM) are printed through sys.stdout while it is
 built (see lumetra.setVerbose). runFrame() lets other Python threads run while it emulates;
 see start() for the real-time thread.)");
-    nes.def(py::init([](const FsPath& romName, int32_t clockSpeed) {
-                CartridgeImage image;
-                {
-                    // A slow or large file must not hold up every other Python thread.
-                    py::gil_scoped_release release;
-                    image = readCartridgeFile(romName.bytes);
-                }
-                return makeUnit(&image, clockSpeed);
-            }),
-            py::arg("rom_name"), py::arg("CLOCK_SPEED") = defaultClock,
-            R"(Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
+    nes.def(py::init(&constructConsole),
+            R"(NES(cartridge=None, CLOCK_SPEED=1789773, *, rom_name=None, rom_file=None, rom_image=None,
+write_battery=True)
+
+Build a console of one cartridge, given by position or by one of three keywords:
+a path (str or os.PathLike; `rom_name` also takes one in bytes, by os.fsencode's rules),
+a file object with `read()` (`rom_file`: read once, bytes taken as they are, str as UTF-8;
+the save folder is named after its `name` where that is a path), or the image's bytes
+(`rom_image`: bytes, bytearray, memoryview or a NumPy array). Bytes by position are the
+image, never a path. Without a cartridge, or with an int alone by position (CLOCK_SPEED),
+the console holds the built-in empty cartridge (16 KiB of zero PRG, mapper 0).
 
 `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
-less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
-be read and ValueError when it is not a regular file or not a cartridge image this
-console can hold.)")
-        .def(py::init([](int32_t clockSpeed) { return makeUnit(nullptr, clockSpeed); }), py::kw_only(),
-             py::arg("CLOCK_SPEED") = defaultClock,
-             "A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0).")
-        .def(py::init([](const py::object& romFile, int32_t clockSpeed) {
-                 const CartridgeImage image = readFileObject(romFile);
-                 return makeUnit(&image, clockSpeed);
-             }),
-             py::arg("rom_file"), py::arg("CLOCK_SPEED") = defaultClock,
-             R"(Load from a file-like object with a `read()` method (read once; bytes are taken as they
-are, str as UTF-8). The save folder is named after its `name` where that is a path, else
-after a digest of the image. Exceptions from the object pass through unchanged.)")
+less means as fast as possible. With `write_battery` False battery RAM is read but never
+written. Raises FileNotFoundError / OSError when the file cannot be read, ValueError when
+it is not a regular file or not a cartridge image this console can hold, and TypeError,
+naming the argument, for an argument of the wrong type.)")
         .def("cpuMem", readsFreely([](NESUnit& u) { return view(u, u.cpu->memory.data(), {0x10000}, {1}); }),
              R"(A writable view of the 64 KiB CPU address space image, shape (65536,).
 
@@ -388,19 +504,47 @@ runs gets the console stopped, to use or start again.)")
 Raises RuntimeError when no run thread exists (after writing battery RAM) or when
 called from the run thread itself, and OSError when battery RAM cannot be written (the
 previous battery file is then kept whole).)")
-        .def("saveState", onConsole(&NESUnit::saveState), py::arg("slot"),
-             R"(Write the state to the save folder as file `slot` (CPU registers, both memory
+        .def("saveBattery", withoutLocks([](NESUnit& u) { return u.saveBattery(); }),
+             R"(Write battery RAM now (battery cartridges only: False for others, True once written).
+
+It is also written, when it changed since it was loaded or last written, by stop(), when
+the console goes away (deleted, collected, at the interpreter's exit) and at the end of a
+with block. Raises OSError when it cannot be written (the previous file is kept whole).)")
+        .def(
+            "saveState",
+            [](Initialised<NESUnit> self, const py::object& slot) {
+                const int32_t number = argument<int32_t>(slot, "saveState", "slot");
+                runOnConsole(*self, [&] { self->saveState(number); });
+            },
+            py::arg("slot"),
+            R"(Write the state to the save folder as file `slot` (CPU registers, both memory
 images, the board's registers). Raises OSError when it cannot be written; a previous
 state in that slot is then kept whole.)")
-        .def("loadState", onConsole(&NESUnit::loadState), py::arg("slot"),
-             R"(Restore the state of `slot`; False when that slot was never saved. Raises ValueError
+        .def(
+            "loadState",
+            [](Initialised<NESUnit> self, const py::object& slot) {
+                const int32_t number = argument<int32_t>(slot, "loadState", "slot");
+                return runOnConsole(*self, [&] { return self->loadState(number); });
+            },
+            py::arg("slot"),
+            R"(Restore the state of `slot`; False when that slot was never saved. Raises ValueError
 for a file that is not a state file. Counters (frames, cycles) are not changed.)")
-        .def("setPaused", readsFreely(&NESUnit::setPaused), py::arg("paused"),
-             "Pause or resume the run thread; paused time is left out of the pacing.")
-        .def("setSaveDir",
-             onConsole([](NESUnit& u, const FsPath& folder) { return u.setSaveDir(folder.bytes); }),
-             py::arg("folder"),
-             "Use `folder` for save states if it is an existing folder (True), else change nothing (False).")
+        .def(
+            "setPaused",
+            [](Initialised<NESUnit> self, const py::object& paused) {
+                self->setPaused(argument<bool>(paused, "setPaused", "paused"));
+            },
+            py::arg("paused"), "Pause or resume the run thread; paused time is left out of the pacing.")
+        .def(
+            "setSaveDir",
+            [](Initialised<NESUnit> self, const py::object& folder) {
+                if (folder.is_none() || !py::detail::make_caster<FsPath>().load(folder, true))
+                    refuseType(folder, "setSaveDir", "folder", "a path (str, bytes or os.PathLike)");
+                const std::string path = folder.cast<FsPath>().bytes;
+                return runOnConsole(*self, [&] { return self->setSaveDir(path); });
+            },
+            py::arg("folder"),
+            "Use `folder` for save states if it is an existing folder (True), else change nothing (False).")
         .def(
             "getSaveDir",
             [](Initialised<NESUnit> self) { return decodePath(onConsole(&NESUnit::getSaveDir)(self)); },
@@ -411,14 +555,11 @@ for a file that is not a state file. Counters (frames, cycles) are not changed.)
 until another controller takes the port.)")
         .def("frameCount", readsFreely(&NESUnit::frameCount), "Frames completed since construction.")
         .def("cycleCount", readsFreely(&NESUnit::cycleCount), "CPU cycles since reset.")
-        .def("runFrame", onConsole([](NESUnit& u) {
-                 refuseWhileRunning(u, "runFrame");
-                 u.runFrame();
-             }),
-             R"(Emulate until the picture unit completes one frame (about 29781 CPU cycles).
+        .def("runFrame", &runFrames, py::arg("frames") = 1,
+             R"(Emulate until the picture unit completes `frames` frames (one: about 29781 CPU cycles).
 
 Other Python threads run meanwhile; the per-frame callable runs with the interpreter
-lock, and an exception it raises reaches the caller.)")
+lock, and an exception it raises reaches the caller (as Ctrl-C does, between two frames).)")
         .def("reset", onConsole([](NESUnit& u) {
                  refuseWhileRunning(u, "reset");
                  u.reset();
@@ -439,10 +580,14 @@ run thread runs and inside a per-frame callable.)")
              }),
              R"(A copy of the last published picture, taken consistently even while the run thread
 runs, shape (240, 256, 3).)")
-        .def("setAudioFiltering",
-             onConsole([](NESUnit& u, bool enabled) { u.apu->setAudioFiltering(enabled); }),
-             py::arg("enabled"),
-             R"(True (the default): audio blocks hold band-limited sound through the console's output
+        .def(
+            "setAudioFiltering",
+            [](Initialised<NESUnit> self, const py::object& enabled) {
+                const bool filtering = argument<bool>(enabled, "setAudioFiltering", "enabled");
+                runOnConsole(*self, [&] { self->apu->setAudioFiltering(filtering); });
+            },
+            py::arg("enabled"),
+            R"(True (the default): audio blocks hold band-limited sound through the console's output
 filters (high-pass 90 Hz and 440 Hz, low-pass 14 kHz), as the console sounds. False: each
 sample is the mixer's level at its tick, unfiltered, for analysing the channels. Turning
 filtering on adds no step to the sound.)")
@@ -457,6 +602,15 @@ controllers stay attached. Raises ValueError, changing nothing, for bytes that a
 snapshot, are of another cartridge or version, have the wrong length or are damaged;
 RuntimeError inside a per-frame callable.)")
         .def(py::pickle(&pickleConsole, &unpickleConsole))
+        .def("jammed", onConsole([](NESUnit& u) { return u.cpu->jammed; }),
+             R"(True once the CPU executed a jam opcode: it stays on that opcode (frames go on, and an
+interrupt handler returns to it) until the console is reset.)")
+        .def("__repr__", &describeConsole)
+        .def(
+            "__enter__", [](const py::object& self) { return self; },
+            "The console itself, for `with NES(...) as nes:`.")
+        .def("__exit__", &leaveBlock,
+             "Leaving a with block stops a running console and writes battery RAM that changed.")
         .def("skipFrame", onConsole([](NESUnit& u) {
                  refuseWhileRunning(u, "skipFrame");
                  u.skipFrame();

@@ -44,14 +44,17 @@ void NESUnit::buildComponents(int32_t clockSpeed) {
 
 void NESUnit::mountCartridge(std::unique_ptr<NES::ROM> cartridge) {
     rom = std::move(cartridge);
-    NES::mapCartridge(*cpu, *rom, [this] { NES::loadBatteryRam(*cpu, batteryDir); });
+    NES::mapCartridge(*cpu, *rom, [this] {
+        NES::loadBatteryRam(*cpu, batteryDir);
+        std::ranges::copy(NES::batteryRam(*cpu), batteryKept.begin());
+    });
     NES::loadChr(*ppu, *rom);
     cpu->reset();
     romDigest = cartridgeDigest(*rom);
 }
 
-// Builds nothing, not even the save folder, until the image has been checked: a bad image
-// leaves no trace.
+// Builds nothing until the image has been checked: a bad image leaves no trace (the save folder
+// itself is made by the first write into it).
 NESUnit::NESUnit(const CartridgeImage& image, int32_t clockSpeed) {
     NES::readHeader(image.bytes);
     const NES::SaveFolder folder = NES::prepareSaveFolder(image.saveName);
@@ -111,7 +114,7 @@ void NESUnit::reset() {
 }
 
 void NESUnit::saveState(int32_t slot) {
-    saveDir.requireUsable();
+    saveDir.make();
     NES::replaceFile(saveDir.path, std::to_string(slot), NES::captureState(*cpu, *ppu));
 }
 

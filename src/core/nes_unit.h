@@ -21,6 +21,7 @@
 #include "cpu/cpu.h"
 #include "input/controller.h"
 #include "persistence/image_source.h"
+#include "persistence/battery.h"
 #include "persistence/save_name.h"
 #include "ppu/ppu.h"
 
@@ -140,9 +141,14 @@ class NESUnit {
     // there was no thread to end, or when called from inside a step (a per-frame callable), and
     // NES::FileError or std::system_error when battery RAM cannot be written.
     void stop();
-    // For the interpreter's exit: stops and joins a running console as stop() does (battery RAM
-    // written), quietly when it is not running, and lets it never start again.
+    // For the interpreter's exit: stops and joins a running console as stop() does, quietly when
+    // it is not running, writes battery RAM as saveBattery(whenChanged) does, and lets the
+    // console never start again.
     void stopForExit();
+    // Writes battery RAM (battery cartridges only): always, or `whenChanged` only when it differs
+    // from what was last loaded or written. Returns whether it wrote; throws as stop() does.
+    enum class BatteryWrite : uint8_t { always, whenChanged };
+    bool saveBattery(BatteryWrite when = BatteryWrite::always);
     void setPaused(bool pause);
     // Whether a run thread exists (started and not yet joined by stop).
     bool runThreadExists() const {
@@ -196,6 +202,10 @@ class NESUnit {
     std::unique_ptr<NES::PPU> ppu;
     std::unique_ptr<NES::APU> apu;
     std::unique_ptr<NES::ROM> rom;
+    // Battery RAM as last loaded or written.
+    std::array<uint8_t, NES::batteryBytes> batteryKept{};
+    // False: battery RAM is read at construction but never written (saveBattery writes nothing).
+    bool writeBattery = true;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pausedTotal{0};
@@ -249,7 +259,6 @@ class NESUnit {
     // run_thread.cpp
     std::unique_lock<std::mutex> takeLifecycle();
     void endRun(std::unique_lock<std::mutex>& lifecycle, Life next);
-    void storeBattery();
     void runLoop();
     int64_t runBurst();
     int64_t paceTarget() const;

@@ -118,7 +118,7 @@ void NESUnit::stop() {
     const Life before = life;
     if (!lifecycle) {
         // Inside a step while another thread's stop joins this run: it is ending already.
-        storeBattery();
+        saveBattery();
         throw std::runtime_error(
             "stop() was called from a per-frame callable while stop() was already ending the run");
     }
@@ -127,14 +127,14 @@ void NESUnit::stop() {
         // be joined here. It leaves its loop when this step ends; a later stop() joins it.
         running = false;
         wakeRunThread();
-        storeBattery();
+        saveBattery();
         throw std::runtime_error(
             "stop() was called from a per-frame callable: the run ends after this frame, "
             "and a later stop() from outside the callable waits for it");
     }
     if (before == Life::running) endRun(lifecycle, Life::idle);
     // After the join, so that the file is one consistent copy of the RAM.
-    storeBattery();
+    saveBattery();
     if (before != Life::running) throw std::runtime_error("stop() was called but the console is not running");
 }
 
@@ -143,13 +143,17 @@ void NESUnit::stopForExit() {
     if (!lifecycle) return;
     const bool wasRunning = life == Life::running;
     endRun(lifecycle, Life::ended);
-    if (wasRunning) storeBattery();
+    saveBattery(wasRunning ? BatteryWrite::always : BatteryWrite::whenChanged);
 }
 
-void NESUnit::storeBattery() {
-    if (!rom->hasBattery) return;
+bool NESUnit::saveBattery(BatteryWrite when) {
+    if (!rom->hasBattery || !writeBattery) return false;
     const Access access(*this);
+    const auto ram = NES::batteryRam(*cpu);
+    if (when == BatteryWrite::whenChanged && std::ranges::equal(ram, batteryKept)) return false;
     NES::storeBatteryRam(*cpu, batteryDir);
+    std::ranges::copy(ram, batteryKept.begin());
+    return true;
 }
 
 void NESUnit::setPaused(bool pause) {

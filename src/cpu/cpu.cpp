@@ -116,6 +116,7 @@ void CPU::runResetSequence() {
     P |= flag::I;
     pollFlags = P;
     instructionLength = 3;
+    jammed = false;
     const uint8_t high = read(resetVector + 1);
     PC = static_cast<uint16_t>((high << 8) | read(resetVector));
 }

@@ -311,6 +311,7 @@ template <Op O, Mode M> inline void perform(CPU& cpu, int32_t operand) {
         storeMaskedByHigh(cpu, operand, cpu.SP, cpu.Y);
     } else if constexpr (O == JAM) {
         // The processor stops on this opcode; time goes on, the table's cycles per attempt.
+        cpu.jammed = true;
         jumpTo(cpu, cpu.PC);
     } else
         static_assert(O == JAM, "instruction without semantics");

@@ -18,6 +18,7 @@ void CPU::serialize(Serializer& s) {
     s.field(irqPending);
     s.field(pageCrossed);
     s.field(openBus);
+    s.field(jammed);
     s.field(nmiSample);
     s.field(nmiPrevious);
     s.field(pollCycle, -Serializer::largestCount, Serializer::largestCount);

@@ -11,7 +11,6 @@ namespace NES {
 
 namespace {
 
-constexpr size_t batteryBytes = 0x2000;
 constexpr uint16_t batteryStart = 0x6000;
 const std::string batteryFile = "ram";
 
@@ -36,9 +35,13 @@ void loadBatteryRam(CPU& cpu, const SaveFolder& folder) {
     std::copy(saved.begin(), saved.end(), cpu.memory.begin() + batteryStart);
 }
 
+std::span<const uint8_t, batteryBytes> batteryRam(const CPU& cpu) {
+    return std::span(cpu.memory).subspan<batteryStart, batteryBytes>();
+}
+
 void storeBatteryRam(const CPU& cpu, const SaveFolder& folder) {
-    folder.requireUsable();
-    replaceFile(folder.path, batteryFile, std::span(cpu.memory).subspan(batteryStart, batteryBytes));
+    folder.make();
+    replaceFile(folder.path, batteryFile, batteryRam(cpu));
 }
 
 } // namespace NES

@@ -1,9 +1,17 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "persistence/save_name.h"
 
 namespace NES {
 
 class CPU;
+
+constexpr size_t batteryBytes = 0x2000;
+// The battery-backed work RAM, CPU $6000-$7FFF.
+std::span<const uint8_t, batteryBytes> batteryRam(const CPU& cpu);
 
 // The battery RAM file "ram" in the cartridge's save folder: the 8192 bytes of CPU $6000-$7FFF.
 // Without a usable folder the RAM starts empty and is never written (the store throws

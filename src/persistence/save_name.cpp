@@ -53,6 +53,18 @@ void SaveFolder::requireUsable() const {
     throw FileError(problem, path, "lumetra cannot make or use this save folder (" + problem.message() + ")");
 }
 
+void SaveFolder::make() const {
+    requireUsable();
+    std::error_code failure;
+    std::filesystem::create_directories(path, failure);
+    // create_directories accepts an existing link to a folder, but nothing else in the way.
+    if (!failure && !std::filesystem::is_directory(path, failure))
+        failure = std::make_error_code(std::errc::not_a_directory);
+    if (failure)
+        throw FileError(failure, path,
+                        "lumetra cannot make or use this save folder (" + failure.message() + ")");
+}
+
 std::string makeSaveName(const std::string& path) {
     size_t end = path.size();
     size_t begin = 0;
@@ -99,14 +111,10 @@ SaveFolder prepareSaveFolder(const std::string& path) {
         folder.problem = std::make_error_code(std::errc::no_such_file_or_directory);
         folder.missing = "lumetra has no save folder: neither XDG_DATA_HOME nor HOME names one; choose one "
                          "with setSaveDir()";
+        say("OS not detected. No save folder created.\n");
     } else {
         folder.path = home + "/lumetra/" + saveFolderName(path);
-        std::filesystem::create_directories(folder.path, folder.problem);
-        // create_directories accepts an existing link to a folder, but nothing else in the way.
-        if (!folder.problem && !std::filesystem::is_directory(folder.path, folder.problem))
-            folder.problem = std::make_error_code(std::errc::not_a_directory);
     }
-    if (!folder.usable()) say("OS not detected. No save folder created.\n");
     return folder;
 }
 

@@ -15,6 +15,9 @@ struct SaveFolder {
     bool usable() const { return !problem; }
     // Throws FileError naming the folder and the reason.
     void requireUsable() const;
+    // Makes the folder, with the folders it lies in, before a file is written into it: a
+    // console that never writes leaves no folder behind. Throws FileError when it cannot.
+    void make() const;
 };
 
 // The file name without its folder and its last extension, spaces made underscores:
@@ -30,9 +33,9 @@ std::string saveFolderName(const std::string& path);
 // Eight hexadecimal digits that tell byte strings apart (not a cryptographic digest).
 std::string shortDigest(std::string_view bytes);
 
-// Creates the cartridge's own folder <data home>/lumetra/<save folder name>, where the data home
-// is $XDG_DATA_HOME, or ~/.local/share when that is unset. When there is no data home or the
-// folder cannot be made, it says so and gives the folder with its problem.
+// The cartridge's own folder <data home>/lumetra/<save folder name>, where the data home is
+// $XDG_DATA_HOME, or ~/.local/share when that is unset; made by the first write into it. When
+// there is no data home, it says so and gives the folder with its problem.
 SaveFolder prepareSaveFolder(const std::string& path);
 
 // The folder of a console built without a cartridge: none, until the script chooses one.

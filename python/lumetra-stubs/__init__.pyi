@@ -5,13 +5,33 @@ with `start()`), read the picture with `getImg()`, take audio with `getAudio()`,
 through a `Controller`, and read or write the console's memories through NumPy views."""
 
 import os
-from typing import Any, Callable, Optional, Sequence, Union, overload
+from types import TracebackType
+from typing import Callable, Literal, Optional, Protocol, Sequence, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 _Bytes = npt.NDArray[np.uint8]
-_Path = Union[str, bytes, os.PathLike]
+# A path as os.fspath takes it; a path in bytes only where a parameter says so.
+_Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+_BytesPath = Union[_Path, bytes, bytearray]
+# The bytes of an image or a snapshot: any object with the buffer protocol (NumPy arrays included).
+_Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
+_Truth = Union[bool, int, float, None, np.bool_, np.integer, np.floating]
+
+class _Readable(Protocol):
+    def read(self) -> Union[bytes, bytearray, str]: ...
+
+class CartridgeInfo(TypedDict):
+    mapper: int
+    submapper: int
+    board: Optional[str]
+    prgSize: int
+    chrSize: int
+    mirroring: Literal["horizontal", "vertical", "four-screen"]
+    battery: bool
+    trainer: bool
+    nes2: bool
 
 __version__: str
 # The buttons in the order of a controller's states and of the bits of a button byte.
@@ -42,21 +62,32 @@ class NES:
     see start() for the real-time thread."""
 
     @overload
-    def __init__(self, rom_name: _Path, CLOCK_SPEED: int = 1789773) -> None:
-        """Load the iNES file at `rom_name` (str, bytes or os.PathLike, by os.fsencode's rules).
+    def __init__(self, cartridge: Union[_Path, _Buffer, _Readable], CLOCK_SPEED: int = 1789773, *,
+                 write_battery: bool = True) -> None:
+        """NES(cartridge=None, CLOCK_SPEED=1789773, *, rom_name=None, rom_file=None, rom_image=None,
+        write_battery=True)
+
+        Build a console of one cartridge, given by position or by one of three keywords:
+        a path (str or os.PathLike; `rom_name` also takes one in bytes, by os.fsencode's rules),
+        a file object with `read()` (`rom_file`: read once, bytes taken as they are, str as UTF-8;
+        the save folder is named after its `name` where that is a path), or the image's bytes
+        (`rom_image`: bytes, bytearray, memoryview or a NumPy array). Bytes by position are the
+        image, never a path. Without a cartridge, or with an int alone by position (CLOCK_SPEED),
+        the console holds the built-in empty cartridge (16 KiB of zero PRG, mapper 0).
 
         `CLOCK_SPEED` is the CPU clock in Hz used for real-time pacing and audio timing; 0 or
-        less means as fast as possible. Raises FileNotFoundError / OSError when the file cannot
-        be read and ValueError when it is not a regular file or not a cartridge image this
-        console can hold."""
+        less means as fast as possible. With `write_battery` False battery RAM is read but never
+        written. Raises FileNotFoundError / OSError when the file cannot be read, ValueError when
+        it is not a regular file or not a cartridge image this console can hold, and TypeError,
+        naming the argument, for an argument of the wrong type."""
     @overload
-    def __init__(self, *, CLOCK_SPEED: int = 1789773) -> None:
-        """A console with the built-in empty cartridge (16 KiB of zero PRG, mapper 0)."""
+    def __init__(self, CLOCK_SPEED: int = 1789773, *, write_battery: bool = True) -> None: ...
     @overload
-    def __init__(self, rom_file: Any, CLOCK_SPEED: int = 1789773) -> None:
-        """Load from a file-like object with a `read()` method (read once; bytes are taken as they
-        are, str as UTF-8). The save folder is named after its `name` where that is a path, else
-        after a digest of the image. Exceptions from the object pass through unchanged."""
+    def __init__(self, *, rom_name: _BytesPath, CLOCK_SPEED: int = 1789773, write_battery: bool = True) -> None: ...
+    @overload
+    def __init__(self, *, rom_file: _Readable, CLOCK_SPEED: int = 1789773, write_battery: bool = True) -> None: ...
+    @overload
+    def __init__(self, *, rom_image: _Buffer, CLOCK_SPEED: int = 1789773, write_battery: bool = True) -> None: ...
     def cpuMem(self) -> _Bytes:
         """A writable view of the 64 KiB CPU address space image, shape (65536,).
 
@@ -88,6 +119,12 @@ class NES:
         Raises RuntimeError when no run thread exists (after writing battery RAM) or when
         called from the run thread itself, and OSError when battery RAM cannot be written (the
         previous battery file is then kept whole)."""
+    def saveBattery(self) -> bool:
+        """Write battery RAM now (battery cartridges only: False for others, True once written).
+
+        It is also written, when it changed since it was loaded or last written, by stop(), when
+        the console goes away (deleted, collected, at the interpreter's exit) and at the end of a
+        with block. Raises OSError when it cannot be written (the previous file is kept whole)."""
     def saveState(self, slot: int) -> None:
         """Write the state to the save folder as file `slot` (CPU registers, both memory
         images, the board's registers). Raises OSError when it cannot be written; a previous
@@ -97,7 +134,7 @@ class NES:
         for a file that is not a state file. Counters (frames, cycles) are not changed."""
     def setPaused(self, paused: bool) -> None:
         """Pause or resume the run thread; paused time is left out of the pacing."""
-    def setSaveDir(self, folder: _Path) -> bool:
+    def setSaveDir(self, folder: _BytesPath) -> bool:
         """Use `folder` for save states if it is an existing folder (True), else change nothing (False)."""
     def getSaveDir(self) -> str:
         """The folder save states go to, or would go to when it could not be made (saves then raise OSError)."""
@@ -108,11 +145,11 @@ class NES:
         """Frames completed since construction."""
     def cycleCount(self) -> int:
         """CPU cycles since reset."""
-    def runFrame(self) -> None:
-        """Emulate until the picture unit completes one frame (about 29781 CPU cycles).
+    def runFrame(self, frames: int = 1) -> None:
+        """Emulate until the picture unit completes `frames` frames (one: about 29781 CPU cycles).
 
         Other Python threads run meanwhile; the per-frame callable runs with the interpreter
-        lock, and an exception it raises reaches the caller."""
+        lock, and an exception it raises reaches the caller (as Ctrl-C does, between two frames)."""
     def reset(self) -> None:
         """Press the console's reset button: the program starts again from its reset vector
         with RAM, video memory and the board's registers as they are (S lowered by three, I set,
@@ -133,7 +170,7 @@ class NES:
         that setState() of them makes this console, or another of the same cartridge,
         indistinguishable from this one now. Buttons stay with their Controller objects. Taken
         between two instructions, also while the run thread runs."""
-    def setState(self, state: Union[bytes, bytearray, memoryview]) -> None:
+    def setState(self, state: _Buffer) -> None:
         """Put back a snapshot from getState() of a console of the same cartridge; attached
         controllers stay attached. Raises ValueError, changing nothing, for bytes that are not a
         snapshot, are of another cartridge or version, have the wrong length or are damaged;
@@ -211,22 +248,43 @@ class NES:
         """The movie recording or playing, or the last one: a dict of "recording", "playing",
         "frame" (frames recorded or played), "frames" (in the movie) and "desyncFrame" (the frame
         after which the console's snapshot first differed from the movie's digest, or None)."""
+    def jammed(self) -> bool:
+        """True once the CPU executed a jam opcode: it stays on that opcode (frames go on, and an
+        interrupt handler returns to it) until the console is reset."""
+    def __enter__(self) -> "NES":
+        """The console itself, for `with NES(...) as nes:`."""
+    def __exit__(self, kind: Optional[type[BaseException]], error: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> bool:
+        """Leaving a with block stops a running console and writes battery RAM that changed."""
 
 class Controller:
     """A controller's button states, attached to a console port with `NES.setController`."""
 
     def __init__(self) -> None:
         """All buttons released."""
-    def updateInputs(self, buttons: Sequence[Any]) -> None:
+    buttons: tuple[str, ...]
+    """The names of the pressed buttons, in the order A, B, Select, Start, Up, Down, Left,
+    Right; set it to names to press exactly those."""
+    buttonByte: int
+    """The buttons as one byte: bit i is button i (A, B, Select, Start, Up, Down, Left,
+    Right), 1 pressed; set it (0 to 255) to set all eight."""
+    def updateInputs(self, buttons: Union[Sequence[_Truth], npt.NDArray[np.generic]]) -> None:
         """Set the eight buttons A, B, Select, Start, Up, Down, Left, Right from the first eight
         items of a sequence (a list, a tuple, a NumPy array; true = pressed, further items are
-        ignored). Raises IndexError for fewer than eight items and RuntimeError for an item
-        that is not a truth value; nothing changes then."""
+        ignored). Raises IndexError for fewer than eight items and TypeError for an item that
+        is not a truth value; nothing changes then."""
+    def press(self, *names: str) -> None:
+        """Press the named buttons ("A", "B", "Select", "Start", "Up", "Down", "Left", "Right", in
+        any case); the others stay as they are. ValueError for an unknown name, changing nothing."""
+    def release(self, *names: str) -> None:
+        """Release the named buttons, or every button when none is named."""
 
-def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]) -> dict:
+@overload
+def cartridgeInfo(cartridge: Union[_Path, _Buffer], *, rom_image: None = None) -> CartridgeInfo:
     """The header facts of a cartridge image, read as `NES()` reads them.
 
-    `cartridge` is a path (str or os.PathLike) or the bytes of the image itself. Returns a dict
+    `cartridge` is a path (str or os.PathLike) or the bytes of the image itself (bytes, bytearray,
+    memoryview or a NumPy array), which may also go by keyword as `rom_image`. Returns a dict
     with `mapper` (iNES number), `submapper` (NES 2.0, else 0), `board` (the board's name, or
     None for a number lumetra does not serve: such a cartridge loads with nothing mapped),
     `prgSize` and `chrSize` in bytes (`chrSize` 0: the cartridge has CHR-RAM), the RAM sizes in
@@ -237,6 +295,8 @@ def cartridgeInfo(cartridge: Union[str, "os.PathLike[str]", bytes, bytearray, me
     `nes2`. Raises `ValueError` for an image `NES()` would refuse (empty, no iNES magic, no PRG,
     shorter than its header announces, 2 GiB or more), `OSError` for an unreadable path and
     `TypeError` for anything else."""
+@overload
+def cartridgeInfo(*, rom_image: _Buffer) -> CartridgeInfo: ...
 
 class NESBatch:
     """`count` consoles of one cartridge stepped together by a pool of threads without the
@@ -255,11 +315,13 @@ class NESBatch:
     frame_skip: int
     observation_shape: tuple[int, ...]
 
-    def __init__(self, rom: Union[str, "os.PathLike[str]", bytes, bytearray], count: int,
-                 threads: Optional[int] = None, frame_skip: int = 4, observation: str = "rgb",
-                 size: Optional[tuple[int, int]] = None, max_pool: bool = True, repeat_probability: float = 0.0,
-                 audio: bool = True, pictures: bool = True) -> None:
-        """Build `count` consoles of the cartridge `rom` (a path or the image's bytes), stepped by
+    @overload
+    def __init__(self, rom: Union[_Path, _Buffer], count: int, threads: Optional[int] = None, frame_skip: int = 4,
+                 observation: str = "rgb", size: Optional[tuple[int, int]] = None,
+                 max_pool: bool = True, repeat_probability: float = 0.0, audio: bool = True,
+                 pictures: bool = True, *, rom_image: None = None) -> None:
+        """Build `count` consoles of the cartridge `rom` (a path, or the image's bytes, also by
+        keyword as `rom_image`), stepped by
         `threads` threads (default: one per core). `observation` is "rgb", "grayscale" or "ram";
         `size` (height, width) resizes by area averaging; `max_pool` takes the pixel-wise maximum
         of the last two frames; `repeat_probability` is that of a sticky action: each frame of a
@@ -268,7 +330,13 @@ class NESBatch:
         empty bytes), which saves the synthesis, and with `pictures` False no RGB pictures (getImg
         shows none drawn since) unless the observation is "rgb"; all else runs as with them.
         ValueError for settings out of range."""
-    def step(self, buttons: _Bytes, observations: _Bytes, rams: _Bytes, restarts: Optional[_Bytes] = None,
+    @overload
+    def __init__(self, *, rom_image: _Buffer, count: int, threads: Optional[int] = None, frame_skip: int = 4,
+                 observation: str = "rgb", size: Optional[tuple[int, int]] = None,
+                 max_pool: bool = True, repeat_probability: float = 0.0, audio: bool = True,
+                 pictures: bool = True) -> None: ...
+    def step(self, buttons: npt.NDArray[Union[np.integer, np.bool_]], observations: _Bytes, rams: _Bytes,
+             restarts: Optional[_Bytes] = None,
              noops: Optional[npt.NDArray[np.int32]] = None, seeds: Optional[npt.NDArray[np.uint64]] = None,
              keeps: Optional[_Bytes] = None, buttons2: Optional[_Bytes] = None) -> None:
         """One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
@@ -299,3 +367,6 @@ class NESBatch:
         """A copy of console `index`'s last published picture, shape (240, 256, 3)."""
     def getAudio(self, index: int) -> bytes:
         """Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes."""
+    def jammed(self) -> npt.NDArray[np.bool_]:
+        """Which consoles' CPUs executed a jam opcode (see NES.jammed), as a bool array of shape
+        (count,); a restart from a start state that was not jammed clears it."""
