@@ -103,7 +103,11 @@ template <int Chunks>
     const __m512i table = load64(luminance.data());
     const __m512 half = _mm512_set1_ps(PPU::height * PPU::width / 2);
     __m512i seen = _mm512_setzero_si512();
+    // Zeroed once per picture only because the compiler cannot see that a row's sums are always
+    // made before they are read.
     __m512 sums[Chunks];
+#pragma GCC unroll 16
+    for (int k = 0; k < Chunks; ++k) sums[k] = _mm512_setzero_ps();
     int summed = -1; // the source row whose sums `sums` holds
     for (size_t y = 0; y < down.first.size(); ++y, out += columns) {
         __m512 totals[Chunks];

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/image_source.h"
+#include "persistence/image_source.h"
 
 // One rule for a cartridge wherever one is taken (NES, NESBatch, cartridgeInfo): a str or an
 // os.PathLike is the path of an image file; bytes, a bytearray, a memoryview or a NumPy array are
