@@ -5,6 +5,7 @@ Usage: python examples/train_ppo.py [--timesteps N] [--game GAME] [--rom ROM] [-
 (`pip install "lumetra[sb3]"` after a CPU build of torch; see the README.)"""
 
 import argparse
+from typing import Any
 
 import numpy as np
 from stable_baselines3 import PPO
@@ -37,7 +38,7 @@ def main() -> None:
     model.learn(total_timesteps=arguments.timesteps)
     if arguments.save:
         model.save(arguments.save)
-    observations = env.reset()
+    observations: Any = env.reset()
     total = np.zeros(env.num_envs)
     for _ in range(100):
         actions, _ = model.predict(observations, deterministic=True)

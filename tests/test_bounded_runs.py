@@ -103,6 +103,7 @@ def test_a_fifo_in_the_save_folder_is_refused_without_waiting_for_a_writer(tmp_p
     cartridge = tmp_path / "battery.nes"
     cartridge.write_bytes(image(program(PARK), battery=True))
     folder = pathlib.Path(lumetra.NES(str(cartridge)).getSaveDir())
+    folder.mkdir(parents=True, exist_ok=True)  # made at the first write otherwise
     os.mkfifo(folder / name)
     out = ends_within(CHILD_PRELUDE + f"""
 cartridge = {str(cartridge)!r}

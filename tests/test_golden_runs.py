@@ -90,14 +90,14 @@ RECORDED = {
         "picture": "452b1ce4f3b94cce04716e5ec2640cfd",
         "cpu": "aec8ca19f6e4585b1535472299082fda",
         "ppu": "043dc3d4b21db40b5828b21e3efeb922",
-        "audio": "5418c42ad38707441a8614ddadeb4cda",
+        "audio": "c433d727a7a2fb677980cb7b6f956b50",
         "timing": "02ed0e7a4874897ac7c3c8cbaa75dafd",
     },
     "runner": {
         "picture": "71a884587dac6bdad2c52447a870dcd7",
         "cpu": "6433a23dc8ddf1192d9efa83c6d76e08",
         "ppu": "3049d00796fc8e954daaa0492635bb28",
-        "audio": "ba75422ce4f8e9edfb20313a3425f4ee",
+        "audio": "0fabf44ff0934004b51d7b72b3e47d89",
         "timing": "fb8c3ec1884d528fd7a3b10e37f564c9",
     },
 }

@@ -151,7 +151,7 @@ def test_reset_option_presses_the_console_reset_button():
     state = env.clone_state()
     observation, _ = env.reset(options={"press_reset": True})
     # The button keeps work RAM; one step with no button follows.
-    nes = lumetra.NES(rom_file=__import__("io").BytesIO(DEMO))
+    nes = lumetra.NES(DEMO)
     nes.setState(state)
     nes.reset()
     for _ in range(4):

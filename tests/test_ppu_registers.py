@@ -305,7 +305,8 @@ MASK_WRITES = [
     ("STA $2001", [0x8D, 0x01, 0x20], {}, 50 + 3 * 3 + 2 - 1),
     ("STA $2001,X", [0x9D, 0x01, 0x20], {}, 50 + 3 * 4 + 2 - 1),
     ("STA ($10),Y", [0x91, 0x10], {0x10: 0x01, 0x11: 0x20}, 50 + 3 * 5 + 2 - 1),
-    ("INC $2001", [0xEE, 0x01, 0x20], {0x2001: 0x07}, 50 + 3 * 5 + 2 - 1),  # writes $07, then $08
+    # The read of a write-only register gives the PPU's I/O latch: it writes $07, then $08.
+    ("INC $2001", [0xEE, 0x01, 0x20], {"latch": 0x07}, 50 + 3 * 5 + 2 - 1),
 ]
 
 
@@ -313,7 +314,9 @@ MASK_WRITES = [
 def test_a_mask_write_takes_effect_at_the_dot_of_its_cycle(name, code, memory, column):
     """Background shown from the write on: a line whose tiles are all colour 1 turns from the
     backdrop to colour 1 at the column the write's dot draws."""
-    nes, cpu, ppu = timed_console(code, 100 * 341 + 50, memory)
+    nes, cpu, ppu = timed_console(code, 100 * 341 + 50, {k: v for k, v in memory.items() if k != "latch"})
+    if "latch" in memory:
+        ppu.ioLatch = memory["latch"]
     pattern = nes.ppuMem()
     pattern[0:8] = [0xFF] * 8  # tile 0: every pixel colour 1; the name tables hold tile 0
     pattern[0x3F00], pattern[0x3F01] = BLACK, WHITE
@@ -327,8 +330,10 @@ def test_a_mask_write_takes_effect_at_the_dot_of_its_cycle(name, code, memory, c
 
 
 def test_a_read_modify_write_writes_the_byte_read_and_then_the_result():
-    """INC $2006: PPUADDR takes the byte read as its high byte, then the result as its low."""
-    nes, cpu, ppu = timed_console([0xEE, 0x06, 0x20], 100 * 341, {0x2006: 0x21})
+    """INC $2006: PPUADDR takes the byte read (the I/O latch) as its high byte, then the result as
+    its low."""
+    nes, cpu, ppu = timed_console([0xEE, 0x06, 0x20], 100 * 341, {})
+    ppu.ioLatch = 0x21
     li.runStep(nes)
     assert (ppu.v, ppu.w) == (0x2122, False)
 

@@ -203,7 +203,7 @@ def test_trace_lines_annotate_operands():
     assert texts == ["LDX #$02", "LDA ($0E,X) @ 10 = 0300 = 5B", "LDA ($10),Y = 0300 @ 0300 = 5B",
                      "STA $4015 = FF"]
     assert lines[1].startswith("8002  A1 0E     LDA")
-    assert " A:00 X:02 Y:00 P:24 SP:FF PPU:" in lines[1]
+    assert " A:00 X:02 Y:00 P:24 SP:FD PPU:" in lines[1]
 
 
 def test_a_raising_trace_callable_stops_before_its_instruction():

@@ -6,7 +6,7 @@ through a `Controller`, and read or write the console's memories through NumPy v
 
 import os
 from types import TracebackType
-from typing import Callable, Literal, Optional, Protocol, Sequence, TypedDict, Union, overload
+from typing import Any, Callable, Literal, Optional, Protocol, Sequence, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -32,6 +32,10 @@ class CartridgeInfo(TypedDict):
     battery: bool
     trainer: bool
     nes2: bool
+    prgRamSize: int
+    prgNvramSize: int
+    chrRamSize: int
+    chrNvramSize: int
 
 __version__: str
 # The buttons in the order of a controller's states and of the bits of a button byte.

@@ -167,9 +167,13 @@ def run(arguments) -> None:
         progress.update(frame + 1)
     elapsed = time.perf_counter() - started
     progress.close()
+    def close_video(path: str) -> None:
+        if video is not None:
+            video.close()
+
     writers = {"png": lambda path: write_png(path, nes.getImg()), "gif": lambda path: encode(gif, path),
                "wav": lambda path: write_wav(path, bytes(audio), lumetra.SAMPLE_RATE),
-               "video": lambda path: video.close()}
+               "video": close_video}
     for key, path in outputs.items():
         try:
             writers[key](path)

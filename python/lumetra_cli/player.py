@@ -162,7 +162,7 @@ def play(nes, scale: int = 3, save_dir: str | None = None) -> None:
                     audio.queue(sound) if audio.get_busy() else audio.play(sound)
                 shown = nes.getImgCopy() if title.view is None else viewers.VIEWS[title.view](nes)
                 height, width = shown.shape[:2]
-                picture = pygame.image.frombuffer(np.ascontiguousarray(shown), (width, height), "RGB")
+                picture = pygame.image.frombuffer(np.ascontiguousarray(shown).tobytes(), (width, height), "RGB")
                 screen.blit(pygame.transform.scale(picture, screen.get_size()), (0, 0))
                 pygame.display.flip()
                 title.show()

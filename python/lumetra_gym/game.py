@@ -255,8 +255,8 @@ def read_game_file(path: PathLike) -> Game:
         raise GameDataError(f"{path}: not a game file ({error})") from None
     where = str(path)
     game = Game(name=str(data.get("name", path.stem)), source=where)
-    for name, entry in _table(f"{where}: variables", data.get("variables", {})).items():
-        entry = _table(f"{where}: variable {name!r}", entry)
+    for name, raw in _table(f"{where}: variables", data.get("variables", {})).items():
+        entry: Any = _table(f"{where}: variable {name!r}", raw)  # each field checked by Variable
         game.variables[name] = Variable(address=entry.get("address"), size=entry.get("size", 1),
                                         order=entry.get("order", "little"), kind=entry.get("kind", "unsigned"))
     reward = _table(f"{where}: reward", data.get("reward", {}))
@@ -266,10 +266,10 @@ def read_game_file(path: PathLike) -> Game:
         game.reward_terms.append(Term(name, reward=weight, penalty=weight))
     done = _table(f"{where}: done", data.get("done", {}))
     game.done_when = done.get("when", "any")
-    for entry in done.get("conditions", []):
-        entry = _table(f"{where}: done.conditions", entry)
-        game.done.append(Condition(entry.get("variable"), entry.get("op"), entry.get("reference", 0),
-                                   entry.get("measurement", "absolute")))
+    for raw in done.get("conditions", []):
+        condition: Any = _table(f"{where}: done.conditions", raw)  # each field checked by Condition
+        game.done.append(Condition(condition.get("variable"), condition.get("op"), condition.get("reference", 0),
+                                   condition.get("measurement", "absolute")))
     game.actions = data.get("actions")
     for name, file in _table(f"{where}: start_states", data.get("start_states", {})).items():
         game.start_states[name] = path.parent / str(file)
@@ -340,10 +340,10 @@ def read_integration_folder(folder: PathLike, scenario: str = "scenario") -> Gam
     game.step_reward = float(time.get("reward", 0.0)) - float(time.get("penalty", 0.0))
     done = _table(f"{scenario_path}: done", rules.get("done", {}))
     game.done_when = done.get("condition", "any")
-    for name, entry in _table(f"{scenario_path}: done.variables", done.get("variables", {})).items():
-        entry = _table(f"{scenario_path}: done of {name!r}", entry)
-        game.done.append(Condition(name, entry.get("op"), entry.get("reference", 0),
-                                   entry.get("measurement", "absolute")))
+    for name, raw in _table(f"{scenario_path}: done.variables", done.get("variables", {})).items():
+        rule: Any = _table(f"{scenario_path}: done of {name!r}", raw)  # checked by Condition
+        game.done.append(Condition(name, rule.get("op"), rule.get("reference", 0),
+                                   rule.get("measurement", "absolute")))
     if "actions" in rules:
         game.actions = _integration_actions(f"{scenario_path}: actions", rules["actions"])
     else:  # every combination but those holding Start

@@ -27,7 +27,7 @@ LARGEST_TITLE_FRAMES = 100000
 
 
 def _whole(name: str, value: Any, lowest: int, highest: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not lowest <= value <= highest:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not lowest <= int(value) <= highest:
         raise ValueError(f"{name} must be a whole number from {lowest} to {highest}, not {value!r}")
     return int(value)
 
@@ -143,26 +143,33 @@ class EnvOptions:
         count = len(rams)
         rewards = np.zeros(count, np.float64)
         terminations = None
-        wide = wide_previous = None
+        game = self.loaded_game()
+        wide, wide_previous = rams, previous
         if self.reward_fn is not None or self.terminated_fn is not None:
             wide, wide_previous = rams.astype(np.int32), previous.astype(np.int32)
         if self.reward_fn is not None:
             rewards[:] = np.asarray(self.reward_fn(wide, wide_previous), np.float64).reshape(count)
-        elif self.game is not None:
-            rewards[:] = self.game.rewards(rams, previous)
+        elif game is not None:
+            rewards[:] = game.rewards(rams, previous)
         if self.terminated_fn is not None:
-            terminations = np.array(self.terminated_fn(wide), bool).reshape(count)
-        elif self.game is not None:
-            terminations = self.game.terminations(rams, previous)
+            terminations = np.asarray(self.terminated_fn(wide), np.bool_).reshape(count)
+        elif game is not None:
+            terminations = game.terminations(rams, previous)
         return rewards, terminations
 
+    def loaded_game(self) -> Optional[Game]:
+        """The game's data (a path given for it is loaded when the options are made)."""
+        return self.game if isinstance(self.game, Game) else None
+
     def ends_episodes(self) -> bool:
+        game = self.loaded_game()
         return self.terminated_fn is not None or self.max_episode_steps is not None or \
-            (self.game is not None and bool(self.game.done))
+            (game is not None and bool(game.done))
 
     def variables(self, rams: np.ndarray) -> dict[str, np.ndarray]:
         """The game's variables of each console."""
-        return {} if self.game is None else self.game.values(rams)
+        game = self.loaded_game()
+        return {} if game is None else game.values(rams)
 
     def batch(self, count: int, threads: Optional[int], audio: bool = False,
               pictures: bool = False) -> lumetra.NESBatch:

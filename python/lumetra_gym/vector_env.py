@@ -213,8 +213,9 @@ class NESVectorEnv(VectorEnv):
         if len(states) != self.num_envs:
             raise ValueError(f"give {self.num_envs} states (None for a console that stays), not {len(states)}")
         taken = np.array([state is not None for state in states])
-        for i in np.flatnonzero(taken):
-            self._batch.setState(int(i), states[int(i)])
+        for i, state in enumerate(states):
+            if state is not None:
+                self._batch.setState(i, state)
         # The work RAM the next rewards are measured from; a restored console's episode goes on.
         self._run(self._released, np.zeros(self.num_envs, bool), False, np.ones(self.num_envs, bool))
         self._finished[taken] = False

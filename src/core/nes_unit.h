@@ -20,8 +20,8 @@
 #include "core/movie.h"
 #include "cpu/cpu.h"
 #include "input/controller.h"
-#include "persistence/image_source.h"
 #include "persistence/battery.h"
+#include "persistence/image_source.h"
 #include "persistence/save_name.h"
 #include "ppu/ppu.h"
 

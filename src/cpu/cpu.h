@@ -177,7 +177,7 @@ class CPU {
     // every addressing mode that can reach such an address, and every access of the full
     // decode; reads of memory through the inline path leave it alone.
     uint8_t openBus = 0;
-    bool jammed = false;      // a jam opcode stopped the processor; only a reset starts it again
+    bool jammed = false; // a jam opcode stopped the processor; only a reset starts it again
     // Interrupt polling. The processor looks at its interrupt inputs once per instruction,
     // before the instruction's last cycle: pollCycle is the number of that last cycle and
     // pollFlags the P seen at the poll. The NMI input is edge triggered: nmiSample is the PPU's

@@ -27,9 +27,12 @@ class PPU {
     // of the pre-render line.
     static constexpr int dotsPerLine = 341;
     static constexpr int linesPerFrame = 262;
-    static constexpr int visibleLines = 240;   // lines 0-239 draw; line 240 idles
-    static constexpr int vblankLine = 241;     // vblank starts at its dot 1
-    static constexpr int preRenderLine = 261;  // vblank ends at its dot 1
+    static constexpr int visibleLines = 240;  // lines 0-239 draw; line 240 idles
+    static constexpr int vblankLine = 241;    // vblank starts at its dot 1
+    static constexpr int preRenderLine = 261; // vblank ends at its dot 1
+    // The dots the sprite search takes to copy a sprite on the line: one begun in the line's
+    // last dots ends past it.
+    static constexpr int evaluationCopyDots = 8;
     static constexpr int lastPixelDot = 256;   // dots 1-256 of a visible line draw a pixel each
     static constexpr int evaluationStart = 65; // sprite search for the next line: dots 65-256
     static constexpr int lastCoarseXDot = 248; // coarse X steps at dots 8, 16, ..., 248

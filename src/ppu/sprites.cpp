@@ -27,7 +27,7 @@ bool onLine(uint8_t y1, int line, int h) {
 // dot and compared on the even one after; a sprite on the line has its other three bytes
 // copied in the three dot pairs that follow, one not on it is passed after its pair.
 constexpr int examineStep = 2;
-constexpr int copyStep = 8;
+constexpr int copyStep = PPU::evaluationCopyDots;
 constexpr int firstExamination = PPU::evaluationStart + 1;
 
 // What a free slot of the list holds at the fetches: $FF in every byte (Y $FF puts the top row on

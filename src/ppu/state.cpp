@@ -51,7 +51,7 @@ void PPU::serialize(Serializer& s) {
     s.field(evalIndex);
     s.field(overflowIndex);
     s.field(evalDone);
-    s.field(evalNextDot, int16_t{0}, int16_t{lastPixelDot + 1});
+    s.field(evalNextDot, int16_t{0}, int16_t{lastPixelDot + evaluationCopyDots});
     s.field(spriteCount, uint8_t{0}, uint8_t{8});
     s.field(sprite0Next);
     s.field(lineSprites);

@@ -59,6 +59,13 @@ void bindPpu(py::module_& module) {
         .def_readonly("lineSpriteCount", &NES::PPU::lineSpriteCount)
         .def_readonly("sprite0OnLine", &NES::PPU::sprite0OnLine)
         .def_readwrite("unseenFrame", &NES::PPU::unseenFrame)
+        // The I/O latch, every bit driven now when set (as a register write drives them).
+        .def_property(
+            "ioLatch", [](const NES::PPU& ppu) { return ppu.ioLatch; },
+            [](NES::PPU& ppu, uint8_t value) {
+                ppu.ioLatch = value;
+                ppu.latchDriven.fill(ppu.dotCount);
+            })
         .def_property_readonly("latches",
                                [](const NES::PPU& ppu) {
                                    return py::make_tuple(ppu.ntAddr, ppu.atAddr, ppu.patternLo, ppu.patternHi,
