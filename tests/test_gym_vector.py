@@ -245,6 +245,41 @@ def test_bad_batch_options_raise(options, error, text):
         lumetra.NESBatch(**arguments)
 
 
+@pytest.mark.parametrize("arguments, text", [
+    ({"rom": 1.5, "count": 2}, r"NESBatch\(\) rom must be a path .*, not float"),
+    ({"rom": DEMO}, r"NESBatch\(\) missing required argument 'count'"),
+    ({"rom": DEMO, "count": "2"}, r"NESBatch\(\) count must be an int, not str"),
+    ({"rom": DEMO, "count": 2, "frame_skip": "2"}, r"NESBatch\(\) frame_skip must be an int, not str"),
+    ({"rom": DEMO, "count": 2, "threads": 1.0}, r"NESBatch\(\) threads must be an int, not float"),
+    ({"rom": DEMO, "count": 2, "size": "84"}, r"NESBatch\(\) size must be a \(height, width\) tuple, not str"),
+    ({"rom": DEMO, "count": 2, "size": (84, "84")}, r"NESBatch\(\) size's width must be an int, not str"),
+    ({"rom": DEMO, "count": 2, "observation": 3}, r"NESBatch\(\) observation must be a str, not int"),
+    ({"rom": DEMO, "count": 2, "max_pool": "no"}, r"NESBatch\(\) max_pool must be a bool, not str"),
+    ({"rom": DEMO, "count": 2, "repeat_probability": "0.25"},
+     r"NESBatch\(\) repeat_probability must be a float, not str"),
+])
+def test_wrong_batch_types_are_refused_in_one_line(arguments, text):
+    with pytest.raises(TypeError, match=f"^{text}$"):
+        lumetra.NESBatch(**arguments)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda b, o, r: b.step("0", o, r), "buttons must be a NumPy array, not str"),
+    (lambda b, o, r: b.step(["0", "0", "0"], o, r), "buttons must be a NumPy array, not list"),
+    (lambda b, o, r: b.step(GOOD["buttons"], o), r"step\(\) missing required argument 'rams'"),
+    (lambda b, o, r: b.getImg("0"), r"getImg\(\) index must be an int, not str"),
+    (lambda b, o, r: b.getAudio(), r"getAudio\(\) missing required argument 'index'"),
+    (lambda b, o, r: b.setState(0, "state"), r"setState\(\) state must be the bytes getState\(\) returned, not str"),
+    (lambda b, o, r: b.setStartState(None), r"setStartState\(\) missing required argument 'state'"),
+])
+def test_wrong_types_to_batch_methods_are_refused_in_one_line(call, text):
+    batch = make_batch()
+    observations, rams = buffers(batch)
+    with pytest.raises(TypeError, match=f"^{text}$"):
+        call(batch, observations, rams)
+    assert not rams.any()
+
+
 def test_start_state_of_another_cartridge_is_refused_and_changes_nothing(tmp_path):
     batch = make_batch()
     before = batch.startState()

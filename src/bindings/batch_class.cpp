@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "agent/batch.h"
+#include "bindings/arguments.h"
 #include "bindings/bindings.h"
 #include "bindings/cartridge_source.h"
 #include "bindings/initialised.h"
@@ -31,26 +32,49 @@ std::function<std::unique_ptr<NESUnit>()> consoleBuilder(const py::object& rom, 
     return [image] { return std::make_unique<NESUnit>(image, NESUnit::defaultClockSpeed); };
 }
 
-std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, int count, const py::object& threads,
-                                        int frameSkip, const std::string& observation, const py::object& size,
-                                        bool maxPool, double repeatProbability, bool audio, bool pictures,
+// A required argument, given the default None so that leaving it out is refused in one line.
+const py::object& required(const py::object& value, const char* function, const char* parameter) {
+    if (value.is_none())
+        throw py::type_error(std::string(function) + "() missing required argument '" + parameter + "'");
+    return value;
+}
+
+// A float, or anything Python turns into one (an int, a NumPy float), as pybind11 would convert it.
+double realArgument(const py::object& value, const char* function, const char* parameter) {
+    py::detail::make_caster<double> real;
+    if (!real.load(value, true)) {
+        PyErr_Clear();
+        refuseType(value, function, parameter, "a float");
+    }
+    return static_cast<double>(real);
+}
+
+std::unique_ptr<ConsoleBatch> makeBatch(const py::object& rom, const py::object& count,
+                                        const py::object& threads, const py::object& frameSkip,
+                                        const py::object& observation, const py::object& size,
+                                        const py::object& maxPool, const py::object& repeatProbability,
+                                        const py::object& audio, const py::object& pictures,
                                         const py::object& romImage) {
     ConsoleBatch::Options options;
-    options.count = count;
+    options.count = argument<int>(required(count, "NESBatch", "count"), "NESBatch", "count");
     options.threads = threads.is_none() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                                        : threads.cast<int>();
-    options.frameSkip = frameSkip;
-    options.kind = observationKind(observation);
+                                        : argument<int>(threads, "NESBatch", "threads");
+    options.frameSkip = argument<int>(frameSkip, "NESBatch", "frame_skip");
+    if (!py::isinstance<py::str>(observation)) refuseType(observation, "NESBatch", "observation", "a str");
+    options.kind = observationKind(observation.cast<std::string>());
     if (!size.is_none()) {
+        // A str is a sequence too, but never a size.
+        if (py::isinstance<py::str>(size) || py::isinstance<py::bytes>(size))
+            refuseType(size, "NESBatch", "size", "a (height, width) tuple");
         if (!py::isinstance<py::sequence>(size) || py::len(size) != 2)
             throw py::value_error("size is (height, width), not " + std::string(py::repr(size)));
-        options.height = size[py::int_(0)].cast<int>();
-        options.width = size[py::int_(1)].cast<int>();
+        options.height = argument<int>(size[py::int_(0)], "NESBatch", "size's height");
+        options.width = argument<int>(size[py::int_(1)], "NESBatch", "size's width");
     }
-    options.maxPool = maxPool;
-    options.repeatProbability = repeatProbability;
-    options.audio = audio;
-    options.pictures = pictures;
+    options.maxPool = argument<bool>(maxPool, "NESBatch", "max_pool");
+    options.repeatProbability = realArgument(repeatProbability, "NESBatch", "repeat_probability");
+    options.audio = argument<bool>(audio, "NESBatch", "audio");
+    options.pictures = argument<bool>(pictures, "NESBatch", "pictures");
     // Counted before anything is built: a batch of a thousand threads is a mistake.
     if (options.threads > 256) throw py::value_error("a batch runs on 1-256 threads");
     const auto build = consoleBuilder(rom, romImage);
@@ -144,6 +168,9 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
           const py::object& rams, const py::object& restarts, const py::object& noops,
           const py::object& seeds, const py::object& keeps, const py::object& secondButtons) {
     ConsoleBatch& batch = *self;
+    required(buttons, "step", "buttons");
+    required(observations, "step", "observations");
+    required(rams, "step", "rams");
     const py::ssize_t n = batch.options().count;
     std::vector<uint8_t> packed;
     std::vector<uint8_t> secondPacked;
@@ -170,16 +197,17 @@ void step(Initialised<ConsoleBatch> self, const py::object& buttons, const py::o
                ram);
 }
 
-int checkedIndex(const ConsoleBatch& batch, int index) {
+int checkedIndex(const ConsoleBatch& batch, const py::object& number, const char* function) {
+    const int index = argument<int>(required(number, function, "index"), function, "index");
     if (index < 0 || index >= batch.options().count)
         throw py::index_error("console " + std::to_string(index) + " is not in a batch of " +
                               std::to_string(batch.options().count));
     return index;
 }
 
-py::array_t<uint8_t> picture(Initialised<ConsoleBatch> self, int index) {
+py::array_t<uint8_t> picture(Initialised<ConsoleBatch> self, const py::object& index) {
     ConsoleBatch& batch = *self;
-    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    NESUnit& unit = batch.console(checkedIndex(batch, index, "getImg"));
     py::array_t<uint8_t> copy({NES::PPU::height, NES::PPU::width, 3});
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
@@ -187,9 +215,9 @@ py::array_t<uint8_t> picture(Initialised<ConsoleBatch> self, int index) {
     return copy;
 }
 
-py::bytes audio(Initialised<ConsoleBatch> self, int index) {
+py::bytes audio(Initialised<ConsoleBatch> self, const py::object& index) {
     ConsoleBatch& batch = *self;
-    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    NESUnit& unit = batch.console(checkedIndex(batch, index, "getAudio"));
     std::array<int16_t, NES::APU::blockSamples> block;
     bool ready;
     {
@@ -201,9 +229,9 @@ py::bytes audio(Initialised<ConsoleBatch> self, int index) {
     return audioBlockBytes(block);
 }
 
-py::bytes consoleState(Initialised<ConsoleBatch> self, int index) {
+py::bytes consoleState(Initialised<ConsoleBatch> self, const py::object& index) {
     ConsoleBatch& batch = *self;
-    NESUnit& unit = batch.console(checkedIndex(batch, index));
+    NESUnit& unit = batch.console(checkedIndex(batch, index, "getState"));
     std::vector<uint8_t> state;
     {
         py::gil_scoped_release release;
@@ -216,18 +244,25 @@ py::bytes consoleState(Initialised<ConsoleBatch> self, int index) {
     return {reinterpret_cast<const char*>(state.data()), state.size()};
 }
 
-void setConsoleState(Initialised<ConsoleBatch> self, int index, const py::bytes& state) {
+// The bytes of a snapshot argument.
+std::string_view snapshotBytes(const py::object& state, const char* function) {
+    if (!py::isinstance<py::bytes>(required(state, function, "state")))
+        refuseType(state, function, "state", "the bytes getState() returned");
+    return py::reinterpret_borrow<py::bytes>(state);
+}
+
+void setConsoleState(Initialised<ConsoleBatch> self, const py::object& index, const py::object& state) {
     ConsoleBatch& batch = *self;
-    NESUnit& unit = batch.console(checkedIndex(batch, index));
-    const std::string_view bytes = state;
+    NESUnit& unit = batch.console(checkedIndex(batch, index, "setState"));
+    const std::string_view bytes = snapshotBytes(state, "setState");
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
     unit.setState({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
-void setStart(Initialised<ConsoleBatch> self, const py::bytes& state) {
+void setStart(Initialised<ConsoleBatch> self, const py::object& state) {
     ConsoleBatch& batch = *self;
-    const std::string_view bytes = state;
+    const std::string_view bytes = snapshotBytes(state, "setStartState");
     py::gil_scoped_release release;
     const std::lock_guard guard(batch.busy());
     batch.setStartState({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
@@ -247,7 +282,7 @@ pixels. Each console's results depend on its own inputs only, whatever the threa
 read-only attributes `count`, `threads`, `frame_skip` and `observation_shape` (one console's
 observation: (h, w, 3), (h, w), or (2048,) for "ram") give the settings.)");
     batch
-        .def(py::init(&makeBatch), py::arg("rom") = py::none(), py::arg("count"),
+        .def(py::init(&makeBatch), py::arg("rom") = py::none(), py::arg("count") = py::none(),
              py::arg("threads") = py::none(), py::arg("frame_skip") = 4, py::arg("observation") = "rgb",
              py::arg("size") = py::none(), py::arg("max_pool") = true, py::arg("repeat_probability") = 0.0,
              py::arg("audio") = true, py::arg("pictures") = true, py::kw_only(),
@@ -274,9 +309,9 @@ ValueError for settings out of range.)")
                                    for (const py::ssize_t size : observationShape(*b)) shape.append(size);
                                    return py::tuple(shape);
                                })
-        .def("step", &step, py::arg("buttons"), py::arg("observations"), py::arg("rams"),
-             py::arg("restarts") = py::none(), py::arg("noops") = py::none(), py::arg("seeds") = py::none(),
-             py::arg("keeps") = py::none(), py::arg("buttons2") = py::none(),
+        .def("step", &step, py::arg("buttons") = py::none(), py::arg("observations") = py::none(),
+             py::arg("rams") = py::none(), py::arg("restarts") = py::none(), py::arg("noops") = py::none(),
+             py::arg("seeds") = py::none(), py::arg("keeps") = py::none(), py::arg("buttons2") = py::none(),
              R"(One step of every console. `buttons` (count,) uint8: bit i is button i (A, B, Select,
 Start, Up, Down, Left, Right); or (count, 8) of a whole-number or boolean dtype: each row the
 states, 0 or 1, of the eight buttons in that order. `observations`
@@ -297,12 +332,12 @@ ValueError before anything runs.)")
                 return py::bytes(reinterpret_cast<const char*>(start.data()), start.size());
             },
             R"(The snapshot restarts put back (at first: the power-on state).)")
-        .def("setStartState", &setStart, py::arg("state"),
+        .def("setStartState", &setStart, py::arg("state") = py::none(),
              R"(Restarts put back `state` (a snapshot of this cartridge) from now on; every console
 takes it at once. ValueError, changing nothing, for a snapshot it cannot take.)")
-        .def("getState", &consoleState, py::arg("index"),
+        .def("getState", &consoleState, py::arg("index") = py::none(),
              R"(A snapshot of console `index` (as NES.getState()).)")
-        .def("setState", &setConsoleState, py::arg("index"), py::arg("state"),
+        .def("setState", &setConsoleState, py::arg("index") = py::none(), py::arg("state") = py::none(),
              R"(Console `index` takes `state` (a snapshot of this cartridge) and runs on from it; its
 next step's observation follows from it. ValueError, changing nothing, for a snapshot it
 cannot take.)")
@@ -321,9 +356,9 @@ cannot take.)")
             },
             R"(Which consoles' CPUs executed a jam opcode (see NES.jammed), as a bool array of shape
 (count,); a restart from a start state that was not jammed clears it.)")
-        .def("getImg", &picture, py::arg("index"),
+        .def("getImg", &picture, py::arg("index") = py::none(),
              R"(A copy of console `index`'s last published picture, shape (240, 256, 3).)")
-        .def("getAudio", &audio, py::arg("index"),
+        .def("getAudio", &audio, py::arg("index") = py::none(),
              R"(Console `index`'s waiting audio block (as NES.getAudio()) or empty bytes.)");
     refuseSecondInit(batch);
 }
