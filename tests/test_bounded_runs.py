@@ -121,15 +121,19 @@ def test_a_huge_file_without_a_header_is_refused_after_its_first_bytes(tmp_path)
     with open(path, "wb") as file:
         file.write(b"GIF89a")
         file.truncate(3 << 30)
+    # The child's peak memory tells whether the file was read (a limit on its address space would
+    # also stop the sanitizers' shadow memory).
     out = ends_within(CHILD_PRELUDE + f"""
 import resource
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # less than the file
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 try:
     lumetra.NES({str(path)!r})
 except ValueError as error:
     print(error)
+print("grew", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 """, seconds=30)
     assert "iNES magic" in out
+    assert int(out.split("grew")[1]) < 256 * 1024  # KiB: far below the file's 3 GiB
 
 
 # The view fuzzer: consoles of every board on a small program that turns rendering on and then
