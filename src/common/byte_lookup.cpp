@@ -73,18 +73,21 @@ struct TableRows {
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] bool wideLookUp(const ByteTable& table, const uint8_t* index,
                                                                uint8_t* out, size_t count) {
     const __m512i whole = _mm512_loadu_si512(table.data());
+    // The zero-masked permute with every lane kept: GCC 12's plain one starts from an undefined
+    // register, which its warnings take for an uninitialised read.
+    constexpr __mmask64 allBytes = ~__mmask64{0};
     __m512i seen = _mm512_setzero_si512();
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const __m512i indexes = _mm512_loadu_si512(&index[i]);
         seen = _mm512_or_si512(seen, indexes);
-        _mm512_storeu_si512(&out[i], _mm512_permutexvar_epi8(indexes, whole));
+        _mm512_storeu_si512(&out[i], _mm512_maskz_permutexvar_epi8(allBytes, indexes, whole));
     }
     if (i < count) {
         const __mmask64 lanes = (__mmask64{1} << (count - i)) - 1;
         const __m512i indexes = _mm512_maskz_loadu_epi8(lanes, &index[i]);
         seen = _mm512_or_si512(seen, indexes);
-        _mm512_mask_storeu_epi8(&out[i], lanes, _mm512_permutexvar_epi8(indexes, whole));
+        _mm512_mask_storeu_epi8(&out[i], lanes, _mm512_maskz_permutexvar_epi8(allBytes, indexes, whole));
     }
     return _mm512_test_epi8_mask(seen, _mm512_set1_epi8(static_cast<char>(beyondTable))) == 0;
 }
