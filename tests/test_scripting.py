@@ -433,3 +433,11 @@ def test_movie_mistakes(tmp_path):
         console(game()).playMovie(tmp_path / "frame.movie")
     with pytest.raises(FileNotFoundError):
         console(game()).playMovie(tmp_path / "missing.movie")
+    # A number is no path (open() would take it for a file descriptor of the process).
+    with pytest.raises(TypeError, match=r"^playMovie\(\) path must be a path \(str or os.PathLike\), not int$"):
+        console(game()).playMovie(0)
+    recording = console(game())
+    recording.recordMovie()
+    with pytest.raises(TypeError, match=r"^stopMovie\(\) path must be"):
+        recording.stopMovie(1)
+    assert recording.movieStatus()["recording"]  # the refusal changed nothing

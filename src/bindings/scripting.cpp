@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/arguments.h"
 #include "bindings/bindings.h"
 #include "bindings/console_links.h"
 #include "bindings/fs_path.h"
@@ -177,12 +178,19 @@ py::list sprites(Initialised<NESUnit> self) {
     return result;
 }
 
-py::object openFile(const py::object& path, const char* mode) {
+// Only a path: open() would take a number for one of the process's file descriptors.
+void checkPath(const py::object& path, const char* function) {
+    if (!PyUnicode_Check(path.ptr()) && !PyObject_HasAttrString(path.ptr(), "__fspath__"))
+        refuseType(path, function, "path", "a path (str or os.PathLike)");
+}
+
+py::object openFile(const py::object& path, const char* mode, const char* function) {
+    checkPath(path, function);
     return py::module_::import("builtins").attr("open")(path, mode, py::arg("encoding") = "ascii");
 }
 
 void playMovie(Initialised<NESUnit> self, const py::object& path) {
-    const std::string text = openFile(path, "r").attr("read")().cast<std::string>();
+    const std::string text = openFile(path, "r", "playMovie").attr("read")().cast<std::string>();
     NESUnit& unit = *self;
     runOnConsole(unit, [&] {
         refuseWhileRunning(unit, "playMovie");
@@ -191,6 +199,7 @@ void playMovie(Initialised<NESUnit> self, const py::object& path) {
 }
 
 py::object stopMovie(Initialised<NESUnit> self, const py::object& path) {
+    if (!path.is_none()) checkPath(path, "stopMovie"); // before the movie ends
     NESUnit& unit = *self;
     bool recorded = false;
     std::string text;
@@ -201,7 +210,7 @@ py::object stopMovie(Initialised<NESUnit> self, const py::object& path) {
     });
     if (!recorded) return py::none();
     if (!path.is_none()) {
-        const py::object file = openFile(path, "w");
+        const py::object file = openFile(path, "w", "stopMovie");
         file.attr("write")(text);
         file.attr("close")();
     }
