@@ -96,15 +96,7 @@ main:
     jmp main
 
 nmi:
-    pha
-    txa
-    pha
-    tya
-    pha
-    lda #0
-    sta OAMADDR
-    lda #>OAM
-    sta OAMDMA
+    nmi_begin
     lda row_pending
     beq :+
     jsr write_row
@@ -125,15 +117,7 @@ nmi:
     sta MMC3_IRQ_LATCH
     sta MMC3_IRQ_RELOAD
     sta MMC3_IRQ_ON
-    jsr play_music
-    inc frame
-    lda #1
-    sta nmi_done
-    pla
-    tay
-    pla
-    tax
-    pla
+    nmi_end
     rti
 
 ; The split: from here on the status bar, row 0 of name table 1 in the font's tiles.

@@ -114,15 +114,7 @@ main:
     jmp main
 
 nmi:
-    pha
-    txa
-    pha
-    tya
-    pha
-    lda #0
-    sta OAMADDR
-    lda #>OAM
-    sta OAMDMA
+    nmi_begin
     lda column_pending
     beq :+
     jsr write_column
@@ -133,15 +125,7 @@ nmi:
     sta PPUSCROLL
     lda #PPUCTRL_PLAY
     sta PPUCTRL
-    jsr play_music
-    inc frame
-    lda #1
-    sta nmi_done
-    pla
-    tay
-    pla
-    tax
-    pla
+    nmi_end
 irq:
     rti
 
